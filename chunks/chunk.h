@@ -1,0 +1,88 @@
+// Chunk: base of every object stored in an archive, and a node of the chunk tree. A chunk owns both of its lists
+// (children and attachments) and destroys them with itself; parent and document are plain references. This class
+// also owns the on-disk framing of one record in versions "0100", "0200" and "0300". Used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "streams/four_cc.h"
+
+class ChunkDocument;
+class ChunkStream;
+struct ChunkType;
+
+class Chunk {
+ public:
+  Chunk();
+  // Stops listening, then destroys the children list (front to back), then the attachments list. A chunk still
+  // linked into a parent's list must be detached first.
+  virtual ~Chunk();
+  Chunk(const Chunk&) = delete;
+  Chunk& operator=(const Chunk&) = delete;
+
+  // Body hooks of a chunk class.
+  virtual bool readBody(ChunkStream* stream);
+  virtual int32_t bodySize();
+  virtual bool writeBody(ChunkStream* stream);
+  virtual bool dataArrived(ChunkStream* stream, int32_t available, int32_t total, bool final);
+  virtual int32_t onEvent(int32_t code, int32_t a, int32_t b, Chunk* sender);
+
+  // Type.
+  bool setType(FourCC tag);
+  FourCC tag() const;
+  bool isA(FourCC tag) const;
+  const ChunkType* chunkType() const { return type; }
+
+  // Attributes.
+  void setPacking(uint8_t value) { packing = value; }
+  void setTuning(int32_t value) { tuning = value; }
+  void setIndex(int32_t value) { index = value; }
+  uint8_t packingType() const { return packing; }
+  int32_t tuningValue() const { return tuning; }
+  int32_t objectIndex() const { return index; }
+
+  // Tree links.
+  ChunkDocument* ownerDocument() const { return document; }
+  Chunk* parentChunk() const { return parent; }
+  Chunk* firstChild() const { return children; }
+  Chunk* firstAttachment() const { return attachments; }
+  Chunk* nextSibling() const { return next; }
+  void setNext(Chunk* chunk) { next = chunk; }
+
+  void setDocument(ChunkDocument* doc) { document = doc; }
+  void setDocumentRecursive(ChunkDocument* doc);
+  // The append operations take ownership of the whole run (a chain through next) and raise Attached (1006) for
+  // every chunk of the run and everything below it in children lists, in pre-order.
+  void appendChildren(Chunk* run);
+  void appendAttachments(Chunk* run);
+  void appendSiblings(Chunk* run);
+  // Unlinks the chunk from its parent's lists. False (document references cleared) when it is in neither.
+  bool detach();
+  // Pre-order successor of `chunk` within the run starting at `first`, following children lists only.
+  static Chunk* nextInRun(Chunk* chunk, Chunk* first);
+  bool notify(int32_t code, int32_t a, int32_t b);
+  void stopListening();
+
+  // Records.
+  bool readRecord(ChunkStream* stream);
+  bool readLegacyRecord(ChunkStream* stream);
+  bool readChildren(ChunkStream* stream);
+  bool readChild(ChunkStream* stream);
+  bool readAttachments(ChunkStream* stream);
+  bool readAttachment(ChunkStream* stream);
+  // Writes this chunk's complete current-framing record: tag, length of what follows, parent index `parentIndex`,
+  // packing byte (bit 7 when `asAttachment`, bits 0-6 the packing attribute), the body packed with that type's
+  // codec (stored when there is none or packing does not make it smaller).
+  bool writeRecord(ChunkStream* stream, int32_t parentIndex, int32_t asAttachment);
+
+ protected:
+  ChunkDocument* document = nullptr;
+  Chunk* parent = nullptr;
+  Chunk* attachments = nullptr;
+  Chunk* children = nullptr;
+  Chunk* next = nullptr;
+  ChunkType* type = nullptr;
+  int32_t tuning = 0;
+  uint8_t packing = 0;
+  int32_t index = 0;
+};

@@ -1,0 +1,58 @@
+# GoogleTest for both builds and one helper that adds a test executable per unit.
+#
+# Natively the tests link Debian's GoogleTest. The win32 build compiles GoogleTest from the sources that Debian's
+# googletest package installs, and CTest runs each Windows test executable under Wine (the cross-compiling emulator),
+# in one throw-away prefix inside the build tree that the fixture "wine_prefix" creates first and "wine_stop" stops.
+
+if(CMAKE_CROSSCOMPILING)
+  set(TORVIX_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for the cross build")
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${TORVIX_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  set(TORVIX_GTEST_LIBS gtest gmock)
+  set(TORVIX_GTEST_MAIN gtest_main)
+
+  set(TORVIX_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+  add_test(NAME wine_prefix COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh ${TORVIX_WINEPREFIX} cmd /c exit 0)
+  set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
+  add_test(NAME wine_stop COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine-stop.sh ${TORVIX_WINEPREFIX})
+  set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
+else()
+  find_package(GTest REQUIRED)
+  set(TORVIX_GTEST_LIBS GTest::gtest GTest::gmock)
+  set(TORVIX_GTEST_MAIN GTest::gtest_main)
+endif()
+
+# torvix_add_test(<name> SOURCES <files...> [LIBS <targets...>] [NO_MAIN] [GUI] [TIMEOUT <s>] [LABELS <labels...>])
+# Adds the GoogleTest executable <name> and one CTest test of the same name. Under the cross build the test runs
+# under Wine; GUI tests also need a display (the test scripts start Xvfb). NO_MAIN: the sources bring main().
+function(torvix_add_test name)
+  cmake_parse_arguments(ARG "NO_MAIN;GUI" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${TORVIX_GTEST_LIBS})
+  if(NOT ARG_NO_MAIN)
+    target_link_libraries(${name} PRIVATE ${TORVIX_GTEST_MAIN})
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+  if(CMAKE_CROSSCOMPILING)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine)
+  endif()
+endfunction()
+
+# torvix_add_unit_tests(): one test executable per <unit>_test.cpp in the calling directory, linked with the portable
+# library. The same sources run natively and, in the cross build, as Windows executables under Wine.
+function(torvix_add_unit_tests)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(test ${tests})
+    get_filename_component(name ${test} NAME_WE)
+    torvix_add_test(${name} SOURCES ${test} LIBS torvix_core)
+  endforeach()
+endfunction()

@@ -1,0 +1,100 @@
+// ChunkStream: the byte stream through which every chunk body is read and written. Streams form a tree: a root sits
+// on a PackedFile, a SegmentedBuffer or a ChunkCodec; sub-streams are bounded by a chunk's length word; packing
+// streams decode a packed body. Destroying a stream skips what its user left unread and hands its position,
+// read-ahead tag and error up to its parent. A stream owns only its codec. Used by one thread at a time.
+//
+// Error word: 0 good; 1 a read asked for more than the bound leaves (or for nothing); -1 a data source delivered or
+// accepted fewer bytes than asked. Once non-zero, reads deliver zeros and writes write nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "streams/four_cc.h"
+
+class ChunkCodec;
+class PackedFile;
+class SegmentedBuffer;
+
+class ChunkStream {
+ public:
+  enum Mode : uint32_t { Reading = 0, Writing = 1, ReadingPipe = 2 };
+  static constexpr int32_t kUnbounded = 0x7FFFFFFF;
+  static constexpr int32_t kPieceSize = 4096;
+  static constexpr int32_t kMaxLegacyString = 2046;
+
+  // 1. Root over a packed file: version and mode from the file, unbounded.
+  explicit ChunkStream(PackedFile* file);
+  // 2. Root over a segmented buffer, reading or writing; version "0300", unbounded.
+  ChunkStream(SegmentedBuffer* buffer, bool writing);
+  // 3. Packing stream over `source`: type 1 an LzCodec, 2 an RleCodec (each a root of its own); any other type a
+  // plain view bounded by what `source` has left.
+  ChunkStream(ChunkStream* source, int8_t packingType);
+  // 4. Sub-stream of `parent`, bounded by the 32-bit length word it reads from a reading parent (bound 4 over a
+  // writing parent, where nothing is read).
+  explicit ChunkStream(ChunkStream* parent);
+
+  virtual ~ChunkStream();
+  ChunkStream(const ChunkStream&) = delete;
+  ChunkStream& operator=(const ChunkStream&) = delete;
+
+  // The data source's own transfer: no bound, no error word, no position change.
+  virtual int32_t read(void* buffer, int32_t count);
+  virtual int32_t write(const void* buffer, int32_t count);
+
+  int32_t remaining() const { return bound - position; }
+  int32_t error() const { return errorWord; }
+
+  // The next tag, read ahead and cached (its 4 bytes count as consumed); "END " when fewer than 4 bytes are left
+  // before the bound or the source has none. Never consults or sets the error word.
+  FourCC peekTag();
+  // The cached tag; clears the read-ahead.
+  FourCC takeTag();
+  // Skips a whole chunk whose tag has been peeked: its length word and that many bytes (at most the bound).
+  void skipChunk();
+
+  // Reading primitives: on failure the output is zero-filled and the error word set (see above).
+  int32_t readByte(uint8_t* byte);
+  bool readInt32(int32_t* value);
+  int32_t readBytes(void* buffer, int32_t count);
+  // The string form of this stream's version ("0100": zero-terminated, at most 2046 characters kept; otherwise a
+  // length word and the characters). *text is null for an empty string, else malloc'ed and owned by the caller.
+  int32_t readString(char** text);
+
+  // Writing primitives: return the bytes written.
+  int32_t writeInt32(int32_t value);
+  int32_t writeBytes(const void* buffer, int32_t count);
+  // A length word and the characters (no terminator), whatever the version; null or empty writes length 0.
+  int32_t writeString(const char* text);
+
+  // Accessors.
+  int32_t streamPosition() const { return position; }
+  int32_t streamBound() const { return bound; }
+  int32_t streamBase() const { return base; }
+  Mode streamMode() const { return static_cast<Mode>(mode); }
+  FourCC streamVersion() const { return version; }
+  void setVersion(FourCC value) { version = value; }
+  bool hasCachedTag() const { return tagCached != 0; }
+  ChunkStream* rootStream() const { return root; }
+  ChunkStream* parentStream() const { return parent; }
+  ChunkCodec* streamCodec() const { return codec; }
+  // Kept on the root: the offset from the root's start to the end of the last write anywhere in the tree.
+  int32_t lastWriteOffset() const { return root->writeOffset; }
+
+ private:
+  bool ownsCodec = true;
+  uint32_t tagCached = 0;
+  FourCC cachedTag = 0;
+  int32_t errorWord = 0;
+  int32_t position = 0;
+  int32_t base = 0;
+  uint32_t mode = Reading;
+  int32_t bound = kUnbounded;
+  int32_t writeOffset = 0;
+  ChunkStream* parent = nullptr;
+  ChunkStream* root = nullptr;
+  PackedFile* packedFile = nullptr;
+  SegmentedBuffer* segmentedBuffer = nullptr;
+  ChunkCodec* codec = nullptr;
+  ChunkStream* source = nullptr;
+  FourCC version = Versions::V0300;
+};

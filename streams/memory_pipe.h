@@ -1,0 +1,47 @@
+// MemoryPipe carries bytes from a producer to one reader without a file: the producer appends copies of blocks and
+// marks the pipe complete; the reader takes bytes in order and polls every 64 ms when it has caught up.
+// The pipe owns its chain of blocks. One producer thread and one reader thread may use it at once; the links and
+// flags they share are published with release ordering and read with acquire ordering.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+class PipeBlock;
+
+class MemoryPipe {
+ public:
+  MemoryPipe();
+  virtual ~MemoryPipe();
+  MemoryPipe(const MemoryPipe&) = delete;
+  MemoryPipe& operator=(const MemoryPipe&) = delete;
+
+  // Copies `length` bytes into a new block at the end of the chain. A length of 0 or less does nothing; an
+  // allocation failure drops the bytes and marks the pipe complete, so the reader meets the end of data.
+  void append(const void* bytes, int32_t length);
+
+  // Sets `complete`. Safe to call on a null pipe (does nothing).
+  static void setComplete(MemoryPipe* pipe, bool flag);
+  void setComplete(bool flag);
+
+  // Releases a reader waiting for blocks; from then on every read returns 0 (the wait for the first block excepted).
+  void cancel();
+
+  // Delivers up to `count` bytes, waiting for the producer as needed. Returns fewer than asked, or 0, at the end.
+  int32_t read(void* buffer, int32_t count);
+
+  bool isComplete() const { return complete.load(std::memory_order_acquire); }
+  bool isCancelled() const { return cancelled.load(std::memory_order_acquire); }
+
+  // The wait between polls, in milliseconds (64).
+  static constexpr int kPollMilliseconds = 64;
+
+ private:
+  friend class PipeBlock;
+
+  std::atomic<PipeBlock*> head{nullptr};
+  PipeBlock* current = nullptr;
+  PipeBlock* tail = nullptr;
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> complete{false};
+};

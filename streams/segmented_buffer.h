@@ -1,0 +1,52 @@
+// SegmentedBuffer: a growable in-memory byte buffer made of segments. Appends fill the last segment before a new one
+// (at least 1024 bytes) is made; reads are destructive and release the segments the cursor has left behind.
+// Owns its segments. Used by one thread at a time; the process-wide segment counter is not protected.
+#pragma once
+
+#include <cstdint>
+
+class SegmentedBuffer {
+ public:
+  struct Segment {
+    int32_t start = 0;
+    int32_t capacity = 0;
+    int32_t used = 0;
+    int32_t serial = 0;
+    uint8_t* data = nullptr;
+    Segment* next = nullptr;
+  };
+
+  static constexpr int32_t kMinimumSegment = 1024;
+
+  SegmentedBuffer() = default;
+  virtual ~SegmentedBuffer();
+  SegmentedBuffer(const SegmentedBuffer&) = delete;
+  SegmentedBuffer& operator=(const SegmentedBuffer&) = delete;
+
+  // Returns the count, or 0 when a new segment could not be allocated (bytes already put into the old tail stay).
+  int32_t append(const void* bytes, int32_t count);
+  // Copies up to `count` bytes from the cursor on; returns the number copied.
+  int32_t read(void* buffer, int32_t count);
+  int32_t size() const { return total; }
+  int32_t cursor() const { return readCursor; }
+  // Puts the unread bytes into one segment (cursor back at 0). False when that segment cannot be allocated.
+  bool compact();
+  // Compacts, copies the unread bytes (size() of them, asked for before the call) into `destination` and releases
+  // the buffer. False when compaction failed; the buffer is released either way.
+  bool copyOut(void* destination);
+  // Releases every segment; all fields zero. Returns true.
+  bool release();
+
+  const Segment* headSegment() const { return head; }
+  // The process-wide counter of segments ever created (the next serial).
+  static int32_t segmentCounter();
+
+ private:
+  Segment* newSegment(int32_t capacity);
+
+  int32_t total = 0;
+  int32_t readCursor = 0;
+  Segment* head = nullptr;
+  Segment* current = nullptr;
+  Segment* tail = nullptr;
+};
