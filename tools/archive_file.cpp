@@ -1,0 +1,183 @@
+#include "tools/archive_file.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "chunks/chunk_document.h"
+#include "shell/file_chunk.h"
+#include "streams/memory_pipe.h"
+#include "streams/packed_file.h"
+#include "tools/pe_image.h"
+#include "tools/progress_bar.h"
+
+namespace {
+
+constexpr int32_t kHeaderBytes = 8;
+// The three words between the raw header and the body: they are not part of the decoded stream.
+constexpr int32_t kHeaderWordBytes = 12;
+
+std::string quoted(const uint8_t* bytes, size_t count) {
+  std::string text = "\"";
+  for (size_t i = 0; i < count; ++i) {
+    unsigned char c = bytes[i];
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      text += static_cast<char>(c);
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", c);
+      text += escape;
+    }
+  }
+  return text + "\"";
+}
+
+bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* problem) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) {
+    *problem = path + ": cannot open (" + std::strerror(errno) + ")";
+    return false;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    *problem = path + ": is a folder, not an archive file";
+    return false;
+  }
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    *problem = path + ": cannot open (" + std::strerror(errno) + ")";
+    return false;
+  }
+  uint8_t chunk[65536];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->insert(bytes->end(), chunk, chunk + got);
+  bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) {
+    *problem = path + ": cannot read (" + std::strerror(errno) + ")";
+    return false;
+  }
+  return true;
+}
+
+// Reports loading progress as members arrive: the share of the archive consumed so far.
+class ProgressListener : public Chunk {
+ public:
+  ProgressListener(const PackedFile& file, ProgressBar& bar) : file(file), bar(bar) {}
+  int32_t onEvent(int32_t, int32_t, int32_t, Chunk*) override {
+    bar.update(static_cast<uint64_t>(file.position()));
+    return 0;
+  }
+
+ private:
+  const PackedFile& file;
+  ProgressBar& bar;
+};
+
+}  // namespace
+
+ArchiveFile::ArchiveFile() : document(new (std::nothrow) ChunkDocument) {}
+
+ArchiveFile::~ArchiveFile() { delete document; }
+
+ArchiveFile::Outcome ArchiveFile::load(const std::string& path, bool showProgress) {
+  if (document == nullptr) {
+    problemText = path + ": out of memory";
+    return Outcome::NotArchive;
+  }
+  std::vector<uint8_t> bytes;
+  if (!readWholeFile(path, &bytes, &problemText)) return Outcome::NotArchive;
+
+  const uint8_t* archive = bytes.data();
+  size_t archiveSize = bytes.size();
+  PeImage image(bytes.data(), bytes.size());
+  if (image.looksLikePe()) {
+    std::string reason;
+    if (!image.findResource("BINARY", 113, &archive, &archiveSize, &reason)) {
+      problemText = path + ": a Windows executable without an embedded archive (" + reason +
+                    "; expected resource \"BINARY\" 113)";
+      return Outcome::NotArchive;
+    }
+    fromExecutable = true;
+  }
+  const char* where = fromExecutable ? "embedded archive" : "archive";
+
+  if (archiveSize == 0) {
+    problemText = path + ": not an archive (the " + std::string(fromExecutable ? "embedded archive" : "file") +
+                  " is empty)";
+    return Outcome::NotArchive;
+  }
+  if (archiveSize < static_cast<size_t>(kHeaderBytes)) {
+    problemText = path + ": not an archive (only " + std::to_string(archiveSize) + " bytes, shorter than its header)";
+    return Outcome::NotArchive;
+  }
+  if (archiveSize > 0x7FFFFFF0u) {
+    problemText = path + ": the " + where + " is larger than the format can hold (2 GiB)";
+    return Outcome::NotArchive;
+  }
+  if (std::memcmp(archive, "INST", 4) != 0) {
+    problemText = path + ": not an archive (magic " + quoted(archive, 4) + ", expected \"INST\")";
+    return Outcome::NotArchive;
+  }
+
+  MemoryPipe pipe;
+  pipe.append(archive, static_cast<int32_t>(archiveSize));
+  pipe.setComplete(true);
+  PackedFile packed(&pipe, kHeaderBytes);
+  if (!packed.isOpen()) {
+    problemText = path + ": out of memory";
+    return Outcome::NotArchive;
+  }
+  ProgressBar bar("loading", archiveSize, showProgress);
+  ProgressListener listener(packed, bar);
+  document->addListener(0, Tags::File, &listener);
+  int32_t result = document->load(&packed, Versions::V0300, Tags::InstallMagic);
+  document->removeListener(&listener);
+  bar.finish();
+
+  std::string version = quoted(archive + 4, 4);
+  if (result == ChunkDocument::kWrongMagic) {
+    problemText = path + ": not an archive (magic " + quoted(archive, 4) + ", expected \"INST\")";
+    return Outcome::NotArchive;
+  }
+  if (result == ChunkDocument::kVersionTooNew) {
+    problemText = path + ": archive version " + version + " is newer than this tool reads (\"0300\")";
+    return Outcome::NotArchive;
+  }
+  if (document->headerStatus() == ChunkDocument::kNewerMinorVersion) {
+    warningText = path + ": warning: archive version " + version + " is newer than \"0300\"; read as far as known";
+  }
+
+  for (Chunk* chunk = document->firstChild(); chunk != nullptr; chunk = chunk->nextSibling()) {
+    if (chunk->isA(Tags::File)) fileMembers.push_back(static_cast<FileChunk*>(chunk));
+  }
+
+  if (result != 1) {
+    // The decoded stream is the raw header followed by the body; the three words in between are not part of it.
+    int64_t offset = packed.position();
+    if (offset > kHeaderBytes) offset += kHeaderWordBytes;
+    problemText = path + ": " + where + " cut short or damaged at offset " + std::to_string(offset) + " (" +
+                  std::to_string(fileMembers.size()) + " members read before it)";
+    return Outcome::Damaged;
+  }
+  return Outcome::Clean;
+}
+
+bool ArchiveFile::sameName(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    char ca = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a + 32) : *a;
+    char cb = (*b >= 'A' && *b <= 'Z') ? static_cast<char>(*b + 32) : *b;
+    if (ca != cb) return false;
+    if (ca == '\0') return true;
+  }
+}
+
+const FileChunk* ArchiveFile::find(const char* name) const {
+  const FileChunk* found = nullptr;
+  for (const FileChunk* member : fileMembers) {
+    if (member->name() != nullptr && sameName(member->name(), name)) found = member;
+  }
+  return found;
+}
