@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# The archive tool as a release engineer uses it: round trips of text and binary files of 0 bytes to 20 MB through
+# every packing, with and without the multi-stream, listings, and bad inputs each with its exit status and message.
+# Usage: instpack_cli_test.sh INSTPACK WORKDIR
+set -u
+tool=$1
+work=$2
+rm -rf "$work"
+mkdir -p "$work/in" "$work/out"
+cd "$work"
+
+passed=0
+failed=0
+check() {  # check DESCRIPTION COMMAND...: the command must succeed
+  local what=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAILED: $what"
+  fi
+}
+# expect STATUS PATTERN DESCRIPTION -- COMMAND...: exit status and a stderr line matching PATTERN
+expect() {
+  local status=$1 pattern=$2 what=$3
+  shift 4
+  "$@" >"$work/stdout" 2>"$work/stderr"
+  local got=$?
+  if [ "$got" -eq "$status" ] && { [ -z "$pattern" ] || grep -q -E -- "$pattern" "$work/stderr"; }; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAILED: $what (status $got, expected $status; stderr:)"
+    sed 's/^/    /' "$work/stderr"
+  fi
+}
+
+# Inputs: empty, text, binary, repetitive, and a 20 MB mix; generated the same way every run.
+: >in/empty.bin
+cat /usr/share/common-licenses/GPL-3 /usr/share/common-licenses/Apache-2.0 >in/licence.txt 2>/dev/null ||
+  seq 1 20000 >in/licence.txt
+python3 - <<'PY'
+import random
+r = random.Random(20061218)
+open("in/random.bin", "wb").write(bytes(r.getrandbits(8) for _ in range(300000)))
+open("in/zeros.bin", "wb").write(bytes(70000))
+words = [b"chunk", b"stream", b"torvix", b"viewer", b"plugin", b"\x00\x01\x02\x03"]
+big = bytearray()
+while len(big) < 20 * 1024 * 1024:
+    if r.random() < 0.5:
+        big += r.choice(words) * r.randint(1, 40)
+    else:
+        big += bytes(r.getrandbits(8) for _ in range(r.randint(1, 64)))
+open("in/big.bin", "wb").write(big[:20 * 1024 * 1024])
+PY
+small=(in/empty.bin in/licence.txt in/random.bin in/zeros.bin)
+
+roundtrip() {  # roundtrip LABEL CREATE-OPTIONS... -- FILES...
+  local label=$1
+  shift
+  local options=()
+  while [ "$1" != "--" ]; do options+=("$1"); shift; done
+  shift
+  local archive="out/$label.arc" dir="out/$label"
+  expect 0 "" "$label: create" -- "$tool" create --quiet -o "$archive" "${options[@]}" "$@"
+  expect 0 "" "$label: verify" -- "$tool" verify --quiet "$archive"
+  expect 0 "" "$label: list" -- "$tool" list "$archive"
+  local expected=""
+  for f in "$@"; do expected+="$(stat -c %s "$f")"$'\t'"$(basename "$f")"$'\n'; done
+  check "$label: list shows the inputs in order" [ "$(cat "$work/stdout")"$'\n' = "$expected" ]
+  expect 0 "" "$label: extract" -- "$tool" extract --quiet "$archive" "$dir"
+  for f in "$@"; do check "$label: $(basename "$f") byte-identical" cmp -s "$f" "$dir/$(basename "$f")"; done
+}
+
+for packing in store lz rle; do
+  roundtrip "$packing" --packing "$packing" -- "${small[@]}"
+  roundtrip "$packing-mstr" --packing "$packing" --multistream -- "${small[@]}"
+  roundtrip "$packing-mstr1" --packing "$packing" --multistream --max-active 1 -- "${small[@]}"
+done
+roundtrip lz-fast --fast -- "${small[@]}"
+roundtrip big-lz --fast -- in/big.bin in/licence.txt
+roundtrip big-store-mstr --packing store --multistream --max-active 2 -- in/big.bin in/empty.bin
+
+# The same inputs and options give the same bytes; another seed gives other bytes with the same contents.
+"$tool" create --quiet -o out/again.arc "${small[@]}"
+"$tool" create --quiet -o out/first.arc "${small[@]}"
+check "create is deterministic" cmp -s out/again.arc out/first.arc
+"$tool" create --quiet --seed 7 -o out/seed7.arc "${small[@]}"
+check "the seed changes the bytes" bash -c '! cmp -s out/seed7.arc out/first.arc'
+expect 0 "" "another seed still verifies" -- "$tool" verify out/seed7.arc
+
+# Names: FILE=NAME, nameless members, and a lookup that ignores case with the later member winning.
+printf 'first' >in/a.txt
+printf 'second' >in/b.txt
+expect 0 "two members named" "duplicate names warn" -- "$tool" create -o out/names.arc in/a.txt=Viewer.TXT in/b.txt=viewer.txt in/a.txt=
+expect 0 "" "list of names" -- "$tool" list out/names.arc
+check "list prints SIZE<TAB>NAME, nameless members with an empty name" \
+  [ "$(cat "$work/stdout")" = "$(printf '5\tViewer.TXT\n6\tviewer.txt\n5\t')" ]
+expect 0 "" "list --long" -- "$tool" list --long out/names.arc
+check "list --long adds packing and index" grep -q -P '^5\tlz\t1\tViewer.TXT$' "$work/stdout"
+expect 0 "no name" "extract skips nameless members" -- "$tool" extract out/names.arc out/names VIEWER.txt
+check "the later member wins" [ "$(cat out/names/VIEWER.txt 2>/dev/null)" = "second" ]
+expect 1 "exists" "no overwrite without --force" -- "$tool" extract out/names.arc out/names VIEWER.txt
+expect 0 "" "overwrite with --force" -- "$tool" extract --force out/names.arc out/names VIEWER.txt
+expect 1 "no member named" "a missing name" -- "$tool" extract out/names.arc out/names missing.txt
+
+# Bad inputs, as a new user would try them.
+: >out/empty.arc
+expect 1 "empty" "empty file" -- "$tool" list out/empty.arc
+printf 'ABCD0300aaaaaaaaaaaa' >out/magic.arc
+expect 1 'magic "ABCD", expected "INST"' "wrong magic" -- "$tool" list out/magic.arc
+"$tool" create --quiet --version 0400 -o out/v0400.arc in/a.txt
+expect 1 'version "0400"' "newer major version" -- "$tool" verify out/v0400.arc
+"$tool" create --quiet --version 0301 -o out/v0301.arc in/a.txt
+expect 0 'warning: .*"0301"' "newer minor version loads with a warning" -- "$tool" verify out/v0301.arc
+size=$(stat -c %s out/lz.arc)
+for cut in 5 8 12 19 20 21 40 100 $((size / 2)) $((size - 1)); do
+  head -c "$cut" out/lz.arc >out/cut.arc
+  if [ "$cut" -lt 8 ]; then pattern="shorter than its header"; else pattern="cut short or damaged at offset [0-9]+"; fi
+  expect 1 "$pattern" "truncated at $cut" -- "$tool" verify out/cut.arc
+  expect 1 "" "list of an archive truncated at $cut" -- "$tool" list out/cut.arc
+done
+head -c $((size - 10)) out/lz.arc >out/cut.arc
+expect 1 "nothing extracted" "extract of a damaged archive needs --partial" -- "$tool" extract out/cut.arc out/cut
+expect 1 "" "extract --partial of a damaged archive" -- "$tool" extract --partial out/cut.arc out/partial
+check "--partial writes the members read before the damage" [ -f out/partial/licence.txt ]
+head -c 5000 in/random.bin >out/random.arc
+expect 1 "not an archive" "random bytes" -- "$tool" list out/random.arc
+expect 1 "is a folder" "a folder instead of a file" -- "$tool" list in
+expect 1 "cannot open" "a missing file" -- "$tool" list out/no-such.arc
+expect 1 "cannot open" "a missing input" -- "$tool" create -o out/x.arc in/no-such.bin
+check "a failed create leaves no archive" [ ! -e out/x.arc ]
+
+# Hostile member names never write outside the target folder.
+mkdir -p out/hostile/inside
+expect 0 "" "create with hostile names" -- "$tool" create -o out/hostile.arc \
+  in/a.txt=../evil.txt in/a.txt=/tmp/instpack-abs.txt in/a.txt=C:evil.txt in/a.txt=sub/evil.txt \
+  in/a.txt='sub\evil.txt' in/a.txt=CON in/a.txt=nul.txt "in/a.txt=ctl$(printf '\001')x" in/a.txt=.. in/a.txt=good.txt
+expect 1 "refused" "extract refuses hostile names" -- "$tool" extract out/hostile.arc out/hostile/inside
+check "nothing written beside the target" [ ! -e out/hostile/evil.txt ]
+check "nothing written at an absolute path" [ ! -e /tmp/instpack-abs.txt ]
+check "only the plain name is written" [ "$(ls out/hostile/inside)" = "good.txt" ]
+check "each hostile name is reported" [ "$(grep -c refused "$work/stderr")" -eq 9 ]
+
+# Usage errors.
+expect 2 "" "no command" -- "$tool"
+expect 2 "unknown command" "unknown command" -- "$tool" frobnicate
+expect 2 "needs -o" "create without -o" -- "$tool" create in/a.txt
+expect 2 "packing" "unknown packing" -- "$tool" create -o out/y.arc --packing zip in/a.txt
+expect 2 "0300 and later" "legacy version refused for writing" -- "$tool" create -o out/y.arc --version 0200 in/a.txt
+expect 2 "multistream" "--max-active without --multistream" -- "$tool" create -o out/y.arc --max-active 2 in/a.txt
+expect 2 "" "list without archive" -- "$tool" list
+expect 0 "" "--help" -- "$tool" --help
+expect 0 "" "create --help" -- "$tool" create --help
+expect 0 "" "--version" -- "$tool" --version
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
