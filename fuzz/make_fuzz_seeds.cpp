@@ -1,0 +1,134 @@
+// Writes the fuzz targets' seed corpora with the project's own writer: small archives of every framing, packing
+// and the multi-stream, the codecs' packed bodies, and a small executable image.
+// Usage: make_fuzz_seeds OUTDIR  (creates OUTDIR/<target>/seed-N)
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "chunks/chunk_document.h"
+#include "shell/file_chunk.h"
+#include "streams/lz_codec.h"
+#include "streams/packed_file.h"
+#include "streams/rle_codec.h"
+
+namespace {
+
+std::string outDir;
+
+void writeSeed(const char* target, int n, const std::vector<uint8_t>& bytes) {
+  std::string folder = outDir + "/" + target;
+  mkdir(outDir.c_str(), 0755);
+  mkdir(folder.c_str(), 0755);
+  std::string path = folder + "/seed-" + std::to_string(n);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return;
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+std::vector<uint8_t> readFile(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return bytes;
+  int c;
+  while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
+  std::fclose(f);
+  return bytes;
+}
+
+// An archive of a few members, saved with the given packing and transport; returns its raw bytes.
+std::vector<uint8_t> makeArchive(uint8_t packing, bool multiStream) {
+  ChunkDocument document;
+  const char* texts[] = {"viewer.txt", "hello hello hello hello", "data.bin", "\x01\x02\x03\x04\x01\x02\x03\x04"};
+  for (int i = 0; i < 4; i += 2) {
+    FileChunk* member = new FileChunk;
+    member->setName(texts[i]);
+    member->setContents(reinterpret_cast<const uint8_t*>(texts[i + 1]), static_cast<int32_t>(std::strlen(texts[i + 1])));
+    member->setPacking(packing);
+    document.appendChildren(member);
+  }
+  FileChunk* nested = new FileChunk;
+  nested->setName("nested");
+  document.firstChild()->appendAttachments(nested);
+  ChunkDocument::SaveOptions options;
+  options.multiStream = multiStream;
+  options.maxActive = 1;
+  std::string path = outDir + "/.seed-archive";
+  document.saveToFile(path.c_str(), options, PackedFile::kDefaultSeed);
+  std::vector<uint8_t> bytes = readFile(path);
+  std::remove(path.c_str());
+  return bytes;
+}
+
+// The decoded stream after the 8-byte header.
+std::vector<uint8_t> decodedBody(const std::vector<uint8_t>& archive) {
+  std::vector<uint8_t> body;
+  uint32_t state = archive.size() >= 12 ? (archive[8] | archive[9] << 8 | archive[10] << 16 |
+                                           static_cast<uint32_t>(archive[11]) << 24)
+                                        : 0;
+  for (size_t i = 20; i < archive.size(); ++i) {
+    state = PackedFile::nextScrambleState(state);
+    body.push_back(static_cast<uint8_t>(archive[i] ^ (state & 0xFF)));
+  }
+  return body;
+}
+
+std::vector<uint8_t> packWith(ChunkCodec& codec, const char* text) {
+  int32_t length = 0;
+  uint8_t* out = nullptr;
+  std::vector<uint8_t> bytes;
+  if (codec.encode(static_cast<int32_t>(std::strlen(text)), reinterpret_cast<const uint8_t*>(text), &length, &out)) {
+    bytes.assign(out, out + length);
+  }
+  std::free(out);
+  return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_fuzz_seeds OUTDIR\n");
+    return 2;
+  }
+  outDir = argv[1];
+  int n = 0;
+  for (uint8_t packing : {0, 1, 2}) {
+    for (bool multiStream : {false, true}) {
+      std::vector<uint8_t> archive = makeArchive(packing, multiStream);
+      writeSeed("packed_file", n, archive);
+      std::vector<uint8_t> body = decodedBody(archive);
+      std::vector<uint8_t> input(1, 2);  // version "0300"
+      input.insert(input.end(), body.begin(), body.end());
+      writeSeed("document_load", n, input);
+      if (multiStream && body.size() > 13) {
+        // The multi-stream record is the first: tag, length, parent index, packing byte, then its body.
+        writeSeed("multi_stream", n, std::vector<uint8_t>(body.begin() + 13, body.end() - 4));
+      }
+      ++n;
+    }
+  }
+  // Legacy framings built by hand: "0100" records are tag, length, body; a "BIN " body in "0100" carries a
+  // zero-terminated name.
+  const uint8_t legacy[] = {0, 'B', 'I', 'N', ' ', 12, 0, 0, 0, 3, 0, 0, 0, 'a', '.', 't', 0, 'x', 'y', 'z', 0,
+                            'E', 'N', 'D', ' '};
+  writeSeed("document_load", n++, std::vector<uint8_t>(legacy, legacy + sizeof legacy));
+  const uint8_t legacy200[] = {1,   'B', 'I', 'N', ' ', 11, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 'a', 'x', 'y', 'z',
+                               4,   0,   0,   0,   'E', 'N', 'D', ' ', 4, 0, 0, 0, 'E', 'N', 'D', ' '};
+  writeSeed("document_load", n++, std::vector<uint8_t>(legacy200, legacy200 + sizeof legacy200));
+
+  const char* samples[] = {"abcabcabc", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "The quick brown fox jumps over the lazy dog"};
+  int k = 0;
+  for (const char* sample : samples) {
+    LzCodec lz(nullptr);
+    writeSeed("lz_codec", k, packWith(lz, sample));
+    RleCodec rle(nullptr);
+    writeSeed("rle_codec", k, packWith(rle, sample));
+    ++k;
+  }
+  return 0;
+}

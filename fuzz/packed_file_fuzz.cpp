@@ -1,0 +1,22 @@
+// The packed-file layer: descrambling and, for versions below "0300", the legacy LZ body. The input is a whole raw
+// archive; its version bytes choose the body format as they do for the document.
+#include <cstddef>
+#include <cstdint>
+
+#include "streams/memory_pipe.h"
+#include "streams/packed_file.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 1 << 20) return 0;
+  MemoryPipe pipe;
+  pipe.append(data, static_cast<int32_t>(size));
+  pipe.setComplete(true);
+  PackedFile file(&pipe, 8);
+  uint8_t buffer[5000];
+  if (file.read(buffer, 1, 8) != 8) return 0;
+  file.setVersion(static_cast<uint32_t>(buffer[4]) | static_cast<uint32_t>(buffer[5]) << 8 |
+                  static_cast<uint32_t>(buffer[6]) << 16 | static_cast<uint32_t>(buffer[7]) << 24);
+  while (file.read(buffer, 1, sizeof buffer) > 0) {
+  }
+  return 0;
+}
