@@ -17,6 +17,9 @@
 // Program icon.
 #define IDI_PROGRAM 1
 
+// Version resource.
+#define IDV_VERSION 1
+
 // Buttons: 1 and 2 are the dialog's OK/Cancel ids; 3 closes the final page.
 #define IDC_ADVANCE 1
 #define IDC_DECLINE 2
@@ -28,6 +31,18 @@
 #define IDC_BROWSE_FIRST 1019
 #define IDC_BROWSE_TO_LOCATION 219
 
+// Single ids of the slots, for the resource script.
+#define IDC_LOCATION_0 800
+#define IDC_LOCATION_1 801
+#define IDC_LOCATION_2 802
+#define IDC_LOCATION_3 803
+#define IDC_LOCATION_4 804
+#define IDC_BROWSE_0 1019
+#define IDC_BROWSE_1 1020
+#define IDC_BROWSE_2 1021
+#define IDC_BROWSE_3 1022
+#define IDC_BROWSE_4 1023
+
 #define IDC_AGREEMENT_TEXT 1003
 #define IDC_PAGE_CAPTION 1008
 #define IDC_PROGRESS 1009
@@ -35,3 +50,8 @@
 #define IDC_FINAL_MESSAGE 1011
 #define IDC_QUESTION 1012
 #define IDC_COMPONENT_LIST 1027
+
+// Controls without a role in the code (the selection dialog's group box).
+#ifndef IDC_STATIC
+#define IDC_STATIC (-1)
+#endif

@@ -1,0 +1,137 @@
+#include "shell/install_archive.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "chunks/chunk_document.h"
+#include "resources/resource.h"
+#include "shell/file_chunk.h"
+#include "streams/four_cc.h"
+#include "streams/memory_pipe.h"
+
+namespace {
+
+constexpr size_t kPathBufferSize = MAX_PATH;
+
+bool sameNameIgnoringCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    unsigned char x = static_cast<unsigned char>(*a);
+    unsigned char y = static_cast<unsigned char>(*b);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
+}
+
+// Copies `text` into a path buffer; false (buffer empty) when it does not fit.
+bool copyPath(char (&buffer)[kPathBufferSize], const char* text) {
+  const int written = std::snprintf(buffer, sizeof buffer, "%s", text);
+  if (written < 0 || static_cast<size_t>(written) >= sizeof buffer) {
+    buffer[0] = '\0';
+    return false;
+  }
+  return true;
+}
+
+// A folder counts as present when it can be made the current directory.
+bool enterFolder(const char* folder) { return SetCurrentDirectoryA(folder) != 0; }
+
+}  // namespace
+
+bool InstallArchive::open(HMODULE module) {
+  if (module == nullptr) module = GetModuleHandleA(nullptr);
+  const void* bytes = nullptr;
+  int32_t size = 0;
+  HRSRC resource = FindResourceA(module, MAKEINTRESOURCEA(IDR_ARCHIVE), RT_ARCHIVE_TYPE);
+  if (resource != nullptr) {
+    HGLOBAL loaded = LoadResource(module, resource);
+    const DWORD length = SizeofResource(module, resource);
+    if (loaded != nullptr && length <= 0x7fffffffu) {
+      bytes = LockResource(loaded);
+      size = bytes != nullptr ? static_cast<int32_t>(length) : 0;
+    }
+  }
+  return openBytes(bytes, size);
+}
+
+bool InstallArchive::openBytes(const void* bytes, int32_t size) {
+  MemoryPipe* pipe = new (std::nothrow) MemoryPipe();
+  if (pipe != nullptr) {
+    if (bytes != nullptr && size > 0) pipe->append(bytes, size);
+    pipe->setComplete(true);
+  }
+
+  document = new (std::nothrow) ChunkDocument();
+  if (document == nullptr) {
+    delete pipe;
+    MessageBoxA(nullptr, "Installer Fatal Error", "Aborting Operation", MB_ICONEXCLAMATION | MB_OK);
+    return false;
+  }
+  // A damaged archive still leaves a document with the members read before the damage; those are all we offer.
+  if (pipe != nullptr) document->open(pipe, Versions::V0300, Tags::InstallMagic);
+  delete pipe;
+  return true;
+}
+
+const uint8_t* InstallArchive::findMember(const char* name, int32_t* size) const {
+  const FileChunk* winner = nullptr;
+  if (document != nullptr && name != nullptr) {
+    // Every top-level member is looked at: when names repeat, the last one wins.
+    for (Chunk* chunk = document->firstChild(); chunk != nullptr; chunk = chunk->nextSibling()) {
+      if (!chunk->isA(Tags::File)) continue;
+      const auto* file = dynamic_cast<const FileChunk*>(chunk);
+      if (file == nullptr || file->name() == nullptr) continue;
+      if (sameNameIgnoringCase(file->name(), name)) winner = file;
+    }
+  }
+  int32_t count = 0;
+  const uint8_t* contents = winner != nullptr ? winner->contents(&count) : nullptr;
+  if (contents == nullptr) count = 0;
+  if (size != nullptr) *size = count;
+  return contents;
+}
+
+bool InstallArchive::writeMember(const char* path, const char* member) const {
+  char folder[kPathBufferSize];
+  if (path == nullptr || !copyPath(folder, path)) return false;
+  char* lastSeparator = std::strrchr(folder, '\\');
+  if (lastSeparator != nullptr) {
+    *lastSeparator = '\0';
+    makeFolders(folder);
+  }
+
+  int32_t size = 0;
+  const uint8_t* contents = findMember(member, &size);
+  if (contents == nullptr) return false;
+
+  FILE* file = std::fopen(path, "wb");
+  if (file == nullptr) return false;
+  // A short write (a full disk) is a failed write: the caller must not count the file as installed.
+  const size_t written = size > 0 ? std::fwrite(contents, 1, static_cast<size_t>(size), file) : 0;
+  const bool closed = std::fclose(file) == 0;
+  return written == static_cast<size_t>(size) && closed;
+}
+
+bool InstallArchive::makeFolders(const char* folder) {
+  char path[kPathBufferSize];
+  if (folder == nullptr || !copyPath(path, folder)) return false;
+  if (enterFolder(path)) return true;
+
+  // Walk the prefixes that end before each backslash, then the whole path, creating what is missing.
+  const size_t length = std::strlen(path);
+  for (size_t end = 0; end <= length; ++end) {
+    if (end < length && path[end] != '\\') continue;
+    const char saved = path[end];
+    path[end] = '\0';
+    const bool bareDrive = std::strchr(path, ':') != nullptr && std::strchr(path, '\\') == nullptr;
+    bool ok = true;
+    if (!bareDrive && !enterFolder(path)) {
+      ok = CreateDirectoryA(path, nullptr) != 0 && enterFolder(path);
+    }
+    path[end] = saved;
+    if (!ok) return false;
+  }
+  return true;
+}
