@@ -27,8 +27,12 @@ class MemoryPipe {
   // Releases a reader waiting for blocks; from then on every read returns 0 (the wait for the first block excepted).
   void cancel();
 
-  // Delivers up to `count` bytes, waiting for the producer as needed. Returns fewer than asked, or 0, at the end.
+  // Delivers up to `count` bytes, waiting for the producer as needed. Returns fewer than asked, or 0, at the end
+  // (a count of 0 or less delivers nothing).
   int32_t read(void* buffer, int32_t count);
+
+  // Blocks that still hold their bytes (a block gives them back once it is used up). For the reader's thread.
+  int32_t retainedBlocks() const;
 
   bool isComplete() const { return complete.load(std::memory_order_acquire); }
   bool isCancelled() const { return cancelled.load(std::memory_order_acquire); }

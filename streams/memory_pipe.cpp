@@ -1,0 +1,120 @@
+#include "streams/memory_pipe.h"
+
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "streams/pipe_block.h"
+
+namespace {
+
+void pollPause() { std::this_thread::sleep_for(std::chrono::milliseconds(MemoryPipe::kPollMilliseconds)); }
+
+}  // namespace
+
+MemoryPipe::MemoryPipe() = default;
+
+MemoryPipe::~MemoryPipe() { delete head.load(std::memory_order_acquire); }
+
+void MemoryPipe::append(const void* bytes, int32_t length) {
+  if (length <= 0) return;
+  PipeBlock* block = new (std::nothrow) PipeBlock(this);
+  uint8_t* data = block != nullptr ? new (std::nothrow) uint8_t[length]() : nullptr;
+  if (data == nullptr) {
+    delete block;
+    complete.store(true, std::memory_order_release);
+    return;
+  }
+  std::memcpy(data, bytes, static_cast<size_t>(length));
+  block->data = data;
+  block->size = length;
+  block->filled.store(true, std::memory_order_release);
+
+  // The link is stored last and with release ordering: a reader that finds the block finds its bytes too.
+  if (tail == nullptr) {
+    head.store(block, std::memory_order_release);
+  } else {
+    PipeBlock* last = tail;
+    for (PipeBlock* after = last->next.load(std::memory_order_acquire); after != nullptr;
+         after = last->next.load(std::memory_order_acquire)) {
+      last = after;
+    }
+    last->next.store(block, std::memory_order_release);
+  }
+  tail = block;
+}
+
+void MemoryPipe::setComplete(MemoryPipe* pipe, bool flag) {
+  if (pipe != nullptr) pipe->setComplete(flag);
+}
+
+void MemoryPipe::setComplete(bool flag) { complete.store(flag, std::memory_order_release); }
+
+void MemoryPipe::cancel() { cancelled.store(true, std::memory_order_release); }
+
+int32_t MemoryPipe::retainedBlocks() const {
+  int32_t count = 0;
+  for (const PipeBlock* block = head.load(std::memory_order_acquire); block != nullptr;
+       block = block->next.load(std::memory_order_acquire)) {
+    if (block->data != nullptr) ++count;
+  }
+  return count;
+}
+
+int32_t MemoryPipe::read(void* buffer, int32_t count) {
+  if (count <= 0) return 0;
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  int32_t delivered = 0;
+  // Each pass serves one block; a request that runs past its end goes on with the next block.
+  for (;;) {
+    if (isCancelled()) return delivered;
+
+    PipeBlock* block = current != nullptr ? current : head.load(std::memory_order_acquire);
+    if (block == nullptr) {
+      bool seen;
+      do {
+        seen = isComplete() || head.load(std::memory_order_acquire) != nullptr;
+        pollPause();
+      } while (!seen);
+      block = head.load(std::memory_order_acquire);
+      if (block == nullptr) return delivered;
+    }
+
+    while (block->exhausted) {
+      current = block;
+      PipeBlock* following = block->next.load(std::memory_order_acquire);
+      while (following == nullptr) {
+        if (isCancelled()) return delivered;
+        pollPause();
+        following = block->next.load(std::memory_order_acquire);
+        // A producer appends before it sets `complete`, so the link is looked at once more after the flag:
+        // otherwise a block appended between the two looks would be lost.
+        if (following == nullptr && isComplete()) {
+          following = block->next.load(std::memory_order_acquire);
+          if (following == nullptr) return delivered;
+        }
+      }
+      block = following;
+    }
+
+    while (!block->filled.load(std::memory_order_acquire)) {
+      if (isCancelled()) return delivered;
+      pollPause();
+    }
+
+    int32_t wanted = count - delivered;
+    int32_t available = block->size - block->readOffset;
+    int32_t taken = wanted < available ? wanted : available;
+    if (taken > 0) {
+      std::memcpy(out + delivered, block->data + block->readOffset, static_cast<size_t>(taken));
+      block->readOffset += taken;
+      delivered += taken;
+    }
+    if (delivered == count) return delivered;
+
+    block->exhausted = true;
+    delete[] block->data;
+    block->data = nullptr;
+  }
+}

@@ -1,0 +1,254 @@
+#include "streams/memory_pipe.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> sequence(int32_t length, uint8_t first) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(length));
+  for (int32_t i = 0; i < length; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(first + i);
+  return bytes;
+}
+
+// A pipe holding blocks of 4 bytes (0..3) and 8 bytes (100..107), complete.
+class FilledPipe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<uint8_t> first = sequence(4, 0);
+    std::vector<uint8_t> second = sequence(8, 100);
+    pipe.append(first.data(), 4);
+    pipe.append(second.data(), 8);
+    pipe.setComplete(true);
+  }
+
+  MemoryPipe pipe;
+};
+
+TEST_F(FilledPipe, ReadSpanningBlocksReleasesTheUsedUpBlock) {
+  uint8_t buffer[10] = {};
+  ASSERT_EQ(pipe.read(buffer, 10), 10);
+  const uint8_t expected[10] = {0, 1, 2, 3, 100, 101, 102, 103, 104, 105};
+  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 10), std::vector<uint8_t>(expected, expected + 10));
+  EXPECT_EQ(pipe.retainedBlocks(), 1);
+
+  uint8_t rest[10] = {};
+  ASSERT_EQ(pipe.read(rest, 10), 2);
+  EXPECT_EQ(rest[0], 106);
+  EXPECT_EQ(rest[1], 107);
+  EXPECT_EQ(pipe.retainedBlocks(), 0);
+  EXPECT_EQ(pipe.read(rest, 10), 0);
+}
+
+TEST_F(FilledPipe, ReadOfExactlyABlockKeepsItUntilTheNextRead) {
+  uint8_t buffer[4] = {};
+  ASSERT_EQ(pipe.read(buffer, 4), 4);
+  EXPECT_EQ(buffer[3], 3);
+  EXPECT_EQ(pipe.retainedBlocks(), 2);
+
+  uint8_t next = 0;
+  ASSERT_EQ(pipe.read(&next, 1), 1);
+  EXPECT_EQ(next, 100);
+  EXPECT_EQ(pipe.retainedBlocks(), 1);
+}
+
+TEST_F(FilledPipe, ByteByByteDeliversEverythingInOrder) {
+  std::vector<uint8_t> got;
+  uint8_t byte = 0;
+  while (pipe.read(&byte, 1) == 1) got.push_back(byte);
+  std::vector<uint8_t> expected = sequence(4, 0);
+  std::vector<uint8_t> second = sequence(8, 100);
+  expected.insert(expected.end(), second.begin(), second.end());
+  EXPECT_EQ(got, expected);
+}
+
+TEST_F(FilledPipe, CancelledPipeCopiesNothing) {
+  pipe.cancel();
+  EXPECT_TRUE(pipe.isCancelled());
+  uint8_t buffer[12] = {0xEE};
+  EXPECT_EQ(pipe.read(buffer, 12), 0);
+  EXPECT_EQ(buffer[0], 0xEE);
+  EXPECT_EQ(pipe.retainedBlocks(), 2);
+}
+
+TEST_F(FilledPipe, NonPositiveCountDeliversNothing) {
+  uint8_t buffer[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+  EXPECT_EQ(pipe.read(buffer, 0), 0);
+  EXPECT_EQ(pipe.read(buffer, -5), 0);
+  EXPECT_EQ(buffer[0], 0xEE);
+  ASSERT_EQ(pipe.read(buffer, 4), 4);
+  EXPECT_EQ(buffer[0], 0);
+}
+
+TEST(MemoryPipe, CompletePipeWithoutBlocksReadsZero) {
+  MemoryPipe pipe;
+  pipe.setComplete(true);
+  uint8_t buffer[4];
+  EXPECT_EQ(pipe.read(buffer, 4), 0);
+}
+
+TEST(MemoryPipe, AppendOfZeroOrNegativeLengthChangesNothing) {
+  for (int32_t length : {0, -1, -4096}) {
+    SCOPED_TRACE(length);
+    MemoryPipe pipe;
+    uint8_t bytes[4] = {1, 2, 3, 4};
+    pipe.append(bytes, length);
+    EXPECT_EQ(pipe.retainedBlocks(), 0);
+    EXPECT_FALSE(pipe.isComplete());
+    pipe.setComplete(true);
+    EXPECT_EQ(pipe.read(bytes, 4), 0);
+  }
+}
+
+TEST(MemoryPipe, SetCompleteOnNullPipeDoesNothing) {
+  MemoryPipe::setComplete(nullptr, true);
+  MemoryPipe pipe;
+  MemoryPipe::setComplete(&pipe, true);
+  EXPECT_TRUE(pipe.isComplete());
+  MemoryPipe::setComplete(&pipe, false);
+  EXPECT_FALSE(pipe.isComplete());
+}
+
+// A reader that has caught up with an open pipe waits; these cases release it in different ways.
+class WaitingReader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    uint8_t bytes[3] = {7, 8, 9};
+    pipe.append(bytes, 3);
+    uint8_t buffer[3];
+    ASSERT_EQ(pipe.read(buffer, 3), 3);
+  }
+
+  // Starts a reader thread asking for `count` bytes; its result lands in `result` and `done` is set.
+  void startReader(int32_t count) {
+    reader = std::thread([this, count] {
+      result = pipe.read(received, count);
+      done.store(true);
+    });
+  }
+
+  void TearDown() override {
+    if (reader.joinable()) {
+      pipe.cancel();  // never leave a thread waiting on a failed case
+      reader.join();
+    }
+  }
+
+  MemoryPipe pipe;
+  std::thread reader;
+  std::atomic<bool> done{false};
+  int32_t result = -1;
+  uint8_t received[16] = {};
+};
+
+TEST_F(WaitingReader, CancelReleasesTheReader) {
+  startReader(4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_FALSE(done.load());
+  pipe.cancel();
+  reader.join();
+  EXPECT_EQ(result, 0);
+  uint8_t buffer[1];
+  EXPECT_EQ(pipe.read(buffer, 1), 0);
+}
+
+TEST_F(WaitingReader, ProducerAppendsWhileTheReaderWaits) {
+  startReader(4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_FALSE(done.load());
+  uint8_t more[4] = {10, 11, 12, 13};
+  std::thread producer([this, &more] { pipe.append(more, 4); });
+  producer.join();
+  reader.join();
+  ASSERT_EQ(result, 4);
+  EXPECT_EQ(received[0], 10);
+  EXPECT_EQ(received[3], 13);
+}
+
+TEST_F(WaitingReader, CompleteWithoutAppendEndsTheWait) {
+  startReader(4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_FALSE(done.load());
+  std::thread producer([this] { pipe.setComplete(true); });
+  producer.join();
+  reader.join();
+  EXPECT_EQ(result, 0);
+}
+
+TEST_F(WaitingReader, BlockAppendedJustBeforeCompleteIsNotLost) {
+  startReader(8);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  uint8_t more[5] = {20, 21, 22, 23, 24};
+  std::thread producer([this, &more] {
+    pipe.append(more, 5);
+    pipe.setComplete(true);
+  });
+  producer.join();
+  reader.join();
+  ASSERT_EQ(result, 5);
+  EXPECT_EQ(received[4], 24);
+}
+
+TEST(MemoryPipe, ReaderWaitingForTheFirstBlockGetsIt) {
+  MemoryPipe pipe;
+  std::thread producer([&pipe] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    uint8_t bytes[2] = {5, 6};
+    pipe.append(bytes, 2);
+    pipe.setComplete(true);
+  });
+  uint8_t buffer[2] = {};
+  int32_t got = pipe.read(buffer, 2);
+  producer.join();
+  ASSERT_EQ(got, 2);
+  EXPECT_EQ(buffer[1], 6);
+}
+
+// A producer thread streams blocks of random sizes while the reader takes random amounts: every byte arrives once,
+// in order, whatever the interleaving.
+TEST(MemoryPipe, StreamsAcrossThreadsInOrder) {
+  const uint32_t seed = std::random_device{}();
+  SCOPED_TRACE(::testing::Message() << "seed " << seed);
+  std::mt19937 random(seed);
+  std::vector<uint8_t> data(200000);
+  for (uint8_t& byte : data) byte = static_cast<uint8_t>(random());
+  std::vector<int32_t> blockSizes;
+  for (size_t total = 0; total < data.size();) {
+    int32_t size = static_cast<int32_t>(std::min<size_t>(1 + random() % 9000, data.size() - total));
+    blockSizes.push_back(size);
+    total += static_cast<size_t>(size);
+  }
+
+  MemoryPipe pipe;
+  std::thread producer([&] {
+    size_t offset = 0;
+    for (size_t i = 0; i < blockSizes.size(); ++i) {
+      pipe.append(data.data() + offset, blockSizes[i]);
+      offset += static_cast<size_t>(blockSizes[i]);
+      if (i % 8 == 7) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pipe.setComplete(true);
+  });
+
+  std::vector<uint8_t> got;
+  std::vector<uint8_t> buffer(20000);
+  for (;;) {
+    int32_t wanted = static_cast<int32_t>(1 + random() % buffer.size());
+    int32_t n = pipe.read(buffer.data(), wanted);
+    got.insert(got.end(), buffer.begin(), buffer.begin() + n);
+    if (n == 0) break;
+  }
+  producer.join();
+  EXPECT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data);
+  EXPECT_EQ(pipe.retainedBlocks(), 0);
+}
+
+}  // namespace
