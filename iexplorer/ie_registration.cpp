@@ -1,0 +1,217 @@
+// The control's registration: one table of rows walked by one loop.
+#include <cstdio>
+#include <cstring>
+
+#include "iexplorer/ie_install_dialog.h"
+
+#ifndef TORVIX_IE_DOWNLOAD_SERVER
+#define TORVIX_IE_DOWNLOAD_SERVER "https://download.torvix.example"
+#endif
+
+namespace {
+
+#define TORVIX_CLSID "{5C20D7A6-94E2-11D2-B1F3-0060970C2E17}"
+#define TORVIX_TYPELIB "{5C20D7A0-94E2-11D2-B1F3-0060970C2E17}"
+#define TORVIX_INTERFACE "{5C20D7A5-94E2-11D2-B1F3-0060970C2E17}"
+#define CLASS_KEY "SOFTWARE\\Classes\\CLSID\\" TORVIX_CLSID
+#define TYPELIB_KEY "SOFTWARE\\Classes\\TypeLib\\" TORVIX_TYPELIB "\\1.0"
+#define UNIT_KEY "SOFTWARE\\Microsoft\\Code Store Database\\Distribution Units\\" TORVIX_CLSID
+#define INTERFACE_KEY "SOFTWARE\\Classes\\Interface\\" TORVIX_INTERFACE
+#define AUTOMATION_MARSHALER "{00020424-0000-0000-C000-000000000046}"
+
+constexpr const char* kModuleUsagePrefix = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\ModuleUsage\\";
+
+// Where a key name, value name or string comes from: fixed text, or one of the texts of this install.
+enum class Source { Fixed, ShortPath, ControlPath, CacheFolder, ToolboxBitmap, InfPath, LastModified, ModuleUsage };
+
+struct Text {
+  Source source;
+  const char* fixed;  // Source::Fixed only; null names the key's unnamed value
+};
+
+struct Value {
+  Text name;
+  DWORD type;  // REG_SZ or REG_DWORD
+  Text data;   // REG_SZ
+  DWORD number;  // REG_DWORD
+};
+
+enum class Root { ClassesRoot, LocalMachine };
+
+struct Row {
+  Root root;
+  Text key;
+  int valueCount;
+  Value values[2];
+};
+
+constexpr Text fixed(const char* text) { return {Source::Fixed, text}; }
+constexpr Text from(Source source) { return {source, nullptr}; }
+constexpr Text kUnnamed = {Source::Fixed, nullptr};
+constexpr Value text(Text name, Text data) { return {name, REG_SZ, data, 0}; }
+constexpr Value number(Text name, DWORD value) { return {name, REG_DWORD, fixed(nullptr), value}; }
+constexpr Value byDefault(const char* data) { return text(kUnnamed, fixed(data)); }
+
+constexpr Row key(Root root, const char* name) { return {root, fixed(name), 0, {}}; }
+constexpr Row key(Root root, Text name, Value first) { return {root, name, 1, {first, {}}}; }
+constexpr Row key(Root root, Text name, Value first, Value second) { return {root, name, 2, {first, second}}; }
+constexpr Row key(Root root, const char* name, Value first) { return key(root, fixed(name), first); }
+constexpr Row key(Root root, const char* name, Value first, Value second) {
+  return key(root, fixed(name), first, second);
+}
+
+constexpr Root HKCR = Root::ClassesRoot;
+constexpr Root HKLM = Root::LocalMachine;
+
+const Row kTable[] = {
+    /*  1 */ key(HKCR, "CLSID\\" TORVIX_CLSID, byDefault("Torvix Player")),
+    /*  2 */ key(HKLM, CLASS_KEY, byDefault("Torvix Player")),
+    /*  3 */ key(HKLM, CLASS_KEY "\\Control"),
+    /*  4 */ key(HKLM, CLASS_KEY "\\EnableFullPage"),
+    /*  5 */ key(HKLM, CLASS_KEY "\\EnableFullPage\\.tvo"),
+    /*  6 */ key(HKLM, CLASS_KEY "\\Implemented Categories\\{7DD95801-9882-11CF-9FA9-00AA006C42C4}"),
+    /*  7 */ key(HKLM, CLASS_KEY "\\InprocServer32", text(kUnnamed, from(Source::ShortPath)),
+                 text(fixed("ThreadingModel"), fixed("Apartment"))),
+    /*  8 */ key(HKLM, CLASS_KEY "\\MiscStatus", byDefault("0")),
+    /*  9 */ key(HKLM, CLASS_KEY "\\MiscStatus\\1", byDefault("131473")),
+    /* 10 */ key(HKLM, CLASS_KEY "\\ProgID", byDefault("Brannic.Torvix Player.1")),
+    /* 11 */ key(HKLM, CLASS_KEY "\\Programmable"),
+    /* 12 */ key(HKLM, CLASS_KEY "\\ToolboxBitmap32", text(kUnnamed, from(Source::ToolboxBitmap))),
+    /* 13 */ key(HKLM, CLASS_KEY "\\TypeLib", byDefault(TORVIX_TYPELIB)),
+    /* 14 */ key(HKLM, CLASS_KEY "\\Version", byDefault("1.0")),
+    /* 15 */ key(HKLM, CLASS_KEY "\\VersionIndependentProgID", byDefault("Brannic.Torvix Player")),
+    /* 16 */ key(HKLM, "SOFTWARE\\Classes\\Brannic.Torvix Player", byDefault("Torvix Player")),
+    /* 17 */ key(HKLM, "SOFTWARE\\Classes\\Brannic.Torvix Player\\CurVer", byDefault("Brannic.Torvix Player.1")),
+    /* 18 */ key(HKLM, "SOFTWARE\\Classes\\Brannic.Torvix Player.1", byDefault("Torvix Player")),
+    /* 19 */ key(HKLM, "SOFTWARE\\Classes\\Brannic.Torvix Player.1\\CLSID", byDefault(TORVIX_CLSID)),
+    /* 20 */ key(HKLM, TYPELIB_KEY, byDefault("IETorvixP 1.0 Type Library")),
+    /* 21 */ key(HKLM, TYPELIB_KEY "\\0\\win32", text(kUnnamed, from(Source::ControlPath))),
+    /* 22 */ key(HKLM, TYPELIB_KEY "\\FLAGS", byDefault("0")),
+    /* 23 */ key(HKLM, TYPELIB_KEY "\\HELPDIR", text(kUnnamed, from(Source::CacheFolder))),
+    /* 24 */ key(HKLM, UNIT_KEY, number(fixed("SystemComponent"), 0), text(fixed("Installer"), fixed("MSICD"))),
+    /* 25 */ key(HKLM, UNIT_KEY "\\Contains"),
+    /* 26 */ key(HKLM, UNIT_KEY "\\Contains\\Files", text(from(Source::ControlPath), fixed(""))),
+    /* 27 */ key(HKLM, UNIT_KEY "\\DownloadInformation",
+                 text(fixed("CODEBASE"), fixed(TORVIX_IE_DOWNLOAD_SERVER "/download/torv.cab")),
+                 text(fixed("INF"), from(Source::InfPath))),
+    /* 28 */ key(HKLM, UNIT_KEY "\\InstalledVersion", byDefault("3,3,0,27"),
+                 text(fixed("LastModified"), from(Source::LastModified))),
+    /* 29 */ key(HKLM, from(Source::ModuleUsage), text(fixed(".Owner"), fixed(TORVIX_CLSID)),
+                 text(fixed(TORVIX_CLSID), fixed(""))),
+    /* 30 */ key(HKLM, fixed("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls"),
+                 number(from(Source::ControlPath), 1)),
+    /* 31 */ key(HKLM, "SOFTWARE\\Classes\\MIME\\Database\\Content Type\\application/x-torvix-object",
+                 text(fixed("CLSID"), fixed(TORVIX_CLSID)), text(fixed("Extension"), fixed(".tvo"))),
+    /* 32 */ key(HKLM, INTERFACE_KEY, byDefault("ITorvixP")),
+    /* 33 */ key(HKLM, INTERFACE_KEY "\\ProxyStubClsid", byDefault(AUTOMATION_MARSHALER)),
+    /* 34 */ key(HKLM, INTERFACE_KEY "\\ProxyStubClsid32", byDefault(AUTOMATION_MARSHALER)),
+    /* 35 */ key(HKLM, INTERFACE_KEY "\\TypeLib", byDefault(TORVIX_TYPELIB), text(fixed("Version"), fixed("1.0"))),
+};
+
+const char* const kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// The texts of one install that the table refers to.
+struct InstallTexts {
+  const char* controlPath;
+  const char* cacheFolder;
+  const char* shortPath;
+  const ControlDate* date;
+};
+
+// Resolves `text` for this install, composing into `scratch` (kPathSize bytes) where needed. Null when a composed
+// text does not fit.
+const char* resolve(const Text& text, const InstallTexts& install, char* scratch) {
+  switch (text.source) {
+    case Source::Fixed:
+      return text.fixed;
+    case Source::ShortPath:
+      return install.shortPath;
+    case Source::ControlPath:
+      return install.controlPath;
+    case Source::CacheFolder:
+      return install.cacheFolder;
+    case Source::ToolboxBitmap:
+      return IEInstallDialog::formatPath(scratch, "%s, 1", install.shortPath) ? scratch : nullptr;
+    case Source::InfPath:
+      return IEInstallDialog::formatPath(scratch, "%s\\torv.inf", install.cacheFolder) ? scratch : nullptr;
+    case Source::LastModified:
+      IEInstallDialog::formatLastModified(*install.date, scratch);
+      return scratch;
+    case Source::ModuleUsage: {
+      // The whole control path becomes one key name: its backslashes turn into forward slashes.
+      if (!IEInstallDialog::formatPath(scratch, "%s%s", kModuleUsagePrefix, install.controlPath)) return nullptr;
+      for (char* p = scratch + strlen(kModuleUsagePrefix); *p != '\0'; ++p)
+        if (*p == '\\') *p = '/';
+      return scratch;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool IEInstallDialog::registerControl(const ControlDate& date) {
+  char shortPath[kPathSize];
+  const DWORD shortLength = registry.shortPathName(controlPath, shortPath, kPathSize);
+  // Without a short form the long path still names the same file.
+  if (shortLength == 0 || shortLength >= static_cast<DWORD>(kPathSize)) {
+    if (!formatPath(shortPath, "%s", controlPath)) return false;
+  }
+  const InstallTexts install = {controlPath, cacheFolder, shortPath, &date};
+
+  char keyScratch[kPathSize];
+  char valueScratch[kPathSize];
+  for (const Row& row : kTable) {
+    const char* keyName = resolve(row.key, install, keyScratch);
+    if (keyName == nullptr) {
+      composedNameTooLong = true;
+      return false;
+    }
+    HKEY root = row.root == Root::ClassesRoot ? HKEY_CLASSES_ROOT : HKEY_LOCAL_MACHINE;
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    if (registry.createKey(root, keyName, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition) !=
+        ERROR_SUCCESS)
+      return false;
+    for (int i = 0; i < row.valueCount; ++i) {
+      const Value& value = row.values[i];
+      const char* name = resolve(value.name, install, valueScratch);
+      if (value.type == REG_DWORD) {
+        const DWORD data = value.number;
+        registry.setValue(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data);
+        continue;
+      }
+      const char* data = resolve(value.data, install, valueScratch);
+      if (data == nullptr) {
+        registry.closeKey(key);
+        composedNameTooLong = true;
+        return false;
+      }
+      registry.setValue(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data),
+                        static_cast<DWORD>(strlen(data) + 1));
+    }
+    registry.closeKey(key);
+  }
+  return true;
+}
+
+void IEInstallDialog::formatLastModified(const ControlDate& date, char* out) {
+  char dayNumber[8];
+  char monthNumber[8];
+  const char* dayName = dayNumber;
+  const char* monthName = monthNumber;
+  if (date.dayOfWeek < sizeof kDayNames / sizeof kDayNames[0]) {
+    dayName = kDayNames[date.dayOfWeek];
+  } else {
+    snprintf(dayNumber, sizeof dayNumber, "%u", static_cast<unsigned>(date.dayOfWeek));
+  }
+  if (date.month >= 1 && date.month <= sizeof kMonthNames / sizeof kMonthNames[0]) {
+    monthName = kMonthNames[date.month - 1];
+  } else {
+    snprintf(monthNumber, sizeof monthNumber, "%u", static_cast<unsigned>(date.month));
+  }
+  snprintf(out, kPathSize, "%s, %d %s %d %d:%d:%d GMT", dayName, date.day, monthName, date.year, date.hour,
+           date.minute, date.second);
+}
