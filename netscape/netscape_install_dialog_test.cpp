@@ -1,0 +1,390 @@
+// The Netscape dialog under Wine: the list of found locations, the discovery of Netscape installations in the
+// prefix's real registry shown in the five edits, the faces of the pages, and the refusal of locations too long for
+// the path buffers.
+#include "netscape/netscape_install_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "netscape/netscape_test_driver.h"
+#include "resources/resource.h"
+#include "shell/install_archive.h"
+
+using namespace netscape_test;
+
+namespace {
+
+constexpr char kNavigatorKey[] = "Software\\Netscape\\Netscape Navigator";
+constexpr char kViewerKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Torvix Netscape Viewer";
+constexpr char kTestRoot[] = "C:\\nstest";
+
+// --- The list of found locations -------------------------------------------------------------------------------
+
+struct ListCase {
+  const char* label;
+  std::vector<const char*> added;
+  std::vector<const char*> expected;  // foundLocation(0), (1), ...; every later index gives null
+};
+
+class FoundLocationListTest : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(FoundLocationListTest, HoldsDistinctPathsLatestFirst) {
+  const ListCase& c = GetParam();
+  NetscapeInstallDialog dialog(GetModuleHandleA(nullptr));
+  for (const char* path : c.added) dialog.addFoundLocation(path);
+  for (size_t i = 0; i < c.expected.size(); ++i) {
+    ASSERT_NE(dialog.foundLocation(static_cast<int>(i)), nullptr) << i;
+    EXPECT_STREQ(dialog.foundLocation(static_cast<int>(i)), c.expected[i]) << i;
+  }
+  EXPECT_EQ(dialog.foundLocation(static_cast<int>(c.expected.size())), nullptr);
+  EXPECT_EQ(dialog.foundLocation(static_cast<int>(c.expected.size()) + 7), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FoundLocationListTest,
+    ::testing::Values(ListCase{"Empty", {}, {}}, ListCase{"NullIgnored", {nullptr, "C:\\A", nullptr}, {"C:\\A"}},
+                      ListCase{"LatestFirst", {"C:\\A", "C:\\B", "C:\\C"}, {"C:\\C", "C:\\B", "C:\\A"}},
+                      ListCase{"CaseDuplicateKeepsFirst", {"C:\\Net\\Plugins", "c:\\NET\\plugins"}, {"C:\\Net\\Plugins"}},
+                      ListCase{"DuplicateOfOlderEntry", {"C:\\A", "C:\\B", "c:\\a", "C:\\C"}, {"C:\\C", "C:\\B", "C:\\A"}},
+                      // Only ASCII letters fold: these two differ.
+                      ListCase{"NonAsciiDoesNotFold", {"C:\\\xE9", "C:\\\xC9"}, {"C:\\\xC9", "C:\\\xE9"}},
+                      ListCase{"EmptyPathIsAnEntry", {"", "C:\\A"}, {"C:\\A", ""}}),
+    [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.label); });
+
+// --- Runs of the real dialog --------------------------------------------------------------------------------------
+
+class DialogRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    NetscapeTestDriver::prepareProcess();
+    deleteKeyTree(HKEY_LOCAL_MACHINE, kNavigatorKey);
+    deleteKeyTree(HKEY_LOCAL_MACHINE, kViewerKey);
+    removeTree(kTestRoot);
+    ASSERT_TRUE(makeFolders(kTestRoot));
+    removeFromWindowsFolder();
+  }
+
+  void TearDown() override {
+    deleteKeyTree(HKEY_LOCAL_MACHINE, kNavigatorKey);
+    removeTree(kTestRoot);
+    removeFromWindowsFolder();
+  }
+
+  static std::string windowsFolder() {
+    char folder[MAX_PATH];
+    UINT length = GetWindowsDirectoryA(folder, sizeof folder);
+    return std::string(folder, length);
+  }
+
+  static void removeFromWindowsFolder() {
+    DeleteFileA((windowsFolder() + "\\TVXUninst.exe").c_str());
+    DeleteFileA((windowsFolder() + "\\TVXUninst.script").c_str());
+  }
+
+  void openArchive(const std::string& viewerText) {
+    std::string bytes = buildArchive({{"viewer.txt", viewerText},
+                                      {"NPTorvixP.dll", patternBytes(9000, 1)},
+                                      {"NNTorvix.jar", patternBytes(700, 2)},
+                                      {"TVXUninst.exe", patternBytes(300, 3)}});
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_TRUE(archive.openBytes(bytes.data(), static_cast<int32_t>(bytes.size())));
+  }
+
+  InstallArchive archive;
+};
+
+// --- Discovery ----------------------------------------------------------------------------------------------------
+
+struct SubKey {
+  std::string name;
+  const char* plugins;  // "Plugins Directory", or null
+  const char* install;  // "Install Directory", or null
+  bool hasMain;
+};
+
+struct DiscoveryCase {
+  const char* label;
+  bool navigatorKey;
+  std::vector<SubKey> keys;
+  std::array<std::string, 5> edits;
+};
+
+std::vector<SubKey> numberedKeys(int count) {
+  std::vector<SubKey> keys;
+  for (int i = 0; i < count; ++i) {
+    char name[16];
+    snprintf(name, sizeof name, "%02d", i);
+    keys.push_back({std::string("Navigator ") + name, nullptr, nullptr, true});
+  }
+  return keys;
+}
+
+// Paths live as long as the process, so the cases can point at them.
+const char* numberedPath(int i) {
+  static std::vector<std::string> paths;
+  while (static_cast<int>(paths.size()) <= i) paths.push_back("C:\\Nav" + std::to_string(paths.size()) + "\\Plugins");
+  return paths[static_cast<size_t>(i)].c_str();
+}
+
+std::vector<SubKey> withPlugins(std::vector<SubKey> keys) {
+  for (size_t i = 0; i < keys.size(); ++i) keys[i].plugins = numberedPath(static_cast<int>(i));
+  return keys;
+}
+
+std::array<std::string, 5> pathsDown(int from, int count) {
+  std::array<std::string, 5> edits;
+  for (int i = 0; i < count && i < 5; ++i) edits[static_cast<size_t>(i)] = numberedPath(from - i);
+  return edits;
+}
+
+class DiscoveryTest : public DialogRunTest, public ::testing::WithParamInterface<DiscoveryCase> {};
+
+TEST_P(DiscoveryTest, FillsTheFiveEdits) {
+  const DiscoveryCase& c = GetParam();
+  if (c.navigatorKey) setString(HKEY_LOCAL_MACHINE, kNavigatorKey, nullptr, nullptr);
+  for (const SubKey& key : c.keys) {
+    std::string path = std::string(kNavigatorKey) + "\\" + key.name;
+    setString(HKEY_LOCAL_MACHINE, path.c_str(), nullptr, nullptr);
+    if (!key.hasMain) continue;
+    path += "\\Main";
+    setString(HKEY_LOCAL_MACHINE, path.c_str(), nullptr, nullptr);
+    if (key.plugins != nullptr) setString(HKEY_LOCAL_MACHINE, path.c_str(), "Plugins Directory", key.plugins);
+    if (key.install != nullptr) setString(HKEY_LOCAL_MACHINE, path.c_str(), "Install Directory", key.install);
+  }
+  openArchive("terms");
+  NetscapeInstallDialog dialog(GetModuleHandleA(nullptr));
+  dialog.archive = &archive;
+
+  std::array<std::string, 5> edits;
+  std::array<bool, 5> editsVisible = {};
+  std::array<bool, 5> browseVisible = {};
+  bool reachedLocations = false;
+  NetscapeTestDriver::run(dialog, [&](NetscapeTestDriver& driver) {
+    driver.click(IDC_ADVANCE);
+    reachedLocations = driver.waitForPage(1);
+    for (int i = 0; i < 5; ++i) {
+      edits[static_cast<size_t>(i)] = driver.text(IDC_LOCATION_FIRST + i);
+      editsVisible[static_cast<size_t>(i)] = driver.visible(IDC_LOCATION_FIRST + i);
+      browseVisible[static_cast<size_t>(i)] = driver.visible(IDC_BROWSE_FIRST + i);
+    }
+    driver.click(IDC_DECLINE);
+  });
+
+  ASSERT_TRUE(reachedLocations);
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(edits[i], c.edits[i]) << "edit " << 800 + i;
+    EXPECT_TRUE(editsVisible[i]) << i;
+    EXPECT_TRUE(browseVisible[i]) << i;
+  }
+  // Cancel on the location page installs nothing.
+  EXPECT_EQ(dialog.page.load(), 1);
+  for (char* location : dialog.locations) EXPECT_EQ(location, nullptr);
+  EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, kViewerKey));
+}
+
+std::vector<DiscoveryCase> discoveryCases() {
+  std::string longName(210, 'L');
+  return {
+      {"NoNavigatorKey", false, {}, {}},
+      {"NavigatorKeyWithoutSubKeys", true, {}, {}},
+      {"PluginsOverInstall", true, {{"4.7", "C:\\NS\\Plugins", "C:\\NS\\Install", true}}, {"C:\\NS\\Plugins"}},
+      {"InstallOnly", true, {{"4.7", nullptr, "C:\\Program Files\\Netscape", true}},
+       {"C:\\Program Files\\Netscape\\Program\\Plugins"}},
+      {"CaseDuplicatesKeepFirstFound",
+       true,
+       {{"A", "C:\\Netscape\\Plugins", nullptr, true}, {"B", "c:\\NETSCAPE\\plugins", nullptr, true}},
+       {"C:\\Netscape\\Plugins"}},
+      {"InstallDuplicateOfPlugins",
+       true,
+       {{"A", "C:\\N\\Program\\Plugins", nullptr, true}, {"B", nullptr, "C:\\N", true}},
+       {"C:\\N\\Program\\Plugins"}},
+      {"LatestFoundFirst",
+       true,
+       {{"A", "C:\\A", nullptr, true}, {"B", nullptr, "C:\\B", true}, {"C", "C:\\C", nullptr, true}},
+       {"C:\\C", "C:\\B\\Program\\Plugins", "C:\\A"}},
+      {"UnusableSubKeysContributeNothing",
+       true,
+       {{"A no main", nullptr, nullptr, false},
+        {"B no values", nullptr, nullptr, true},
+        {longName, "C:\\LongName", nullptr, true},
+        {"Z", "C:\\Z", nullptr, true}},
+       {"C:\\Z"}},
+      {"SevenFoundKeepsFiveFoundLast", true, withPlugins(numberedKeys(7)), pathsDown(6, 5)},
+      // Indexes 0 to 28 are examined; "Navigator 29" would have come first.
+      {"ThirtySubKeysNeverExamineTheThirtieth", true, withPlugins(numberedKeys(30)), pathsDown(28, 5)},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DiscoveryTest, ::testing::ValuesIn(discoveryCases()),
+                         [](const ::testing::TestParamInfo<DiscoveryCase>& info) {
+                           return std::string(info.param.label);
+                         });
+
+// --- The faces of the pages ---------------------------------------------------------------------------------------
+
+struct Face {
+  std::string advance, decline;
+  bool agreement = false, question = false, caption = false, progressLabel = false, finalMessage = false,
+       finish = false;
+};
+
+Face faceOf(NetscapeTestDriver& driver) {
+  Face face;
+  face.advance = driver.text(IDC_ADVANCE);
+  face.decline = driver.text(IDC_DECLINE);
+  face.agreement = driver.visible(IDC_AGREEMENT_TEXT);
+  face.question = driver.visible(IDC_QUESTION);
+  face.caption = driver.visible(IDC_PAGE_CAPTION);
+  face.progressLabel = driver.visible(IDC_PROGRESS_LABEL);
+  face.finalMessage = driver.visible(IDC_FINAL_MESSAGE);
+  face.finish = driver.visible(IDC_FINISH);
+  return face;
+}
+
+TEST_F(DialogRunTest, AgreementThenLocationPage) {
+  openArchive(std::string("Licence terms\r\nline two\0hidden after zero", 40));
+  NetscapeInstallDialog dialog(GetModuleHandleA(nullptr));
+  dialog.archive = &archive;
+  Face agreement, locations;
+  std::string agreementText;
+  NetscapeTestDriver::run(dialog, [&](NetscapeTestDriver& driver) {
+    agreementText = driver.text(IDC_AGREEMENT_TEXT);
+    agreement = faceOf(driver);
+    driver.click(IDC_ADVANCE);
+    if (driver.waitForPage(1)) locations = faceOf(driver);
+    driver.click(IDC_DECLINE);
+  });
+  EXPECT_EQ(agreementText, "Licence terms\r\nline two");
+  EXPECT_EQ(agreement.advance, "Yes");
+  EXPECT_EQ(agreement.decline, "No");
+  EXPECT_TRUE(agreement.agreement);
+  EXPECT_TRUE(agreement.question);
+  EXPECT_FALSE(agreement.caption);
+  EXPECT_FALSE(agreement.progressLabel);
+  EXPECT_FALSE(agreement.finalMessage);
+  EXPECT_FALSE(agreement.finish);
+
+  EXPECT_EQ(locations.advance, "Ok");
+  EXPECT_EQ(locations.decline, "Cancel");
+  EXPECT_FALSE(locations.agreement);
+  EXPECT_FALSE(locations.question);
+  EXPECT_TRUE(locations.caption);
+  EXPECT_FALSE(locations.progressLabel);
+  EXPECT_FALSE(locations.finish);
+}
+
+TEST_F(DialogRunTest, NoOnTheAgreementEndsWithoutLookingForLocations) {
+  setString(HKEY_LOCAL_MACHINE, (std::string(kNavigatorKey) + "\\4.7\\Main").c_str(), "Plugins Directory",
+            "C:\\NS");
+  openArchive("terms");
+  NetscapeInstallDialog dialog(GetModuleHandleA(nullptr));
+  dialog.archive = &archive;
+  NetscapeTestDriver::run(dialog, [](NetscapeTestDriver& driver) { driver.click(IDC_DECLINE); });
+  EXPECT_EQ(dialog.page.load(), 0);
+  EXPECT_EQ(dialog.foundLocation(0), nullptr);
+  EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, kViewerKey));
+}
+
+// --- Locations too long for the path buffers ----------------------------------------------------------------------
+
+// "C:\nstest\" followed by letters up to `length` characters.
+std::string locationOfLength(size_t length) {
+  std::string path = std::string(kTestRoot) + "\\";
+  path.append(length - path.size(), 'x');
+  return path;
+}
+
+TEST_F(DialogRunTest, TooLongLocationIsRefusedAndTheUserStaysOnTheLocationPage) {
+  openArchive("terms");
+  const std::string good = std::string(kTestRoot) + "\\good";
+  ASSERT_TRUE(makeFolders(good));
+  const std::string tooLong = locationOfLength(NetscapeInstallDialog::kMaxLocationLength + 1);
+  ASSERT_EQ(tooLong.size(), 230u);
+
+  NetscapeInstallDialog dialog(GetModuleHandleA(nullptr));
+  dialog.archive = &archive;
+  std::string refusal;
+  int32_t pageAfterRefusal = 0;
+  std::array<std::string, 5> editsAfterRefusal;
+  bool editsVisible = true;
+  bool locationsKept = false;
+  bool anythingWritten = true;
+  std::vector<std::string> warnings;
+  bool finished = false;
+  NetscapeTestDriver::run(dialog, [&](NetscapeTestDriver& driver) {
+    driver.click(IDC_ADVANCE);
+    if (!driver.waitForPage(1)) return;
+    driver.setText(IDC_LOCATION_FIRST, good);
+    driver.setText(IDC_LOCATION_FIRST + 2, tooLong);
+    driver.click(IDC_ADVANCE);
+    refusal = NetscapeTestDriver::dismissMessageBox();
+    driver.waitForPage(1);
+    pageAfterRefusal = driver.page();
+    for (int i = 0; i < 5; ++i) {
+      editsAfterRefusal[static_cast<size_t>(i)] = driver.text(IDC_LOCATION_FIRST + i);
+      editsVisible = editsVisible && driver.visible(IDC_LOCATION_FIRST + i) && driver.visible(IDC_BROWSE_FIRST + i);
+    }
+    for (char* location : dialog.locations) locationsKept = locationsKept || location != nullptr;
+    anythingWritten = fileExists(good + "\\NPTorvixP.dll") || folderExists(good + "\\Torvix") ||
+                      fileExists(windowsFolder() + "\\TVXUninst.exe") ||
+                      fileExists(windowsFolder() + "\\TVXUninst.script") ||
+                      keyExists(HKEY_LOCAL_MACHINE, kViewerKey);
+    // The user shortens the location and tries again.
+    driver.setText(IDC_LOCATION_FIRST + 2, "");
+    driver.click(IDC_ADVANCE);
+    finished = driver.waitForFinalPage(&warnings);
+    driver.click(IDC_FINISH);
+  });
+
+  EXPECT_EQ(refusal, "Install location 3 is too long!\nChoose a folder path of at most 229 characters.");
+  EXPECT_EQ(pageAfterRefusal, 1);
+  EXPECT_EQ(editsAfterRefusal[0], good);
+  EXPECT_EQ(editsAfterRefusal[2], tooLong);
+  EXPECT_TRUE(editsVisible);
+  EXPECT_FALSE(locationsKept);
+  EXPECT_FALSE(anythingWritten);
+
+  EXPECT_TRUE(finished);
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_TRUE(fileExists(good + "\\NPTorvixP.dll"));
+  EXPECT_TRUE(fileExists(good + "\\Torvix\\Interface\\NNTorvix.jar"));
+}
+
+TEST_F(DialogRunTest, LongestLocationThatFitsIsInstalled) {
+  openArchive("terms");
+  // Folder names of at most 60 characters, 229 characters in all.
+  std::string longest = std::string(kTestRoot) + "\\";
+  while (longest.size() < static_cast<size_t>(NetscapeInstallDialog::kMaxLocationLength)) {
+    size_t room = NetscapeInstallDialog::kMaxLocationLength - longest.size();
+    longest.append(room > 60 ? 60 : room, 'd');
+    if (longest.size() < static_cast<size_t>(NetscapeInstallDialog::kMaxLocationLength)) longest += "\\";
+  }
+  ASSERT_EQ(longest.size(), 229u);
+  ASSERT_TRUE(makeFolders(longest));
+
+  NetscapeInstallDialog dialog(GetModuleHandleA(nullptr));
+  dialog.archive = &archive;
+  std::vector<std::string> warnings;
+  bool finished = false;
+  NetscapeTestDriver::run(dialog, [&](NetscapeTestDriver& driver) {
+    driver.click(IDC_ADVANCE);
+    if (!driver.waitForPage(1)) return;
+    driver.setText(IDC_LOCATION_FIRST, longest);
+    driver.click(IDC_ADVANCE);
+    finished = driver.waitForFinalPage(&warnings);
+    driver.click(IDC_FINISH);
+  });
+  EXPECT_TRUE(finished);
+  EXPECT_TRUE(warnings.empty());
+  std::string jarPath = longest + "\\Torvix\\Interface\\NNTorvix.jar";
+  EXPECT_EQ(jarPath.size(), 259u);
+  std::string jar;
+  ASSERT_TRUE(readFile(jarPath, &jar));
+  EXPECT_EQ(jar, patternBytes(700, 2));
+  EXPECT_TRUE(fileExists(longest + "\\NPTorvixP.dll"));
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// NetscapeTestDriver: drives one run of a NetscapeInstallDialog the way a user would, from a thread of its own,
+// while the dialog's modal loop runs on the test's thread. It finds the dialog window, clicks buttons, fills edits,
+// dismisses message boxes and records the progress bar's messages. It owns only its thread; the dialog belongs to
+// the test. Also holds the registry, file and archive helpers the Netscape tests share.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class NetscapeInstallDialog;
+
+class NetscapeTestDriver {
+ public:
+  static constexpr DWORD kTimeoutMs = 20000;
+
+  // Initialises the common controls once (the progress bar's class); call before the first run.
+  static void prepareProcess();
+
+  // Runs `dialog` on this thread and `script` on the driver's thread; returns when both are done. When the script
+  // leaves the dialog open (a failed expectation), the driver closes it.
+  static void run(NetscapeInstallDialog& dialog, const std::function<void(NetscapeTestDriver&)>& script);
+
+  HWND window() const { return dialogWindow; }
+  int32_t page() const;
+  // Polls until `condition` holds; false after kTimeoutMs.
+  static bool waitFor(const std::function<bool()>& condition, DWORD timeoutMs = kTimeoutMs);
+  bool waitForPage(int32_t page);
+
+  // Clicks button `id` (BM_CLICK, posted so that a message box it opens cannot block the driver).
+  void click(int id);
+  // Sends WM_COMMAND for `id` to the dialog, as a button, an accelerator or Escape would.
+  void command(int id);
+  std::string text(int id) const;
+  void setText(int id, const std::string& text);
+  bool visible(int id) const;
+
+  // The text of the next message box captioned `caption`, after clicking its OK button; empty after a timeout.
+  static std::string dismissMessageBox(const char* caption = "Warning!", DWORD timeoutMs = kTimeoutMs);
+  // Waits for the final page (page 2 with button 3 shown), dismissing every "Warning!" box on the way and
+  // collecting its text; `whileWarning` runs while each box is still up. False after a timeout.
+  bool waitForFinalPage(std::vector<std::string>* warnings,
+                        const std::function<void()>& whileWarning = std::function<void()>());
+
+  // Subclasses the progress bar: from now on its PBM_SETPOS positions and PBM_SETRANGE32 ranges are recorded.
+  void recordProgress();
+  static std::vector<uint32_t> positions();
+  // The upper bound of the last range set, or -1 when none was set.
+  static int32_t rangeHigh();
+
+ private:
+  explicit NetscapeTestDriver(NetscapeInstallDialog& dialog) : dialog(dialog) {}
+
+  NetscapeInstallDialog& dialog;
+  HWND dialogWindow = nullptr;
+};
+
+namespace netscape_test {
+
+// Registry helpers; paths are below `root`.
+void deleteKeyTree(HKEY root, const char* path);
+bool keyExists(HKEY root, const char* path);
+void setString(HKEY root, const char* path, const char* name, const char* value);
+// The string value, or false when it is missing.
+bool readString(HKEY root, const char* path, const char* name, std::string* value);
+bool valueExists(HKEY root, const char* path, const char* name);
+
+// File helpers.
+bool fileExists(const std::string& path);
+bool folderExists(const std::string& path);
+bool readFile(const std::string& path, std::string* bytes);
+bool writeFile(const std::string& path, const std::string& bytes);
+// Makes every folder of `path`.
+bool makeFolders(const std::string& path);
+// Removes `path` with everything below it; a missing path is fine.
+void removeTree(const std::string& path);
+
+// A "0300" archive holding `members` (name, contents) as top-level "BIN " chunks, built with the library's writing
+// side. Empty when it cannot be built.
+std::string buildArchive(const std::vector<std::pair<std::string, std::string>>& members);
+// `size` bytes of a pattern that differs from piece to piece, so misplaced pieces show.
+std::string patternBytes(size_t size, uint32_t seed);
+
+}  // namespace netscape_test
