@@ -25,9 +25,7 @@ class PackedFile {
   static constexpr uint32_t kDefaultSeed = 0x54565831u;
   static constexpr int32_t kBufferSize = 4096;
 
-  static uint32_t nextScrambleState(uint32_t state) {
-    return (state * kMultiplier + kIncrement) % kModulus;
-  }
+  static uint32_t nextScrambleState(uint32_t state) { return (state * kMultiplier + kIncrement) % kModulus; }
 
   // Reading from a pipe (mode 2). A null pipe leaves isOpen() false.
   PackedFile(MemoryPipe* pipe, int32_t rawHeaderLength);
@@ -52,8 +50,9 @@ class PackedFile {
   // Mode 1 only: accepts elementSize * count bytes (raw header first, then body). Other modes accept nothing.
   int32_t write(const void* buffer, int32_t elementSize, int32_t count);
 
-  // Mode 1: finishes the file now (the destructor does it otherwise). False when the file could not be completed
-  // (a failed write, or word 3 could not be patched).
+  // Mode 1: finishes the file now (the destructor does it otherwise) and releases the buffers. False when the file
+  // could not be completed (a failed write, the body could not be encoded, or word 3 could not be patched); a later
+  // call gives the same result. Other modes have nothing to finish: false.
   bool finish();
 
   bool isOpen() const { return open; }
@@ -64,17 +63,71 @@ class PackedFile {
   uint32_t headerWord3() const { return word3; }
   int32_t position() const { return deliveredCount; }
 
-  // The bit writer of mode 1, MSB first; exactly what the reader's bit taking reads back.
+  // The bit writer of mode 1, MSB first; exactly what the reader's bit taking reads back. Takes the low `bitCount`
+  // bits of `value` (0 to 32); does nothing in other modes or once the file is finished.
   void writeBits(uint32_t value, int32_t bitCount);
 
  private:
-  // Fields in the order of the archive design (file, mode, pipe, outBuffer ... version) and the internal
-  // operations readRaw, fillOutput, loadInput, decodeBody, readBits and the scrambling flush.
-  // TODO(streams): filled in with the implementation.
-  bool open = false;
+  // Takes the legacy body's bit fields for lzDecode.
+  struct BodyBits {
+    PackedFile& file;
+    uint32_t take(int32_t bitCount);
+  };
+
+  bool allocateBuffers();
+  void releaseBuffers();
+  bool isCurrentVersion() const { return Versions::isCurrent(archiveVersion); }
+
+  int32_t readRaw(void* buffer, int32_t count);
+  int32_t fillOutput();
+  int32_t loadInput();
+  int32_t decodeBody(int32_t count, uint8_t* buffer);
+  int32_t readBits(int32_t bitCount);
+
+  // Mode 1: the header words (padding a short raw header first), the scrambling flush of inBuffer, body bytes.
+  void writeHeaderWords();
+  void flushBody();
+  int32_t writeBody(const uint8_t* bytes, int32_t count);
+  bool patchBodySize();
+
+  std::FILE* file = nullptr;
   uint32_t modeValue = 0;
-  FourCC archiveVersion = 0;
+  MemoryPipe* pipe = nullptr;
+  uint8_t* outBuffer = nullptr;
+  int32_t outIndex = 0;
+  int32_t outSize = 0;
+  int32_t deliveredCount = 0;
+  int32_t outEnd = 0;
+  char* fileName = nullptr;
+  int32_t rawHeaderLength = 0;
+  uint32_t scrambleState = 0;
+  uint8_t* inBuffer = nullptr;
+  uint8_t* window = nullptr;
+  int32_t inIndex = 0;
+  int32_t inSize = 0;
+  int32_t inConsumed = 0;
+  int32_t inLoaded = 0;
+  LzDecoderState lz;
+  int32_t bitCount = 0;
+  uint32_t bitBuffer = 0;
   uint32_t word2 = 0;
   uint32_t word3 = 0;
-  int32_t deliveredCount = 0;
+  bool open = false;
+  FourCC archiveVersion = 0;
+
+  // Reading: the three words have been taken (the first body fill does it once); the source has ended.
+  bool wordsRead = false;
+  bool sourceEnded = false;
+
+  // Writing.
+  LzMode lzMode = LzMode::Optimal;
+  int32_t headerWritten = 0;
+  bool wordsWritten = false;
+  bool failed = false;
+  bool finished = false;
+  bool finishResult = false;
+  // A legacy body is encoded as a whole when the file is finished; until then its bytes wait here.
+  uint8_t* pendingBody = nullptr;
+  size_t pendingSize = 0;
+  size_t pendingCapacity = 0;
 };

@@ -1,0 +1,391 @@
+#include "streams/packed_file.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "streams/memory_pipe.h"
+
+namespace {
+
+uint32_t littleEndianWord(const uint8_t* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+void putLittleEndianWord(uint8_t* bytes, uint32_t value) {
+  bytes[0] = static_cast<uint8_t>(value);
+  bytes[1] = static_cast<uint8_t>(value >> 8);
+  bytes[2] = static_cast<uint8_t>(value >> 16);
+  bytes[3] = static_cast<uint8_t>(value >> 24);
+}
+
+uint32_t lowBits(uint32_t value, int32_t bitCount) { return bitCount >= 32 ? value : value & ((1u << bitCount) - 1u); }
+
+// Element size times count as a byte total; nonsense (negative) requests ask for nothing, and a total beyond the
+// counters' range is cut to what they can count.
+int32_t requestTotal(int32_t elementSize, int32_t count) {
+  if (elementSize <= 0 || count <= 0) return 0;
+  int64_t total = static_cast<int64_t>(elementSize) * count;
+  return total > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
+                                                     : static_cast<int32_t>(total);
+}
+
+char* copyText(const char* text) {
+  size_t length = std::strlen(text);
+  char* copy = new (std::nothrow) char[length + 1];
+  if (copy != nullptr) std::memcpy(copy, text, length + 1);
+  return copy;
+}
+
+class WriterBitSink : public LzBitSink {
+ public:
+  explicit WriterBitSink(PackedFile& file) : file(file) {}
+  void putBits(uint32_t value, int32_t bitCount) override { file.writeBits(value, bitCount); }
+
+ private:
+  PackedFile& file;
+};
+
+}  // namespace
+
+PackedFile::PackedFile(MemoryPipe* pipe, int32_t rawHeaderLength) {
+  if (pipe == nullptr || !allocateBuffers()) return;
+  open = true;
+  this->pipe = pipe;
+  this->rawHeaderLength = rawHeaderLength > 0 ? rawHeaderLength : 0;
+  modeValue = ReadPipe;
+  bitCount = -1;
+}
+
+PackedFile::PackedFile(const char* fileName, int32_t rawHeaderLength) {
+  if (fileName == nullptr || !allocateBuffers()) return;
+  file = std::fopen(fileName, "rb");
+  if (file == nullptr) {
+    releaseBuffers();
+    return;
+  }
+  open = true;
+  this->rawHeaderLength = rawHeaderLength > 0 ? rawHeaderLength : 0;
+  modeValue = ReadFile;
+  bitCount = -1;
+}
+
+PackedFile::PackedFile(const char* fileName, int32_t rawHeaderLength, FourCC version, uint32_t seed, LzMode lzMode) {
+  modeValue = WriteFile;
+  if (fileName == nullptr) return;
+  this->fileName = copyText(fileName);
+  if (this->fileName == nullptr || !allocateBuffers()) {
+    releaseBuffers();
+    return;
+  }
+  file = std::fopen(fileName, "wb");
+  if (file == nullptr) {
+    releaseBuffers();
+    return;
+  }
+  open = true;
+  this->rawHeaderLength = rawHeaderLength > 0 ? rawHeaderLength : 0;
+  archiveVersion = version;
+  scrambleState = seed;
+  this->lzMode = lzMode;
+  bitCount = 0;
+}
+
+PackedFile::~PackedFile() {
+  if (modeValue == WriteFile) finish();
+  if (file != nullptr) std::fclose(file);
+  releaseBuffers();
+}
+
+bool PackedFile::allocateBuffers() {
+  // Zero-filled, so that nothing of the heap's old contents can ever reach a consumer.
+  outBuffer = new (std::nothrow) uint8_t[kBufferSize]();
+  inBuffer = new (std::nothrow) uint8_t[kBufferSize]();
+  window = new (std::nothrow) uint8_t[kLzWindowSize]();
+  if (outBuffer == nullptr || inBuffer == nullptr || window == nullptr) {
+    releaseBuffers();
+    return false;
+  }
+  outSize = kBufferSize;
+  inSize = kBufferSize;
+  return true;
+}
+
+void PackedFile::releaseBuffers() {
+  delete[] outBuffer;
+  delete[] inBuffer;
+  delete[] window;
+  delete[] fileName;
+  std::free(pendingBody);
+  outBuffer = inBuffer = window = nullptr;
+  fileName = nullptr;
+  pendingBody = nullptr;
+  pendingSize = pendingCapacity = 0;
+}
+
+// ---- Reading ----
+
+int32_t PackedFile::read(void* buffer, int32_t elementSize, int32_t count) {
+  if (!open || modeValue == WriteFile) return 0;
+  int32_t total = requestTotal(elementSize, count);
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  int32_t delivered = 0;
+  while (delivered < total) {
+    if (deliveredCount >= outEnd && fillOutput() == 0) break;
+    int32_t available = outEnd - deliveredCount;
+    int32_t wanted = total - delivered;
+    int32_t taken = wanted < available ? wanted : available;
+    std::memcpy(out + delivered, outBuffer + outIndex, static_cast<size_t>(taken));
+    outIndex += taken;
+    deliveredCount += taken;
+    delivered += taken;
+  }
+  return delivered;
+}
+
+int32_t PackedFile::readRaw(void* buffer, int32_t count) {
+  // A source that once delivers less than asked has ended (a pipe says so, and a file is at its end): it is not
+  // asked again, so the end costs one wait in the pipe instead of one per later read.
+  if (sourceEnded) return 0;
+  int32_t got = 0;
+  if (modeValue == ReadFile) {
+    got = static_cast<int32_t>(std::fread(buffer, 1, static_cast<size_t>(count), file));
+  } else if (modeValue == ReadPipe) {
+    got = pipe->read(buffer, count);
+  }
+  if (got < 0) got = 0;
+  if (got < count) sourceEnded = true;
+  return got;
+}
+
+int32_t PackedFile::fillOutput() {
+  outIndex = 0;
+  if (outEnd < rawHeaderLength) {
+    int32_t piece = outEnd + outSize <= rawHeaderLength ? outSize : rawHeaderLength - outEnd;
+    int32_t got = readRaw(outBuffer, piece);
+    // The piece counts as delivered whatever arrived; what did not arrive reads as zeros.
+    if (got < piece) std::memset(outBuffer + got, 0, static_cast<size_t>(piece - got));
+    outEnd += piece;
+    return got;
+  }
+  if (!wordsRead) {
+    // Words that the source cannot deliver in full read as zeros (their missing bytes).
+    uint8_t words[12] = {};
+    readRaw(words, 4);
+    readRaw(words + 4, 4);
+    readRaw(words + 8, 4);
+    scrambleState = littleEndianWord(words);
+    word2 = littleEndianWord(words + 4);
+    word3 = littleEndianWord(words + 8);
+    wordsRead = true;
+  }
+  int32_t produced = decodeBody(outSize, outBuffer);
+  outEnd += produced;
+  return produced;
+}
+
+int32_t PackedFile::loadInput() {
+  inIndex = 0;
+  int32_t got = readRaw(inBuffer, inSize);
+  uint32_t state = scrambleState;
+  for (int32_t i = 0; i < got; ++i) {
+    state = nextScrambleState(state);
+    inBuffer[i] = static_cast<uint8_t>(inBuffer[i] ^ state);
+  }
+  scrambleState = state;
+  inLoaded += got;
+  return got;
+}
+
+int32_t PackedFile::decodeBody(int32_t count, uint8_t* buffer) {
+  if (!isCurrentVersion()) {
+    BodyBits bits{*this};
+    return lzDecode(lz, window, bits, buffer, count);
+  }
+  int32_t produced = 0;
+  while (produced < count) {
+    if (bitCount == -1) {
+      // Byte-aligned (always so from "0300" on): whole bytes straight from inBuffer, as 8-bit reads would take them.
+      if (inConsumed >= inLoaded && loadInput() == 0) break;
+      int32_t available = inLoaded - inConsumed;
+      int32_t wanted = count - produced;
+      int32_t taken = wanted < available ? wanted : available;
+      std::memcpy(buffer + produced, inBuffer + inIndex, static_cast<size_t>(taken));
+      bitBuffer = inBuffer[inIndex + taken - 1];
+      inIndex += taken;
+      inConsumed += taken;
+      produced += taken;
+    } else {
+      int32_t byte = readBits(8);
+      if (byte == -1) break;
+      buffer[produced++] = static_cast<uint8_t>(byte);
+    }
+  }
+  return produced;
+}
+
+int32_t PackedFile::readBits(int32_t bitCount) {
+  while (this->bitCount < bitCount - 1) {
+    if (inConsumed >= inLoaded && loadInput() == 0) return isCurrentVersion() ? -1 : 0;
+    bitBuffer = bitBuffer << 8 | inBuffer[inIndex];
+    ++inIndex;
+    ++inConsumed;
+    this->bitCount += 8;
+  }
+  this->bitCount -= bitCount;
+  return static_cast<int32_t>(lowBits(bitBuffer >> (this->bitCount + 1), bitCount));
+}
+
+uint32_t PackedFile::BodyBits::take(int32_t bitCount) { return static_cast<uint32_t>(file.readBits(bitCount)); }
+
+// ---- Writing ----
+
+int32_t PackedFile::write(const void* buffer, int32_t elementSize, int32_t count) {
+  if (!open || modeValue != WriteFile || finished || failed) return 0;
+  int32_t total = requestTotal(elementSize, count);
+  const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+  int32_t accepted = 0;
+  if (!wordsWritten && headerWritten < rawHeaderLength) {
+    int32_t wanted = rawHeaderLength - headerWritten;
+    int32_t piece = total < wanted ? total : wanted;
+    int32_t put = static_cast<int32_t>(std::fwrite(bytes, 1, static_cast<size_t>(piece), file));
+    headerWritten += put;
+    accepted += put;
+    if (put < piece) {
+      failed = true;
+      return accepted;
+    }
+  }
+  if (accepted < total) accepted += writeBody(bytes + accepted, total - accepted);
+  return accepted;
+}
+
+int32_t PackedFile::writeBody(const uint8_t* bytes, int32_t count) {
+  if (!isCurrentVersion()) {
+    size_t needed = pendingSize + static_cast<size_t>(count);
+    if (needed > pendingCapacity) {
+      size_t capacity = pendingCapacity < 65536 ? 65536 : pendingCapacity;
+      while (capacity < needed) capacity *= 2;
+      void* grown = std::realloc(pendingBody, capacity);
+      if (grown == nullptr) {
+        failed = true;
+        return 0;
+      }
+      pendingBody = static_cast<uint8_t*>(grown);
+      pendingCapacity = capacity;
+    }
+    std::memcpy(pendingBody + pendingSize, bytes, static_cast<size_t>(count));
+    pendingSize = needed;
+    return count;
+  }
+  int32_t written = 0;
+  while (written < count && !failed) {
+    if (bitCount == 0) {
+      // Whole bytes land in inBuffer unchanged, exactly as 8-bit writes would put them.
+      int32_t room = inSize - inIndex;
+      int32_t wanted = count - written;
+      int32_t piece = wanted < room ? wanted : room;
+      std::memcpy(inBuffer + inIndex, bytes + written, static_cast<size_t>(piece));
+      inIndex += piece;
+      inLoaded += piece;
+      written += piece;
+      if (inIndex == inSize) flushBody();
+    } else {
+      writeBits(bytes[written++], 8);
+    }
+  }
+  return failed ? 0 : written;
+}
+
+void PackedFile::writeBits(uint32_t value, int32_t bitCount) {
+  if (!open || modeValue != WriteFile || finished || bitCount <= 0) return;
+  if (bitCount > 32) bitCount = 32;
+  if (bitCount > 16) {
+    // Keeps the accumulator within 32 bits: at most 7 waiting bits plus 16 new ones.
+    writeBits(value >> 16, bitCount - 16);
+    value &= 0xFFFFu;
+    bitCount = 16;
+  }
+  bitBuffer = bitBuffer << bitCount | lowBits(value, bitCount);
+  this->bitCount += bitCount;
+  while (this->bitCount >= 8) {
+    this->bitCount -= 8;
+    inBuffer[inIndex] = static_cast<uint8_t>(bitBuffer >> this->bitCount);
+    ++inIndex;
+    ++inLoaded;
+    if (inIndex == inSize) flushBody();
+  }
+}
+
+void PackedFile::writeHeaderWords() {
+  wordsWritten = true;
+  static const uint8_t zeros[256] = {};
+  while (headerWritten < rawHeaderLength) {
+    int32_t wanted = rawHeaderLength - headerWritten;
+    int32_t piece = wanted < static_cast<int32_t>(sizeof zeros) ? wanted : static_cast<int32_t>(sizeof zeros);
+    if (std::fwrite(zeros, 1, static_cast<size_t>(piece), file) != static_cast<size_t>(piece)) {
+      failed = true;
+      return;
+    }
+    headerWritten += piece;
+  }
+  // Word 1 is the seed (the state before any body byte), word 2 is 0, word 3 a placeholder patched at the finish.
+  uint8_t words[12] = {};
+  putLittleEndianWord(words, scrambleState);
+  if (std::fwrite(words, 1, sizeof words, file) != sizeof words) failed = true;
+}
+
+void PackedFile::flushBody() {
+  if (!wordsWritten) writeHeaderWords();
+  uint32_t state = scrambleState;
+  for (int32_t i = 0; i < inIndex; ++i) {
+    state = nextScrambleState(state);
+    inBuffer[i] = static_cast<uint8_t>(inBuffer[i] ^ state);
+  }
+  scrambleState = state;
+  if (!failed && inIndex > 0 &&
+      std::fwrite(inBuffer, 1, static_cast<size_t>(inIndex), file) != static_cast<size_t>(inIndex)) {
+    failed = true;
+  }
+  inIndex = 0;
+}
+
+bool PackedFile::patchBodySize() {
+  std::FILE* patch = std::fopen(fileName, "rb+");
+  if (patch == nullptr) return false;
+  uint8_t bytes[4];
+  putLittleEndianWord(bytes, static_cast<uint32_t>(inLoaded));
+  bool good = std::fseek(patch, static_cast<long>(rawHeaderLength) + 8, SEEK_SET) == 0 &&
+              std::fwrite(bytes, 1, sizeof bytes, patch) == sizeof bytes;
+  if (std::fclose(patch) != 0) good = false;
+  return good;
+}
+
+bool PackedFile::finish() {
+  if (modeValue != WriteFile) return false;
+  if (finished) return finishResult;
+  if (open) {
+    flushBody();
+    if (!isCurrentVersion()) {
+      WriterBitSink sink(*this);
+      if (!lzEncode(pendingBody, pendingSize, lzMode, sink)) failed = true;
+      std::free(pendingBody);
+      pendingBody = nullptr;
+      pendingSize = pendingCapacity = 0;
+    }
+    // Pads a last partial byte with zero bits; emits nothing when no bits are waiting.
+    writeBits(0, 7);
+    flushBody();
+    if (std::fclose(file) != 0) failed = true;
+    file = nullptr;
+    if (!failed && patchBodySize()) {
+      word3 = static_cast<uint32_t>(inLoaded);
+      finishResult = true;
+    }
+  }
+  finished = true;
+  releaseBuffers();
+  return finishResult;
+}

@@ -1,0 +1,623 @@
+#include "streams/packed_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "streams/memory_pipe.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The generator computed independently of the class, in 64-bit arithmetic.
+uint32_t step(uint32_t state) {
+  uint64_t wrapped = (static_cast<uint64_t>(state) * 1103515245u + 12345u) % 4294967296u;
+  return static_cast<uint32_t>(wrapped % 2147483647u);
+}
+
+Bytes scrambled(const Bytes& body, uint32_t seed) {
+  Bytes out(body);
+  uint32_t state = seed;
+  for (uint8_t& byte : out) {
+    state = step(state);
+    byte = static_cast<uint8_t>(byte ^ (state & 0xFF));
+  }
+  return out;
+}
+
+void putWord(Bytes& bytes, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+uint32_t wordAt(const Bytes& bytes, size_t offset) {
+  return static_cast<uint32_t>(bytes[offset]) | static_cast<uint32_t>(bytes[offset + 1]) << 8 |
+         static_cast<uint32_t>(bytes[offset + 2]) << 16 | static_cast<uint32_t>(bytes[offset + 3]) << 24;
+}
+
+// An archive as it lies on disk: raw header, the three words, the scrambled body.
+Bytes archive(const Bytes& header, const Bytes& plainBody, uint32_t seed = 0x1234567u, uint32_t word2 = 0,
+              uint32_t word3 = 0xFFFFFFFFu) {
+  Bytes bytes(header);
+  putWord(bytes, seed);
+  putWord(bytes, word2);
+  putWord(bytes, word3 == 0xFFFFFFFFu ? static_cast<uint32_t>(plainBody.size()) : word3);
+  Bytes body = scrambled(plainBody, seed);
+  bytes.insert(bytes.end(), body.begin(), body.end());
+  return bytes;
+}
+
+Bytes randomBytes(size_t length, uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(length);
+  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+Bytes text(const char* characters) {
+  return Bytes(characters, characters + std::char_traits<char>::length(characters));
+}
+
+Bytes concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A complete pipe holding `bytes` in blocks of `blockSize`.
+void fill(MemoryPipe& pipe, const Bytes& bytes, size_t blockSize) {
+  for (size_t offset = 0; offset < bytes.size(); offset += blockSize) {
+    size_t size = std::min(blockSize, bytes.size() - offset);
+    pipe.append(bytes.data() + offset, static_cast<int32_t>(size));
+  }
+  pipe.setComplete(true);
+}
+
+// Everything the packed file delivers, taken `chunk` bytes at a time.
+Bytes readAll(PackedFile& file, int32_t chunk) {
+  Bytes out;
+  Bytes buffer(static_cast<size_t>(chunk));
+  for (;;) {
+    int32_t got = file.read(buffer.data(), 1, chunk);
+    out.insert(out.end(), buffer.begin(), buffer.begin() + got);
+    if (got < chunk) return out;
+  }
+}
+
+// MSB-first bit fields, as the legacy body carries them.
+class BitPacker {
+ public:
+  BitPacker& put(uint32_t value, int bits) {
+    for (int i = bits - 1; i >= 0; --i) {
+      if (count % 8 == 0) bytes.push_back(0);
+      if ((value >> i) & 1u) bytes.back() = static_cast<uint8_t>(bytes.back() | (0x80u >> (count % 8)));
+      ++count;
+    }
+    return *this;
+  }
+  BitPacker& literals(const Bytes& run) {
+    put(1, 1).put(static_cast<uint32_t>(run.size() - 1), 3);
+    for (uint8_t byte : run) put(byte, 8);
+    return *this;
+  }
+  BitPacker& match(uint32_t position, uint32_t length) { return put(0, 1).put(position, 12).put(length - 2, 4); }
+  BitPacker& end() { return put(0, 1).put(0, 12); }
+
+  Bytes bytes;
+
+ private:
+  int count = 0;
+};
+
+// A file name of its own for each case and run, since several builds may run these tests at once.
+std::string tempPath(std::string name) {
+  for (char& character : name) {
+    if (character == '/' || character == '\\') character = '_';
+  }
+  static const unsigned run = std::random_device{}();
+  return ::testing::TempDir() + "packed_file_test_" + std::to_string(run) + "_" + name;
+}
+
+Bytes readFileBytes(const std::string& path) {
+  Bytes bytes;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return bytes;
+  uint8_t buffer[4096];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+  std::fclose(file);
+  return bytes;
+}
+
+// ---- Reading: header phase and body phase ----
+
+struct PhaseCase {
+  int32_t headerLength;
+  size_t bodyLength;
+  int32_t chunk;
+  size_t pipeBlock;
+};
+
+class PhaseBoundaries : public ::testing::TestWithParam<PhaseCase> {};
+
+TEST_P(PhaseBoundaries, HeaderUnchangedThenBodyDescrambled) {
+  const PhaseCase& c = GetParam();
+  Bytes header = randomBytes(static_cast<size_t>(c.headerLength), 1);
+  Bytes body = randomBytes(c.bodyLength, 2);
+  MemoryPipe pipe;
+  fill(pipe, archive(header, body), c.pipeBlock);
+  PackedFile file(&pipe, c.headerLength);
+  file.setVersion(Versions::V0300);
+
+  Bytes first(header.size());
+  if (!header.empty()) {
+    ASSERT_EQ(file.read(first.data(), 1, c.headerLength), c.headerLength);
+    EXPECT_EQ(first, header);
+    EXPECT_EQ(file.position(), c.headerLength);
+  }
+  Bytes rest = readAll(file, c.chunk);
+  EXPECT_EQ(rest.size(), body.size());
+  EXPECT_TRUE(rest == body);
+  EXPECT_EQ(file.position(), static_cast<int32_t>(header.size() + body.size()));
+  EXPECT_EQ(file.headerWord3(), body.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(PackedFile, PhaseBoundaries,
+                         ::testing::Values(PhaseCase{8, 100, 1, 4096}, PhaseCase{8, 4095, 7, 3},
+                                           PhaseCase{8, 4096, 4096, 4096}, PhaseCase{8, 4097, 4096, 1},
+                                           PhaseCase{8, 10000, 100000, 777}, PhaseCase{0, 5000, 13, 4096},
+                                           PhaseCase{1, 1, 1, 1}, PhaseCase{4096, 300, 5000, 1000},
+                                           PhaseCase{5000, 9000, 4096, 65536}, PhaseCase{8, 0, 16, 5}));
+
+TEST(PackedFile, WholeStreamInOneReadIsHeaderPlusBodyAndNoMore) {
+  Bytes header = text("INST0300");
+  Bytes body = randomBytes(5000, 3);
+  MemoryPipe pipe;
+  fill(pipe, archive(header, body), 4096);
+  PackedFile file(&pipe, 8);
+  file.setVersion(Versions::V0300);
+  Bytes buffer(8 + body.size() + 100);
+  ASSERT_EQ(file.read(buffer.data(), 1, static_cast<int32_t>(buffer.size())), static_cast<int32_t>(8 + body.size()));
+  buffer.resize(8 + body.size());
+  EXPECT_TRUE(buffer == concat(header, body));
+  EXPECT_EQ(file.read(buffer.data(), 1, 1), 0);
+}
+
+TEST(PackedFile, ElementSizeMultipliesTheCount) {
+  MemoryPipe pipe;
+  Bytes body = randomBytes(40, 4);
+  fill(pipe, archive(text("INST0300"), body), 4096);
+  PackedFile file(&pipe, 8);
+  file.setVersion(Versions::V0300);
+  uint8_t buffer[24];
+  ASSERT_EQ(file.read(buffer, 4, 6), 24);
+  EXPECT_EQ(buffer[8], body[0]);
+  EXPECT_EQ(file.read(buffer, 0, 6), 0);
+  EXPECT_EQ(file.read(buffer, 4, -1), 0);
+}
+
+// The first read of the header must take nothing more from the source: here the rest of the archive arrives only
+// after that read has returned. A reader that looked further would wait; the watchdog then cancels the pipe.
+TEST(PackedFile, FirstHeaderReadTouchesNothingBeyondTheHeader) {
+  Bytes header = text("INST0300");
+  Bytes whole = archive(header, text("body bytes"));
+  MemoryPipe pipe;
+  pipe.append(whole.data(), 8);
+  PackedFile file(&pipe, 8);
+  file.setVersion(Versions::V0300);
+
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 100 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!done.load()) pipe.cancel();
+  });
+  uint8_t buffer[8] = {};
+  int32_t got = file.read(buffer, 1, 8);
+  done.store(true);
+  watchdog.join();
+  ASSERT_EQ(got, 8);
+  EXPECT_EQ(Bytes(buffer, buffer + 8), header);
+
+  pipe.append(whole.data() + 8, static_cast<int32_t>(whole.size() - 8));
+  pipe.setComplete(true);
+  EXPECT_EQ(readAll(file, 64), text("body bytes"));
+}
+
+TEST(PackedFile, SourceShorterThanTheHeaderDeliversTheHeaderZeroFilled) {
+  MemoryPipe pipe;
+  fill(pipe, text("INS"), 4096);
+  PackedFile file(&pipe, 8);
+  uint8_t buffer[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+  ASSERT_EQ(file.read(buffer, 1, 8), 8);
+  EXPECT_EQ(Bytes(buffer, buffer + 8), concat(text("INS"), Bytes(5, 0)));
+  file.setVersion(Versions::V0300);
+  EXPECT_EQ(file.read(buffer, 1, 8), 0);
+}
+
+TEST(PackedFile, EmptySourceDeliversNothing) {
+  MemoryPipe pipe;
+  pipe.setComplete(true);
+  PackedFile file(&pipe, 8);
+  file.setVersion(Versions::V0300);
+  uint8_t buffer[8];
+  EXPECT_EQ(file.read(buffer, 1, 8), 0);
+}
+
+TEST(PackedFile, WordsAreReadAndKeptButDoNotLimitTheBody) {
+  Bytes body = randomBytes(3000, 5);
+  for (uint32_t word3 : {0u, 1500u, 6000u, 0x7FFFFFFFu}) {
+    SCOPED_TRACE(word3);
+    MemoryPipe pipe;
+    fill(pipe, archive(text("INST0300"), body, 99, 0xCAFEBABEu, word3), 1024);
+    PackedFile file(&pipe, 8);
+    file.setVersion(Versions::V0300);
+    Bytes all = readAll(file, 512);
+    EXPECT_EQ(all.size(), 8 + body.size());
+    EXPECT_EQ(file.headerWord2(), 0xCAFEBABEu);
+    EXPECT_EQ(file.headerWord3(), word3);
+  }
+}
+
+// Pins the generator: seed 1 over a zero body gives the low bytes of its first states, stepped before each byte.
+TEST(PackedFile, GeneratorSequenceForSeedOne) {
+  const Bytes keystream = {0xA6, 0xE8, 0x02, 0x14, 0xBE, 0x1F, 0x6D, 0xA3};
+  EXPECT_EQ(scrambled(Bytes(8, 0), 1), keystream);
+
+  Bytes bytes = text("INST0300");
+  putWord(bytes, 1);
+  putWord(bytes, 0);
+  putWord(bytes, 8);
+  bytes.insert(bytes.end(), keystream.begin(), keystream.end());
+  MemoryPipe pipe;
+  fill(pipe, bytes, 4096);
+  PackedFile file(&pipe, 8);
+  file.setVersion(Versions::V0300);
+  EXPECT_EQ(readAll(file, 100), concat(text("INST0300"), Bytes(8, 0)));
+}
+
+TEST(PackedFile, MissingSourceLeavesItClosed) {
+  PackedFile fromPipe(static_cast<MemoryPipe*>(nullptr), 8);
+  EXPECT_FALSE(fromPipe.isOpen());
+  uint8_t buffer[4];
+  EXPECT_EQ(fromPipe.read(buffer, 1, 4), 0);
+
+  PackedFile fromFile(tempPath("does_not_exist").c_str(), 8);
+  EXPECT_FALSE(fromFile.isOpen());
+  EXPECT_EQ(fromFile.read(buffer, 1, 4), 0);
+
+  MemoryPipe pipe;
+  PackedFile good(&pipe, 8);
+  EXPECT_TRUE(good.isOpen());
+  EXPECT_EQ(good.mode(), PackedFile::ReadPipe);
+  EXPECT_EQ(good.write(buffer, 1, 4), 0);
+}
+
+// ---- Reading: versions and the legacy LZ body ----
+
+struct VersionCase {
+  const char* version;
+  bool legacy;
+};
+
+class VersionOrder : public ::testing::TestWithParam<VersionCase> {};
+
+TEST_P(VersionOrder, BodyFormatFollowsTheIntegerOrderOfTheVersionWord) {
+  const Bytes eight = text("ABCDEFGH");
+  Bytes body = BitPacker().literals(eight).end().bytes;
+  MemoryPipe pipe;
+  fill(pipe, archive(text("INST????"), body), 4096);
+  PackedFile file(&pipe, 8);
+  char version[5] = {};
+  std::copy(GetParam().version, GetParam().version + 4, version);
+  file.setVersion(makeFourCC(version));
+  Bytes all = readAll(file, 64);
+  ASSERT_GE(all.size(), 8u);
+  EXPECT_EQ(Bytes(all.begin() + 8, all.end()), GetParam().legacy ? eight : body);
+}
+
+INSTANTIATE_TEST_SUITE_P(PackedFile, VersionOrder,
+                         ::testing::Values(VersionCase{"0100", true}, VersionCase{"0200", true},
+                                           VersionCase{"1000", true}, VersionCase{"9200", true},
+                                           VersionCase{"0300", false}, VersionCase{"0301", false},
+                                           VersionCase{"0400", false}, VersionCase{"1103", false}));
+
+struct LegacyCase {
+  const char* name;
+  Bytes body;
+  Bytes decoded;
+};
+
+std::vector<LegacyCase> legacyCases() {
+  Bytes longRun;
+  BitPacker many;
+  for (int i = 0; i < 6000; ++i) longRun.push_back(static_cast<uint8_t>(i * 7));
+  for (size_t i = 0; i < longRun.size(); i += 8)
+    many.literals(Bytes(longRun.begin() + i, longRun.begin() + std::min(i + 8, longRun.size())));
+  // The window has wrapped: position 1 now holds literal 4096. The body spans more than one input buffer.
+  many.match(1, 17).end();
+  Bytes longDecoded = longRun;
+  longDecoded.insert(longDecoded.end(), longRun.begin() + 4096, longRun.begin() + 4096 + 17);
+
+  return {
+      {"eight_literals_then_end", BitPacker().literals(text("12345678")).end().bytes, text("12345678")},
+      {"literals_then_overlapping_match", BitPacker().literals(text("ab")).match(1, 4).end().bytes, text("ababab")},
+      {"longest_match", BitPacker().literals(text("x")).match(1, 17).end().bytes, Bytes(18, 'x')},
+      {"two_runs_and_a_match", BitPacker().literals(text("hello")).literals(text(" w")).match(5, 2).end().bytes,
+       text("hello wo ")},
+      {"end_marker_only", BitPacker().end().bytes, {}},
+      {"empty_body", {}, {}},
+      // The source ends inside a literal run: the missing bytes read as zeros, then the flag and position read as 0.
+      {"truncated_literal_run", BitPacker().put(1, 1).put(7, 3).put('a', 8).put('b', 8).put('c', 8).bytes,
+       concat(text("abc"), Bytes(5, 0))},
+      {"many_literal_runs_then_match", many.bytes, longDecoded},
+      // Bits after the end marker are never looked at.
+      {"bytes_after_the_end", concat(BitPacker().literals(text("z")).end().bytes, text("garbage")), text("z")},
+  };
+}
+
+TEST(PackedFile, LegacyBodiesDecodeWhateverTheReadSize) {
+  for (const LegacyCase& c : legacyCases()) {
+    for (int32_t chunk : {1, 3, 8, 4096}) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", reads of " << chunk);
+      MemoryPipe pipe;
+      fill(pipe, archive(text("INST0200"), c.body, 0xBEEF), 5);
+      PackedFile file(&pipe, 8);
+      file.setVersion(Versions::V0200);
+      Bytes header(8);
+      ASSERT_EQ(file.read(header.data(), 1, 8), 8);
+      EXPECT_EQ(readAll(file, chunk), c.decoded);
+      uint8_t more[4];
+      EXPECT_EQ(file.read(more, 1, 4), 0);
+      EXPECT_EQ(file.read(more, 1, 4), 0);
+    }
+  }
+}
+
+// Whatever the bytes, reading ends and stays inside the buffers (run under the sanitizers to see the second half).
+TEST(PackedFile, ArbitraryBodiesEndCleanly) {
+  const uint32_t seed = std::random_device{}();
+  SCOPED_TRACE(::testing::Message() << "seed " << seed);
+  std::mt19937 random(seed);
+  for (int round = 0; round < 40; ++round) {
+    Bytes raw = randomBytes(random() % 12000, static_cast<uint32_t>(random()));
+    int32_t headerLength = static_cast<int32_t>(random() % 20);
+    bool legacy = round % 2 == 0;
+    MemoryPipe pipe;
+    fill(pipe, raw, 1 + random() % 5000);
+    PackedFile file(&pipe, headerLength);
+    file.setVersion(legacy ? Versions::V0100 : Versions::V0300);
+    Bytes all = readAll(file, static_cast<int32_t>(1 + random() % 3000));
+    if (!legacy) {
+      size_t expected =
+          raw.size() <= static_cast<size_t>(headerLength) + 12 ? static_cast<size_t>(headerLength) : raw.size() - 12;
+      if (raw.empty()) expected = 0;
+      EXPECT_EQ(all.size(), expected);
+    }
+  }
+}
+
+// ---- Writing ----
+
+class Writer : public ::testing::Test {
+ protected:
+  void TearDown() override { std::remove(path.c_str()); }
+
+  std::string path = tempPath(::testing::UnitTest::GetInstance()->current_test_info()->name());
+};
+
+struct RoundTripCase {
+  int32_t headerLength;
+  size_t bodyLength;
+  size_t writeChunk;
+};
+
+class CurrentRoundTrip : public Writer, public ::testing::WithParamInterface<RoundTripCase> {};
+
+TEST_P(CurrentRoundTrip, WriterLayoutReadsBackThroughFileAndPipe) {
+  const RoundTripCase& c = GetParam();
+  Bytes header = randomBytes(static_cast<size_t>(c.headerLength), 10);
+  Bytes body = randomBytes(c.bodyLength, 11);
+  Bytes stream = concat(header, body);
+  {
+    PackedFile writer(path.c_str(), c.headerLength, Versions::V0300, 0xABCDEF);
+    ASSERT_TRUE(writer.isOpen());
+    EXPECT_EQ(writer.mode(), PackedFile::WriteFile);
+    for (size_t offset = 0; offset < stream.size(); offset += c.writeChunk) {
+      int32_t piece = static_cast<int32_t>(std::min(c.writeChunk, stream.size() - offset));
+      ASSERT_EQ(writer.write(stream.data() + offset, 1, piece), piece);
+    }
+    ASSERT_TRUE(writer.finish());
+    EXPECT_EQ(writer.headerWord3(), body.size());
+    EXPECT_TRUE(writer.finish());
+    EXPECT_EQ(writer.write(stream.data(), 1, 1), 0);
+  }
+
+  Bytes onDisk = readFileBytes(path);
+  EXPECT_TRUE(onDisk == archive(header, body, 0xABCDEF, 0, static_cast<uint32_t>(body.size())));
+
+  PackedFile fromFile(path.c_str(), c.headerLength);
+  ASSERT_TRUE(fromFile.isOpen());
+  EXPECT_EQ(fromFile.mode(), PackedFile::ReadFile);
+  fromFile.setVersion(Versions::V0300);
+  EXPECT_TRUE(readAll(fromFile, 1000) == stream);
+
+  MemoryPipe pipe;
+  fill(pipe, onDisk, 333);
+  PackedFile fromPipe(&pipe, c.headerLength);
+  fromPipe.setVersion(Versions::V0300);
+  EXPECT_TRUE(readAll(fromPipe, 4096) == stream);
+  EXPECT_EQ(fromPipe.headerWord3(), body.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(PackedFile, CurrentRoundTrip,
+                         ::testing::Values(RoundTripCase{8, 0, 8}, RoundTripCase{8, 1, 1}, RoundTripCase{8, 4095, 5},
+                                           RoundTripCase{8, 4096, 4104}, RoundTripCase{8, 4097, 1000},
+                                           RoundTripCase{8, 50000, 65536}, RoundTripCase{0, 100, 7},
+                                           RoundTripCase{3, 9000, 2}));
+
+TEST_F(Writer, SameInputGivesTheSameArchive) {
+  Bytes stream = concat(text("INST0300"), randomBytes(7000, 12));
+  Bytes files[2];
+  for (Bytes& file : files) {
+    {
+      PackedFile writer(path.c_str(), 8, Versions::V0300);
+      ASSERT_EQ(writer.write(stream.data(), 1, static_cast<int32_t>(stream.size())),
+                static_cast<int32_t>(stream.size()));
+    }  // the destructor finishes the file
+    file = readFileBytes(path);
+  }
+  EXPECT_EQ(wordAt(files[0], 8), PackedFile::kDefaultSeed);
+  EXPECT_EQ(wordAt(files[0], 16), 7000u);
+  EXPECT_TRUE(files[0] == files[1]);
+}
+
+TEST_F(Writer, ShortRawHeaderIsPaddedSoTheWordsStayInPlace) {
+  {
+    PackedFile writer(path.c_str(), 8, Versions::V0300, 5);
+    ASSERT_EQ(writer.write("INS", 1, 3), 3);
+    ASSERT_TRUE(writer.finish());
+  }
+  Bytes onDisk = readFileBytes(path);
+  ASSERT_EQ(onDisk.size(), 20u);
+  EXPECT_EQ(Bytes(onDisk.begin(), onDisk.begin() + 8), concat(text("INS"), Bytes(5, 0)));
+  EXPECT_EQ(wordAt(onDisk, 8), 5u);
+  EXPECT_EQ(wordAt(onDisk, 16), 0u);
+}
+
+struct BitsCase {
+  const char* name;
+  std::vector<std::pair<uint32_t, int32_t>> fields;
+  Bytes body;
+};
+
+// Bit fields written after an 8-byte header, read back as the plain body bytes after the finishing padding.
+TEST_F(Writer, WriteBitsPacksMsbFirstAndPadsWithZeros) {
+  const BitsCase cases[] = {
+      {"nothing_waiting_emits_nothing", {}, {}},
+      {"three_waiting_emit_one_byte_low_bits_zero", {{0x5, 3}}, {0xA0}},
+      {"three_ones_waiting", {{0x7, 3}}, {0xE0}},
+      {"whole_bytes", {{0xAB, 8}, {0xCD, 8}}, {0xAB, 0xCD}},
+      {"twelve_and_four", {{0xABC, 12}, {0x4, 4}}, {0xAB, 0xC4}},
+      {"only_the_low_bits_of_the_value", {{0xFFF1, 4}, {0x0, 4}}, {0x10}},
+      {"wide_fields", {{0x123456, 24}, {0x89ABCDEF, 32}, {1, 1}}, {0x12, 0x34, 0x56, 0x89, 0xAB, 0xCD, 0xEF, 0x80}},
+      {"zero_width_is_nothing", {{0xFF, 0}, {0x1, 1}}, {0x80}},
+      {"seven_waiting", {{0x7F, 7}}, {0xFE}},
+  };
+  for (const BitsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      PackedFile writer(path.c_str(), 8, Versions::V0300, 77);
+      ASSERT_EQ(writer.write("INST0300", 1, 8), 8);
+      for (const auto& field : c.fields) writer.writeBits(field.first, field.second);
+      ASSERT_TRUE(writer.finish());
+      EXPECT_EQ(writer.headerWord3(), c.body.size());
+    }
+    Bytes onDisk = readFileBytes(path);
+    ASSERT_EQ(onDisk.size(), 20 + c.body.size());
+    EXPECT_EQ(wordAt(onDisk, 16), c.body.size());
+    EXPECT_EQ(Bytes(onDisk.begin() + 20, onDisk.end()), scrambled(c.body, 77));
+  }
+}
+
+TEST_F(Writer, BitsAndBytesMixAcrossBufferFlushes) {
+  Bytes expected;
+  {
+    PackedFile writer(path.c_str(), 8, Versions::V0300, 3);
+    ASSERT_EQ(writer.write("INST0300", 1, 8), 8);
+    Bytes block = randomBytes(5000, 13);
+    writer.writeBits(0xF, 4);
+    ASSERT_EQ(writer.write(block.data(), 1, 5000), 5000);
+    writer.writeBits(0x0, 4);
+    ASSERT_TRUE(writer.finish());
+    BitPacker bits;
+    bits.put(0xF, 4);
+    for (uint8_t byte : block) bits.put(byte, 8);
+    bits.put(0, 4);
+    expected = bits.bytes;
+  }
+  PackedFile reader(path.c_str(), 8);
+  reader.setVersion(Versions::V0300);
+  EXPECT_TRUE(readAll(reader, 4096) == concat(text("INST0300"), expected));
+  EXPECT_EQ(reader.headerWord3(), 5001u);
+}
+
+TEST_F(Writer, FileThatCannotBeCreatedLeavesTheWriterClosed) {
+  std::string missing = ::testing::TempDir() + "no_such_folder_packed_file/archive.bin";
+  PackedFile writer(missing.c_str(), 8, Versions::V0300);
+  EXPECT_FALSE(writer.isOpen());
+  EXPECT_EQ(writer.write("INST0300", 1, 8), 0);
+  writer.writeBits(1, 8);
+  EXPECT_FALSE(writer.finish());
+}
+
+// When the file is gone before the finish, word 3 cannot be patched and the finish says so. (Windows refuses to
+// delete a file that is open, so there the case cannot be set up.)
+TEST_F(Writer, FinishReportsAWordThreeThatCannotBePatched) {
+  PackedFile writer(path.c_str(), 8, Versions::V0300);
+  ASSERT_EQ(writer.write("INST0300body", 1, 12), 12);
+  if (std::remove(path.c_str()) != 0) GTEST_SKIP() << "an open file cannot be removed here";
+  EXPECT_FALSE(writer.finish());
+  EXPECT_FALSE(writer.finish());
+}
+
+TEST_F(Writer, ReadingSideOperationsDoNothingOnAWriter) {
+  PackedFile writer(path.c_str(), 8, Versions::V0300);
+  uint8_t buffer[4];
+  EXPECT_EQ(writer.read(buffer, 1, 4), 0);
+  MemoryPipe pipe;
+  PackedFile reader(&pipe, 8);
+  reader.writeBits(0xFF, 8);
+  EXPECT_FALSE(reader.finish());
+}
+
+// ---- Writing the legacy LZ body ----
+
+struct LegacyWriteCase {
+  const char* name;
+  Bytes body;
+};
+
+TEST_F(Writer, LegacyBodiesRoundTripInBothEncoderModes) {
+  Bytes repeated;
+  for (int i = 0; i < 2000; ++i) {
+    Bytes word = text("torvix ");
+    repeated.insert(repeated.end(), word.begin(), word.end());
+  }
+  const LegacyWriteCase cases[] = {
+      {"empty", {}},
+      {"one_byte", {0x42}},
+      {"zeros", Bytes(10000, 0)},
+      {"random", randomBytes(9000, 14)},
+      {"repeated_text", repeated},
+  };
+  for (LzMode lzMode : {LzMode::Optimal, LzMode::Fast}) {
+    for (const LegacyWriteCase& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << (lzMode == LzMode::Fast ? " fast" : " optimal"));
+      Bytes stream = concat(text("INST0200"), c.body);
+      {
+        PackedFile writer(path.c_str(), 8, Versions::V0200, 21, lzMode);
+        ASSERT_EQ(writer.write(stream.data(), 1, static_cast<int32_t>(stream.size())),
+                  static_cast<int32_t>(stream.size()));
+        ASSERT_TRUE(writer.finish());
+      }
+      Bytes onDisk = readFileBytes(path);
+      ASSERT_GE(onDisk.size(), 22u);  // at least the end marker, 13 bits
+      EXPECT_EQ(wordAt(onDisk, 16), onDisk.size() - 20);
+
+      MemoryPipe pipe;
+      fill(pipe, onDisk, 4096);
+      PackedFile reader(&pipe, 8);
+      reader.setVersion(Versions::V0200);
+      EXPECT_TRUE(readAll(reader, 1000) == stream);
+    }
+  }
+}
+
+}  // namespace
