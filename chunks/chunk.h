@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "streams/four_cc.h"
+#include "streams/lz_format.h"
 
 class ChunkDocument;
 class ChunkStream;
@@ -74,8 +75,16 @@ class Chunk {
   // packing byte (bit 7 when `asAttachment`, bits 0-6 the packing attribute), the body packed with that type's
   // codec (stored when there is none or packing does not make it smaller).
   bool writeRecord(ChunkStream* stream, int32_t parentIndex, int32_t asAttachment);
+  // As above, packing type 1 with the given LZ encoder mode; `storeBody` writes the body stored (packing bits 0)
+  // whatever the packing attribute, as a multi-stream carries it. False when writeBody fails, memory runs out or
+  // the stream does not take every byte.
+  bool writeRecord(ChunkStream* stream, int32_t parentIndex, bool asAttachment, LzMode lzMode, bool storeBody);
 
  protected:
+  // Destroys both lists now (children front to back, then attachments), without recursion, so a tree of any depth
+  // can go.
+  void destroyLists();
+
   ChunkDocument* document = nullptr;
   Chunk* parent = nullptr;
   Chunk* attachments = nullptr;

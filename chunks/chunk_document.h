@@ -9,6 +9,7 @@
 #include "streams/four_cc.h"
 #include "streams/lz_format.h"
 
+class ChunkStream;
 class MemoryPipe;
 class PackedFile;
 class SegmentedBuffer;
@@ -43,7 +44,11 @@ class ChunkDocument : public Chunk {
   bool dispatch(Chunk* sender, int32_t code, int32_t a, int32_t b);
   // Appends a listener record.
   bool addListener(int32_t eventCode, FourCC filter, Chunk* listener);
+  // Unlinks every record of `listener`; false when the list is empty. Safe from inside a listener's onEvent.
   bool removeListener(Chunk* listener);
+  // Clears the table entry at the chunk's own index when it refers to that chunk (a destroyed chunk calls it, so no
+  // later parent index can reach freed memory).
+  void dropEntry(Chunk* chunk);
 
   int32_t headerStatus() const { return status; }
   FourCC archiveVersion() const { return version; }
@@ -60,16 +65,27 @@ class ChunkDocument : public Chunk {
     int32_t maxActive = 0;
     LzMode lzMode = LzMode::Optimal;
   };
-  // Through a PackedFile opened for writing (the caller finishes it); false on a failed write.
+  // Through a PackedFile opened for writing (the caller finishes it); false on a failed write, and for a file that
+  // is not open for writing or a version below "0300" (the older framings are read, never written).
   bool save(PackedFile* file, const SaveOptions& options);
+  // The records alone (no header, no "END "), into any writing stream: the table indices the reader will give
+  // start at 1, behind the document's 0.
+  bool saveRecords(ChunkStream* stream, const SaveOptions& options);
   // As save(), into a file: scrambled with `seed`. False when the file cannot be written completely.
   bool saveToFile(const char* fileName, const SaveOptions& options, uint32_t seed);
 
  private:
+  bool saveSubtree(ChunkStream* stream, Chunk* top, int32_t topParent, bool topIsAttachment, int32_t* nextIndex,
+                   LzMode lzMode);
+  void sweepListeners();
+
   int32_t status = 0;
   int32_t nextIndex = 0;
   int32_t tableSize = 0;
   FourCC version = 0;
   Chunk** table = nullptr;
   ListenerRecord* listeners = nullptr;
+  // Records removed while a dispatch walks the list are only marked (listener null) and unlinked afterwards.
+  int32_t dispatchDepth = 0;
+  bool listenersRemoved = false;
 };

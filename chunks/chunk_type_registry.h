@@ -42,6 +42,13 @@ class ChunkTypeRegistry {
 
   // The root node ("CONT").
   static ChunkType* root();
+  // Whether create() would find a factory for the tag (the multi-stream writer predicts the reader's indices).
+  static bool hasFactory(FourCC tag);
+
+  // Frees every factory entry and type node now; the exit handler installed at first use calls it. Afterwards
+  // registration fails, create and typeOf answer null, tagOf 0 and isA false; nothing is initialised again.
+  static void release();
+  static bool isReleased();
 
   virtual ~ChunkTypeRegistry();
 

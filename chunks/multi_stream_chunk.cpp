@@ -1,0 +1,261 @@
+#include "chunks/multi_stream_chunk.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "chunks/chunk_document.h"
+#include "chunks/chunk_type_registry.h"
+#include "streams/chunk_stream.h"
+#include "streams/segmented_buffer.h"
+
+namespace {
+
+constexpr uint8_t kAttachmentBit = 0x80;
+
+Chunk* createMultiStream() { return new (std::nothrow) MultiStreamChunk; }
+
+[[maybe_unused]] const bool registered = ChunkTypeRegistry::registerFactory(Tags::MultiStream, &createMultiStream);
+
+struct SubStreamState {
+  bool headerDone = false;
+  bool progressive = true;
+  bool finished = false;
+  SegmentedBuffer* buffer = nullptr;
+  ChunkStream* writeStream = nullptr;
+  ChunkStream* readStream = nullptr;
+  Chunk* chunk = nullptr;
+
+  // The buffer and its two roots are made when the sub-stream first receives bytes: a count read from the data
+  // then costs one small record per sub-stream, not three allocations each.
+  bool open() {
+    if (buffer != nullptr) return writeStream != nullptr && readStream != nullptr;
+    buffer = new (std::nothrow) SegmentedBuffer;
+    if (buffer == nullptr) return false;
+    writeStream = new (std::nothrow) ChunkStream(buffer, true);
+    readStream = new (std::nothrow) ChunkStream(buffer, false);
+    return writeStream != nullptr && readStream != nullptr;
+  }
+
+  ~SubStreamState() {
+    delete readStream;
+    delete writeStream;
+    delete buffer;
+  }
+};
+
+// One carried record on the writer's side, with what the reader will have made of it so far.
+struct CarriedRecord {
+  SegmentedBuffer buffer;
+  bool ended = false;
+  bool active = false;
+  bool headerDone = false;
+  bool makesChunk = false;
+  FourCC tag = 0;
+  int32_t received = 0;
+  int32_t recordSize = 0;
+};
+
+}  // namespace
+
+MultiStreamChunk::MultiStreamChunk() {
+  setType(Tags::MultiStream);
+  setPacking(1);
+  setTuning(100);
+}
+
+MultiStreamChunk::~MultiStreamChunk() { std::free(plannedOffsets); }
+
+void MultiStreamChunk::setSources(Chunk* chain, int32_t maxActiveStreams) {
+  sources = chain;
+  maxActive = maxActiveStreams;
+}
+
+int32_t MultiStreamChunk::carriedIndexOffset(int32_t j) const {
+  if (j < 0 || j >= plannedCount || plannedOffsets == nullptr) return 0;
+  return plannedOffsets[j];
+}
+
+bool MultiStreamChunk::readBody(ChunkStream* stream) {
+  int32_t count = 0;
+  stream->readInt32(&count);
+  if (count == 0) return true;
+  ChunkDocument* owner = document;
+  if (count < 0 || owner == nullptr) return false;
+  SubStreamState* states = new (std::nothrow) SubStreamState[count];
+  if (states == nullptr) return false;
+
+  bool ok = true;
+  uint8_t piece[kPieceBytes];
+  while (stream->error() == 0) {
+    int32_t j = 0;
+    int32_t n = 0;
+    stream->readInt32(&j);
+    stream->readInt32(&n);
+    if (j < 0 || j >= count) break;
+    SubStreamState& state = states[j];
+
+    if (n <= 0) {
+      if (state.progressive && !state.finished && state.chunk != nullptr) {
+        state.chunk->dataArrived(state.readStream, 0, state.buffer->size(), true);
+        state.finished = true;
+      }
+      continue;
+    }
+
+    if (!state.open()) {
+      ok = false;
+      break;
+    }
+    // Only bytes that really arrived go into the buffer: a damaged length must not grow it with zeros.
+    for (int32_t left = n; left > 0;) {
+      int32_t want = left > kPieceBytes ? kPieceBytes : left;
+      int32_t got = stream->readBytes(piece, want);
+      if (got > 0) state.writeStream->writeBytes(piece, got);
+      left -= want;
+      if (got < want) break;
+    }
+
+    if (!state.headerDone && state.buffer->size() >= kHeaderBytes) {
+      FourCC tag = state.readStream->peekTag();
+      if (tag != Tags::End) {
+        int32_t i = owner->takeIndex();
+        Chunk* chunk = ChunkTypeRegistry::create(tag);
+        state.chunk = chunk;
+        owner->setEntry(i, chunk);
+        if (chunk != nullptr) {
+          chunk->setIndex(i);
+          chunk->setDocument(owner);
+          state.readStream->takeTag();
+          int32_t length = 0;
+          int32_t parentIndex = 0;
+          uint8_t packingByte = 0;
+          state.readStream->readInt32(&length);
+          state.readStream->readInt32(&parentIndex);
+          state.readStream->readByte(&packingByte);
+          if (!owner->attach(chunk, parentIndex, (packingByte & kAttachmentBit) != 0)) {
+            delete chunk;
+            state.chunk = nullptr;
+            owner->setEntry(i, nullptr);
+          } else if (chunk->tag() == Tags::MultiStream) {
+            chunk->detach();
+            delete chunk;
+            state.chunk = nullptr;
+            owner->setEntry(i, nullptr);
+          }
+          state.headerDone = true;
+        }
+      }
+    }
+
+    if (state.headerDone && state.buffer->size() > kHeaderBytes && state.progressive && state.chunk != nullptr) {
+      int32_t available = state.buffer->size() - state.buffer->cursor();
+      if (available != 0) {
+        state.progressive = state.chunk->dataArrived(state.readStream, available, state.buffer->size(), false);
+      }
+    }
+  }
+
+  for (int32_t j = 0; j < count; ++j) {
+    SubStreamState& state = states[j];
+    if (state.progressive) continue;
+    // The reader of every archive takes this index, so later parent indices count it too.
+    owner->takeIndex();
+    if (state.chunk != nullptr) state.chunk->readBody(state.readStream);
+  }
+  delete[] states;
+  return ok;
+}
+
+bool MultiStreamChunk::writeBody(ChunkStream* stream) {
+  std::free(plannedOffsets);
+  plannedOffsets = nullptr;
+  plannedCount = 0;
+  plannedIndices = 0;
+
+  int32_t count = 0;
+  for (Chunk* chunk = sources; chunk != nullptr; chunk = chunk->nextSibling()) ++count;
+  stream->writeInt32(count);
+  if (count == 0) return stream->error() == 0;
+
+  CarriedRecord* records = new (std::nothrow) CarriedRecord[count];
+  plannedOffsets = static_cast<int32_t*>(std::calloc(static_cast<size_t>(count), sizeof(int32_t)));
+  if (records == nullptr || plannedOffsets == nullptr) {
+    delete[] records;
+    return false;
+  }
+  plannedCount = count;
+  int32_t j = 0;
+  for (Chunk* chunk = sources; chunk != nullptr; chunk = chunk->nextSibling(), ++j) {
+    ChunkStream root(&records[j].buffer, true);
+    root.setVersion(stream->streamVersion());
+    // Bodies inside a multi-stream are delivered as they are, so they are written stored.
+    if (!chunk->writeRecord(&root, 0, false, LzMode::Optimal, true) || root.error() != 0) {
+      delete[] records;
+      return false;
+    }
+    records[j].tag = chunk->tag();
+    records[j].recordSize = records[j].buffer.size();
+  }
+
+  // Follows what the reader does with each block, so the indices it will hand out are known here.
+  int32_t taken = 0;
+  auto emit = [&](int32_t k, const uint8_t* bytes, int32_t n) {
+    stream->writeInt32(k);
+    stream->writeInt32(n);
+    if (n <= 0) return;
+    stream->writeBytes(bytes, n);
+    CarriedRecord& record = records[k];
+    record.received += n;
+    if (record.headerDone || record.received < kHeaderBytes || record.tag == Tags::End) return;
+    int32_t offset = ++taken;
+    if (!ChunkTypeRegistry::hasFactory(record.tag)) return;
+    record.headerDone = true;
+    if (record.tag == Tags::MultiStream) return;
+    record.makesChunk = true;
+    plannedOffsets[k] = offset;
+  };
+
+  uint8_t piece[kPieceBytes];
+  bool wrote = false;
+  for (int32_t k = 0; k < count; ++k) {
+    int32_t got = records[k].buffer.read(piece, kHeaderBytes);
+    if (got > 0) {
+      emit(k, piece, got);
+      wrote = true;
+    } else if (!records[k].ended) {
+      emit(k, nullptr, 0);
+      records[k].ended = true;
+    }
+  }
+
+  int32_t limit = maxActive > 0 ? maxActive : count;
+  int32_t active = 0;
+  while (wrote && stream->error() == 0) {
+    wrote = false;
+    for (int32_t k = 0; k < count; ++k) {
+      CarriedRecord& record = records[k];
+      if (!record.active && active < limit && !record.ended) {
+        record.active = true;
+        ++active;
+      }
+      if (!record.active) continue;
+      int32_t got = record.buffer.read(piece, kPieceBytes);
+      if (got > 0) {
+        emit(k, piece, got);
+      } else {
+        emit(k, nullptr, 0);
+        record.ended = true;
+        record.active = false;
+        --active;
+      }
+      wrote = true;
+    }
+  }
+
+  for (int32_t k = 0; k < count; ++k) {
+    if (records[k].makesChunk && records[k].recordSize > kHeaderBytes) ++taken;
+  }
+  plannedIndices = taken;
+  delete[] records;
+  return stream->error() == 0;
+}
