@@ -1,0 +1,148 @@
+#include "tests/setup_driver.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct Search {
+  DWORD processId;
+  const char* caption;
+  HWND except;
+  HWND found;
+};
+
+BOOL CALLBACK matchDialog(HWND window, LPARAM data) {
+  Search* search = reinterpret_cast<Search*>(data);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner != search->processId || window == search->except || !IsWindowVisible(window)) return TRUE;
+  char className[64];
+  GetClassNameA(window, className, sizeof className);
+  if (std::strcmp(className, "#32770") != 0) return TRUE;
+  if (search->caption != nullptr && SetupDriver::text(window) != search->caption) return TRUE;
+  search->found = window;
+  return FALSE;
+}
+
+}  // namespace
+
+SetupDriver::~SetupDriver() { release(); }
+
+void SetupDriver::release() {
+  if (info.hProcess) {
+    DWORD code;
+    if (GetExitCodeProcess(info.hProcess, &code) && code == STILL_ACTIVE) TerminateProcess(info.hProcess, 99);
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+  }
+  info = PROCESS_INFORMATION{};
+}
+
+bool SetupDriver::start(const std::string& program, const std::string& arguments, const char* folder) {
+  release();
+  std::string commandLine = "\"" + program + "\"";
+  if (!arguments.empty()) commandLine += " " + arguments;
+  std::vector<char> buffer(commandLine.begin(), commandLine.end());
+  buffer.push_back('\0');
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  return CreateProcessA(program.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, folder, &startup,
+                        &info) != 0;
+}
+
+bool SetupDriver::waitForExit(DWORD milliseconds, DWORD* code) {
+  if (WaitForSingleObject(info.hProcess, milliseconds) != WAIT_OBJECT_0) return false;
+  GetExitCodeProcess(info.hProcess, code);
+  return true;
+}
+
+void SetupDriver::kill() {
+  if (info.hProcess) TerminateProcess(info.hProcess, 99);
+}
+
+HWND SetupDriver::waitForDialog(const char* caption, DWORD milliseconds) const {
+  Search search{info.dwProcessId, caption, nullptr, nullptr};
+  waitUntil(
+      [&] {
+        search.found = nullptr;
+        EnumWindows(matchDialog, reinterpret_cast<LPARAM>(&search));
+        return search.found != nullptr;
+      },
+      milliseconds);
+  return search.found;
+}
+
+HWND SetupDriver::anyDialog(HWND except) const {
+  Search search{info.dwProcessId, nullptr, except, nullptr};
+  EnumWindows(matchDialog, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+std::string SetupDriver::text(HWND window) {
+  if (window == nullptr) return "";
+  DWORD_PTR length = 0;
+  SendMessageTimeoutA(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length);
+  std::vector<char> buffer(length + 2, '\0');
+  DWORD_PTR got = 0;
+  SendMessageTimeoutA(window, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()), SMTO_ABORTIFHUNG,
+                      5000, &got);
+  return std::string(buffer.data());
+}
+
+bool SetupDriver::visible(HWND dialog, int id) {
+  HWND control = GetDlgItem(dialog, id);
+  return control != nullptr && IsWindowVisible(control);
+}
+
+bool SetupDriver::press(HWND dialog, int id) {
+  HWND button = GetDlgItem(dialog, id);
+  if (button == nullptr || !IsWindowVisible(button) || !IsWindowEnabled(button)) return false;
+  // Posted, not sent: the dialog may run a long install or a message box inside its handler.
+  return PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button)) != 0;
+}
+
+void SetupDriver::type(HWND dialog, int id, const std::string& value) {
+  SendMessageA(GetDlgItem(dialog, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(value.c_str()));
+}
+
+void SetupDriver::clickListEntry(HWND dialog, int listId, int index) {
+  HWND list = GetDlgItem(dialog, listId);
+  SendMessageA(list, LB_SETCURSEL, index, 0);
+  PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(listId, LBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
+}
+
+bool SetupDriver::captureScreen(const std::string& path) {
+  HDC screen = GetDC(nullptr);
+  int width = GetSystemMetrics(SM_CXSCREEN);
+  int height = GetSystemMetrics(SM_CYSCREEN);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY);
+  GdiFlush();
+  int stride = (width * 3 + 3) & ~3;
+  BITMAPFILEHEADER file{};
+  file.bfType = 0x4D42;
+  file.bfOffBits = sizeof file + sizeof info.bmiHeader;
+  file.bfSize = file.bfOffBits + static_cast<DWORD>(stride) * static_cast<DWORD>(height);
+  bool ok = false;
+  if (FILE* out = std::fopen(path.c_str(), "wb")) {
+    ok = std::fwrite(&file, sizeof file, 1, out) == 1 && std::fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, out) == 1 &&
+         std::fwrite(bits, static_cast<size_t>(stride) * height, 1, out) == 1;
+    ok = std::fclose(out) == 0 && ok;
+  }
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return ok;
+}
