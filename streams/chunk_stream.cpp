@@ -1,0 +1,304 @@
+#include "streams/chunk_stream.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "streams/chunk_codec.h"
+#include "streams/lz_codec.h"
+#include "streams/packed_file.h"
+#include "streams/rle_codec.h"
+#include "streams/segmented_buffer.h"
+
+namespace {
+
+constexpr int32_t kLegacyStringBuffer = 2048;
+
+// Positions and bounds are 32-bit words of the format; sums that may pass 2^31 wrap instead of overflowing.
+int32_t wrappingAdd(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+uint32_t loadLittleEndian(const uint8_t* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+void storeLittleEndian(uint32_t value, uint8_t* bytes) {
+  bytes[0] = static_cast<uint8_t>(value);
+  bytes[1] = static_cast<uint8_t>(value >> 8);
+  bytes[2] = static_cast<uint8_t>(value >> 16);
+  bytes[3] = static_cast<uint8_t>(value >> 24);
+}
+
+}  // namespace
+
+ChunkStream::ChunkStream(PackedFile* file) : root(this), packedFile(file) {
+  version = file->version();
+  mode = file->mode();
+}
+
+ChunkStream::ChunkStream(SegmentedBuffer* buffer, bool writing) : root(this), segmentedBuffer(buffer) {
+  mode = writing ? Writing : Reading;
+  version = Versions::V0300;
+}
+
+ChunkStream::ChunkStream(ChunkStream* from, int8_t packingType) {
+  if (packingType == 1 || packingType == 2) {
+    // A codec stream is a root of its own: its position and error word stay out of the tree it decodes from.
+    root = this;
+    if (packingType == 1) {
+      codec = new (std::nothrow) LzCodec(from);
+    } else {
+      codec = new (std::nothrow) RleCodec(from);
+    }
+    return;
+  }
+  version = from->version;
+  mode = from->mode;
+  errorWord = from->errorWord;
+  tagCached = from->tagCached;
+  cachedTag = from->cachedTag;
+  bound = from->bound - from->position;
+  source = from;
+  parent = from;
+  root = from->root;
+  if (root->errorWord != 0) errorWord = root->errorWord;
+  base = wrappingAdd(from->base, from->position);
+}
+
+ChunkStream::ChunkStream(ChunkStream* from) {
+  version = from->version;
+  if (from->mode != Writing) {
+    int32_t length = 0;
+    from->readInt32(&length);
+    bound = length;
+  } else {
+    bound = 4;
+  }
+  errorWord = from->errorWord;
+  tagCached = from->tagCached;
+  cachedTag = from->cachedTag;
+  mode = from->mode;
+  source = from;
+  parent = from;
+  root = from->root;
+  if (root->errorWord != 0) errorWord = root->errorWord;
+  base = wrappingAdd(from->base, from->position);
+}
+
+ChunkStream::~ChunkStream() {
+  if (ownsCodec && codec != nullptr) {
+    delete codec;
+    codec = nullptr;
+  }
+  if (parent == nullptr) return;
+  if (mode == Writing) {
+    parent->position = wrappingAdd(parent->position, position);
+    return;
+  }
+  if (position < bound) {
+    uint8_t* scratch = new (std::nothrow) uint8_t[kPieceSize];
+    if (scratch != nullptr) {
+      int32_t rest = bound - position;
+      while (rest > 0) {
+        int32_t piece = rest > kPieceSize ? kPieceSize : rest;
+        if (read(scratch, piece) != piece) errorWord = -1;
+        position += piece;
+        rest -= piece;
+      }
+      delete[] scratch;
+    }
+  }
+  parent->tagCached = tagCached;
+  parent->cachedTag = cachedTag;
+  parent->position = wrappingAdd(parent->position, position);
+  // Reaching the end of a chunk is this stream's own affair; a failing source concerns the whole tree.
+  if (errorWord != 1) parent->errorWord = errorWord;
+}
+
+int32_t ChunkStream::read(void* buffer, int32_t count) {
+  if (packedFile != nullptr) return packedFile->read(buffer, 1, count);
+  if (segmentedBuffer != nullptr) return segmentedBuffer->read(buffer, count);
+  if (codec != nullptr) return codec->read(buffer, count);
+  if (source != nullptr) return source->read(buffer, count);
+  return 0;
+}
+
+int32_t ChunkStream::write(const void* buffer, int32_t count) {
+  if (packedFile != nullptr) return packedFile->write(buffer, 1, count);
+  if (segmentedBuffer != nullptr) return segmentedBuffer->append(buffer, count);
+  if (source != nullptr) return source->write(buffer, count);
+  return 0;
+}
+
+FourCC ChunkStream::peekTag() {
+  if (tagCached != 0) return cachedTag;
+  if (static_cast<int64_t>(position) + 4 > bound) return Tags::End;
+  uint8_t bytes[4];
+  storeLittleEndian(cachedTag, bytes);
+  int32_t got = read(bytes, 4);
+  cachedTag = loadLittleEndian(bytes);
+  if (got < 4) return Tags::End;
+  position += 4;
+  tagCached = 1;
+  return cachedTag;
+}
+
+FourCC ChunkStream::takeTag() {
+  tagCached = 0;
+  return cachedTag;
+}
+
+void ChunkStream::skipChunk() {
+  tagCached = 0;
+  int32_t word = 0;
+  readInt32(&word);
+  uint32_t length = static_cast<uint32_t>(word);
+  if (length > static_cast<uint32_t>(bound)) length = static_cast<uint32_t>(bound);
+  position = wrappingAdd(position, static_cast<int32_t>(length));
+  uint8_t* scratch = new (std::nothrow) uint8_t[kPieceSize];
+  if (scratch == nullptr) return;
+  while (length > static_cast<uint32_t>(kPieceSize)) {
+    read(scratch, kPieceSize);
+    length -= kPieceSize;
+  }
+  read(scratch, static_cast<int32_t>(length));
+  delete[] scratch;
+}
+
+int32_t ChunkStream::readByte(uint8_t* byte) {
+  if (errorWord != 0) {
+    *byte = 0;
+    return 0;
+  }
+  if (position >= bound) {
+    errorWord = 1;
+    *byte = 0;
+    return 0;
+  }
+  if (read(byte, 1) != 1) {
+    errorWord = -1;
+    *byte = 0;
+    return 0;
+  }
+  position += 1;
+  return 1;
+}
+
+bool ChunkStream::readInt32(int32_t* value) {
+  *value = 0;
+  if (errorWord != 0) return false;
+  int64_t left = static_cast<int64_t>(bound) - position;
+  int32_t request = 4;
+  if (left < 4) {
+    errorWord = 1;
+    if (left <= 0) return false;
+    request = static_cast<int32_t>(left);
+  }
+  uint8_t bytes[4];
+  int32_t got = read(bytes, request);
+  if (got != request) errorWord = -1;
+  if (got > 0) position += got;
+  if (got != 4) return false;
+  *value = static_cast<int32_t>(loadLittleEndian(bytes));
+  return true;
+}
+
+int32_t ChunkStream::readBytes(void* buffer, int32_t count) {
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  if (errorWord != 0) {
+    if (count > 0) std::memset(out, 0, static_cast<size_t>(count));
+    return 0;
+  }
+  int64_t left = static_cast<int64_t>(bound) - position;
+  int32_t request = count;
+  if (count > left) {
+    errorWord = 1;
+    request = left > 0 ? static_cast<int32_t>(left) : 0;
+  }
+  if (request <= 0) {
+    errorWord = 1;
+    if (count > 0) std::memset(out, 0, static_cast<size_t>(count));
+    return 0;
+  }
+  int32_t got = read(out, request);
+  if (got != request) errorWord = -1;
+  // A source never delivers more than asked; clamping keeps the zero-fill inside the buffer whatever it returns.
+  if (got < 0) got = 0;
+  if (got > request) got = request;
+  position += got;
+  if (got < count) std::memset(out + got, 0, static_cast<size_t>(count - got));
+  return got;
+}
+
+int32_t ChunkStream::readString(char** text) {
+  *text = nullptr;
+  if (version == Versions::V0100) {
+    char collected[kLegacyStringBuffer];
+    int32_t length = 0;
+    uint8_t byte = 0;
+    readByte(&byte);
+    while (byte != 0) {
+      // Characters past the limit are consumed but not kept, so the stream still ends up behind the terminator.
+      if (length < kMaxLegacyString) collected[length++] = static_cast<char>(byte);
+      readByte(&byte);
+    }
+    if (length == 0) return 0;
+    char* copy = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
+    if (copy == nullptr) return 0;
+    std::memcpy(copy, collected, static_cast<size_t>(length));
+    copy[length] = 0;
+    *text = copy;
+    return length;
+  }
+
+  int32_t length = 0;
+  readInt32(&length);
+  // A negative length can only come from damaged data: nothing is allocated or read for it.
+  if (length <= 0) return 0;
+  char* copy = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
+  if (copy == nullptr) return 0;
+  readBytes(copy, length);
+  copy[length] = 0;
+  *text = copy;
+  return length;
+}
+
+int32_t ChunkStream::writeInt32(int32_t value) {
+  if (errorWord != 0 || root->errorWord != 0) return 0;
+  uint8_t bytes[4];
+  storeLittleEndian(static_cast<uint32_t>(value), bytes);
+  int32_t accepted = write(bytes, 4);
+  if (accepted != 4) errorWord = -1;
+  if (accepted < 0) accepted = 0;
+  position += accepted;
+  root->writeOffset = wrappingAdd(base, position);
+  return accepted;
+}
+
+int32_t ChunkStream::writeBytes(const void* buffer, int32_t count) {
+  if (count <= 0 || errorWord != 0 || root->errorWord != 0) return 0;
+  const uint8_t* from = static_cast<const uint8_t*>(buffer);
+  int32_t total = 0;
+  int32_t offset = 0;
+  int32_t fullPieces = count > kPieceSize ? (count - 1) / kPieceSize : 0;
+  for (int32_t i = 0; i < fullPieces; ++i) {
+    int32_t accepted = write(from + offset, kPieceSize);
+    if (accepted > 0) total += accepted;
+    offset += kPieceSize;
+    root->writeOffset = wrappingAdd(base, wrappingAdd(position, total));
+  }
+  int32_t accepted = write(from + offset, count - offset);
+  if (accepted > 0) total += accepted;
+  if (total != count) errorWord = -1;
+  position += total;
+  root->writeOffset = wrappingAdd(base, position);
+  return total;
+}
+
+int32_t ChunkStream::writeString(const char* text) {
+  if (text == nullptr) return writeInt32(0);
+  int32_t length = static_cast<int32_t>(std::strlen(text));
+  return writeInt32(length) + writeBytes(text, length);
+}

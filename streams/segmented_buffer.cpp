@@ -1,0 +1,144 @@
+#include "streams/segmented_buffer.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Serials number the segments of every buffer in the process. Not atomic: buffers create segments from one thread
+// at a time.
+int32_t nextSerial = 0;
+
+void freeSegment(SegmentedBuffer::Segment* segment) {
+  std::free(segment->data);
+  delete segment;
+}
+
+}  // namespace
+
+int32_t SegmentedBuffer::segmentCounter() { return nextSerial; }
+
+SegmentedBuffer::~SegmentedBuffer() { release(); }
+
+SegmentedBuffer::Segment* SegmentedBuffer::newSegment(int32_t capacity) {
+  Segment* segment = new (std::nothrow) Segment;
+  if (segment == nullptr) return nullptr;
+  segment->capacity = capacity;
+  segment->serial = nextSerial++;
+  // malloc(0) may legally return null; a segment always gets at least one byte of storage.
+  segment->data = static_cast<uint8_t*>(std::malloc(capacity > 0 ? static_cast<size_t>(capacity) : 1));
+  if (segment->data == nullptr) {
+    delete segment;
+    return nullptr;
+  }
+  return segment;
+}
+
+int32_t SegmentedBuffer::append(const void* bytes, int32_t count) {
+  if (count <= 0 || bytes == nullptr) return 0;
+  const uint8_t* from = static_cast<const uint8_t*>(bytes);
+  int32_t rest = count;
+  if (tail != nullptr && tail->capacity > tail->used) {
+    int32_t room = tail->capacity - tail->used;
+    int32_t taken = rest < room ? rest : room;
+    std::memcpy(tail->data + tail->used, from, static_cast<size_t>(taken));
+    tail->used += taken;
+    total += taken;
+    from += taken;
+    rest -= taken;
+  }
+  if (rest == 0) return count;
+
+  Segment* segment = newSegment(rest > kMinimumSegment ? rest : kMinimumSegment);
+  if (segment == nullptr) return 0;
+  std::memcpy(segment->data, from, static_cast<size_t>(rest));
+  segment->used = rest;
+  total += rest;
+  if (tail != nullptr) {
+    segment->start = tail->start + tail->used;
+    tail->next = segment;
+  } else {
+    segment->start = 0;
+    head = segment;
+  }
+  tail = segment;
+  return count;
+}
+
+int32_t SegmentedBuffer::read(void* buffer, int32_t count) {
+  if (buffer == nullptr) return 0;
+  if (current == nullptr) {
+    current = head;
+    if (current == nullptr) return 0;
+  }
+  // The segments the cursor left during earlier reads are released only now, so that a reader never frees the
+  // segment a writer sharing this buffer is still appending to.
+  while (head != current) {
+    Segment* done = head;
+    head = head->next;
+    freeSegment(done);
+  }
+  while (current->start + current->used < readCursor) {
+    if (current->next == nullptr) return 0;
+    current = current->next;
+  }
+
+  uint8_t* to = static_cast<uint8_t*>(buffer);
+  int32_t copied = 0;
+  while (copied < count) {
+    int32_t end = current->start + current->used;
+    if (end <= readCursor) {
+      if (current->next == nullptr) break;
+      current = current->next;
+      continue;
+    }
+    int32_t available = end - readCursor;
+    int32_t wanted = count - copied;
+    int32_t taken = wanted < available ? wanted : available;
+    const uint8_t* from = current->data + (readCursor - current->start);
+    if (taken == 1) {
+      to[copied] = *from;
+    } else {
+      std::memcpy(to + copied, from, static_cast<size_t>(taken));
+    }
+    copied += taken;
+    readCursor += taken;
+  }
+  return copied;
+}
+
+bool SegmentedBuffer::compact() {
+  if (head == nullptr || head->used == total) return true;
+  Segment* segment = newSegment(total);
+  if (segment == nullptr) return false;
+  segment->used = read(segment->data, total);
+  release();
+  total = segment->used;
+  head = current = tail = segment;
+  readCursor = 0;
+  return true;
+}
+
+bool SegmentedBuffer::copyOut(void* destination) {
+  if (!compact()) {
+    release();
+    return false;
+  }
+  if (head != nullptr && total > 0) std::memcpy(destination, head->data, static_cast<size_t>(total));
+  release();
+  return true;
+}
+
+bool SegmentedBuffer::release() {
+  while (head != nullptr) {
+    Segment* next = head->next;
+    freeSegment(head);
+    head = next;
+  }
+  current = nullptr;
+  tail = nullptr;
+  total = 0;
+  readCursor = 0;
+  return true;
+}

@@ -1,0 +1,226 @@
+#include "streams/segmented_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes pattern(size_t count, uint8_t seed) {
+  Bytes out(count);
+  for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(seed + i * 31);
+  return out;
+}
+
+struct SegmentShape {
+  int32_t start;
+  int32_t capacity;
+  int32_t used;
+};
+
+std::vector<SegmentShape> shape(const SegmentedBuffer& buffer) {
+  std::vector<SegmentShape> out;
+  for (const SegmentedBuffer::Segment* s = buffer.headSegment(); s != nullptr; s = s->next)
+    out.push_back({s->start, s->capacity, s->used});
+  return out;
+}
+
+void expectShape(const SegmentedBuffer& buffer, const std::vector<SegmentShape>& expected) {
+  std::vector<SegmentShape> actual = shape(buffer);
+  ASSERT_EQ(actual.size(), expected.size());
+  for (size_t i = 0; i < actual.size(); ++i) {
+    EXPECT_EQ(actual[i].start, expected[i].start) << "segment " << i;
+    EXPECT_EQ(actual[i].capacity, expected[i].capacity) << "segment " << i;
+    EXPECT_EQ(actual[i].used, expected[i].used) << "segment " << i;
+  }
+}
+
+struct AppendCase {
+  const char* name;
+  std::vector<int32_t> appends;
+  std::vector<SegmentShape> segments;
+};
+
+class AppendTest : public ::testing::TestWithParam<AppendCase> {};
+
+TEST_P(AppendTest, FillsTheTailBeforeMakingSegmentsOfAtLeast1024) {
+  const AppendCase& c = GetParam();
+  SegmentedBuffer buffer;
+  int32_t total = 0;
+  for (int32_t count : c.appends) {
+    Bytes data = pattern(static_cast<size_t>(count), static_cast<uint8_t>(total));
+    EXPECT_EQ(buffer.append(data.data(), count), count);
+    total += count;
+  }
+  EXPECT_EQ(buffer.size(), total);
+  EXPECT_EQ(buffer.cursor(), 0);
+  expectShape(buffer, c.segments);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, AppendTest,
+    ::testing::Values(AppendCase{"TenBytes", {10}, {{0, 1024, 10}}},
+                      AppendCase{"FillExactly", {10, 1014}, {{0, 1024, 1024}}},
+                      AppendCase{"OneMore", {10, 1014, 1}, {{0, 1024, 1024}, {1024, 1024, 1}}},
+                      AppendCase{"LargeAtOnce", {5000}, {{0, 5000, 5000}}},
+                      AppendCase{"SplitOverTheTail", {1000, 2000}, {{0, 1024, 1024}, {1024, 1976, 1976}}},
+                      AppendCase{"SmallRestAfterTheTail", {1000, 100}, {{0, 1024, 1024}, {1024, 1024, 76}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SegmentedBufferTest, SerialsComeFromOneProcessWideCounter) {
+  SegmentedBuffer first;
+  SegmentedBuffer second;
+  int32_t before = SegmentedBuffer::segmentCounter();
+  Bytes data = pattern(1500, 1);
+  first.append(data.data(), 1000);
+  second.append(data.data(), 10);
+  first.append(data.data(), 1500);
+  EXPECT_EQ(SegmentedBuffer::segmentCounter(), before + 3);
+  EXPECT_EQ(first.headSegment()->serial, before);
+  EXPECT_EQ(second.headSegment()->serial, before + 1);
+  EXPECT_EQ(first.headSegment()->next->serial, before + 2);
+  // Filling the tail takes no serial.
+  second.append(data.data(), 100);
+  EXPECT_EQ(SegmentedBuffer::segmentCounter(), before + 3);
+}
+
+TEST(SegmentedBufferTest, NothingToAppendOrReadGivesZero) {
+  SegmentedBuffer buffer;
+  uint8_t out[4];
+  EXPECT_EQ(buffer.read(out, 4), 0);
+  EXPECT_EQ(buffer.append("abc", 0), 0);
+  EXPECT_EQ(buffer.append("abc", -1), 0);
+  EXPECT_EQ(buffer.headSegment(), nullptr);
+  buffer.append("abc", 3);
+  EXPECT_EQ(buffer.read(out, 0), 0);
+  EXPECT_EQ(buffer.read(nullptr, 3), 0);
+  EXPECT_EQ(buffer.cursor(), 0);
+}
+
+TEST(SegmentedBufferTest, ReadsAcrossSegmentsAndStopsAtTheEnd) {
+  SegmentedBuffer buffer;
+  Bytes data = pattern(3000, 7);
+  buffer.append(data.data(), 1000);
+  buffer.append(data.data() + 1000, 1000);
+  buffer.append(data.data() + 2000, 1000);
+  Bytes out(4000, 0xEE);
+  EXPECT_EQ(buffer.read(out.data(), 4000), 3000);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 3000), data);
+  EXPECT_EQ(out[3000], 0xEE);
+  EXPECT_EQ(buffer.cursor(), 3000);
+  EXPECT_EQ(buffer.read(out.data(), 1), 0);
+}
+
+TEST(SegmentedBufferTest, TheNextReadReleasesSegmentsTheCursorLeft) {
+  SegmentedBuffer buffer;
+  Bytes data = pattern(2000, 3);
+  buffer.append(data.data(), 1000);
+  buffer.append(data.data() + 1000, 1000);
+  Bytes out(2000);
+  ASSERT_EQ(buffer.read(out.data(), 1500), 1500);
+  EXPECT_EQ(buffer.headSegment()->start, 0);
+  ASSERT_EQ(buffer.read(out.data() + 1500, 10), 10);
+  EXPECT_EQ(buffer.headSegment()->start, 1024);
+  EXPECT_EQ(buffer.headSegment()->next, nullptr);
+  EXPECT_EQ(buffer.size(), 2000);
+  EXPECT_EQ(buffer.cursor(), 1510);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 1510), Bytes(data.begin(), data.begin() + 1510));
+}
+
+TEST(SegmentedBufferTest, AReaderFollowsAWriterThroughOneBuffer) {
+  SegmentedBuffer buffer;
+  Bytes data = pattern(5000, 9);
+  Bytes out;
+  size_t written = 0;
+  for (size_t step : {300, 900, 1, 2000, 1799}) {
+    buffer.append(data.data() + written, static_cast<int32_t>(step));
+    written += step;
+    Bytes piece(700);
+    int32_t got;
+    while ((got = buffer.read(piece.data(), 700)) > 0) out.insert(out.end(), piece.begin(), piece.begin() + got);
+  }
+  EXPECT_EQ(out, data);
+  EXPECT_EQ(buffer.size(), 5000);
+  EXPECT_EQ(buffer.cursor(), 5000);
+}
+
+TEST(SegmentedBufferTest, CompactOfOneFullSegmentChangesNothing) {
+  SegmentedBuffer buffer;
+  Bytes data = pattern(600, 2);
+  buffer.append(data.data(), 600);
+  const SegmentedBuffer::Segment* before = buffer.headSegment();
+  int32_t counter = SegmentedBuffer::segmentCounter();
+  EXPECT_TRUE(buffer.compact());
+  EXPECT_EQ(buffer.headSegment(), before);
+  EXPECT_EQ(SegmentedBuffer::segmentCounter(), counter);
+  EXPECT_EQ(buffer.size(), 600);
+
+  SegmentedBuffer empty;
+  EXPECT_TRUE(empty.compact());
+  EXPECT_EQ(empty.headSegment(), nullptr);
+}
+
+TEST(SegmentedBufferTest, CompactAfterAPartialReadKeepsOnlyTheUnreadBytes) {
+  SegmentedBuffer buffer;
+  Bytes data = pattern(3000, 5);
+  buffer.append(data.data(), 1000);
+  buffer.append(data.data() + 1000, 2000);
+  Bytes out(1200);
+  ASSERT_EQ(buffer.read(out.data(), 1200), 1200);
+  int32_t counter = SegmentedBuffer::segmentCounter();
+  EXPECT_TRUE(buffer.compact());
+  EXPECT_EQ(SegmentedBuffer::segmentCounter(), counter + 1);
+  EXPECT_EQ(buffer.size(), 1800);
+  EXPECT_EQ(buffer.cursor(), 0);
+  ASSERT_NE(buffer.headSegment(), nullptr);
+  EXPECT_EQ(buffer.headSegment()->next, nullptr);
+  EXPECT_EQ(buffer.headSegment()->start, 0);
+  EXPECT_EQ(buffer.headSegment()->used, 1800);
+  Bytes rest(1800);
+  EXPECT_EQ(buffer.read(rest.data(), 1800), 1800);
+  EXPECT_EQ(rest, Bytes(data.begin() + 1200, data.end()));
+  // Appends after compaction continue behind the kept bytes.
+  buffer.append("xyz", 3);
+  uint8_t three[3];
+  EXPECT_EQ(buffer.read(three, 3), 3);
+  EXPECT_EQ(Bytes(three, three + 3), Bytes({'x', 'y', 'z'}));
+}
+
+TEST(SegmentedBufferTest, CopyOutHandsOutTheBytesAndReleasesTheBuffer) {
+  SegmentedBuffer buffer;
+  Bytes data = pattern(2500, 4);
+  buffer.append(data.data(), 1000);
+  buffer.append(data.data() + 1000, 1500);
+  ASSERT_EQ(buffer.size(), 2500);
+  Bytes out(static_cast<size_t>(buffer.size()));
+  EXPECT_TRUE(buffer.copyOut(out.data()));
+  EXPECT_EQ(out, data);
+  EXPECT_EQ(buffer.size(), 0);
+  EXPECT_EQ(buffer.cursor(), 0);
+  EXPECT_EQ(buffer.headSegment(), nullptr);
+
+  SegmentedBuffer empty;
+  EXPECT_TRUE(empty.copyOut(nullptr));
+}
+
+TEST(SegmentedBufferTest, ReleaseZeroesEverythingAndTheBufferIsUsableAgain) {
+  SegmentedBuffer buffer;
+  Bytes data = pattern(3000, 6);
+  buffer.append(data.data(), 3000);
+  Bytes out(100);
+  buffer.read(out.data(), 100);
+  EXPECT_TRUE(buffer.release());
+  EXPECT_EQ(buffer.size(), 0);
+  EXPECT_EQ(buffer.cursor(), 0);
+  EXPECT_EQ(buffer.headSegment(), nullptr);
+  EXPECT_EQ(buffer.read(out.data(), 1), 0);
+  buffer.append("ab", 2);
+  uint8_t two[2];
+  EXPECT_EQ(buffer.read(two, 2), 2);
+  EXPECT_EQ(two[0], 'a');
+  EXPECT_EQ(buffer.headSegment()->start, 0);
+}
+
+}  // namespace
