@@ -357,6 +357,10 @@ std::vector<LegacyCase> legacyCases() {
       {"truncated_literal_run", BitPacker().put(1, 1).put(7, 3).put('a', 8).put('b', 8).put('c', 8).bytes,
        concat(text("abc"), Bytes(5, 0))},
       {"many_literal_runs_then_match", many.bytes, longDecoded},
+      // A field that cannot be completed reads as 0 and leaves the bits still waiting in place: here the second
+      // literal fails, the waiting 1 bit then starts a run of one literal (which fails too), and the body ends.
+      {"cut_short_waiting_bits_still_count", BitPacker().put(1, 1).put(1, 3).put('a', 8).put(0x8, 4).bytes,
+       concat(text("a"), Bytes(2, 0))},
       // Bits after the end marker are never looked at.
       {"bytes_after_the_end", concat(BitPacker().literals(text("z")).end().bytes, text("garbage")), text("z")},
   };
@@ -600,14 +604,15 @@ TEST_F(Writer, LegacyBodiesRoundTripInBothEncoderModes) {
   for (LzMode lzMode : {LzMode::Optimal, LzMode::Fast}) {
     for (const LegacyWriteCase& c : cases) {
       SCOPED_TRACE(::testing::Message() << c.name << (lzMode == LzMode::Fast ? " fast" : " optimal"));
-      Bytes stream = concat(text("INST0200"), c.body);
-      {
+      auto pack = [&](const Bytes& stream) {
         PackedFile writer(path.c_str(), 8, Versions::V0200, 21, lzMode);
-        ASSERT_EQ(writer.write(stream.data(), 1, static_cast<int32_t>(stream.size())),
+        EXPECT_EQ(writer.write(stream.data(), 1, static_cast<int32_t>(stream.size())),
                   static_cast<int32_t>(stream.size()));
-        ASSERT_TRUE(writer.finish());
-      }
-      Bytes onDisk = readFileBytes(path);
+        EXPECT_TRUE(writer.finish());
+        return readFileBytes(path);
+      };
+      Bytes stream = concat(text("INST0200"), c.body);
+      Bytes onDisk = pack(stream);
       ASSERT_GE(onDisk.size(), 22u);  // at least the end marker, 13 bits
       EXPECT_EQ(wordAt(onDisk, 16), onDisk.size() - 20);
 
@@ -615,7 +620,9 @@ TEST_F(Writer, LegacyBodiesRoundTripInBothEncoderModes) {
       fill(pipe, onDisk, 4096);
       PackedFile reader(&pipe, 8);
       reader.setVersion(Versions::V0200);
-      EXPECT_TRUE(readAll(reader, 1000) == stream);
+      Bytes decoded = readAll(reader, 1000);
+      EXPECT_TRUE(decoded == stream);
+      EXPECT_TRUE(pack(decoded) == onDisk);  // encoding the decoded stream again gives the same archive
     }
   }
 }
