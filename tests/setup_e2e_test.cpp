@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -137,6 +138,14 @@ std::string slashes(std::string path) {
 
 class SetupTest : public testing::Test {
  protected:
+  // With TORVIX_SCREENSHOTS set to a folder, the walk through the pages saves a picture of each.
+  static void snapshot(const char* name) {
+    const char* folder = std::getenv("TORVIX_SCREENSHOTS");
+    if (folder == nullptr || *folder == '\0') return;
+    Sleep(400);  // let the page paint
+    SetupDriver::captureScreen(std::string(folder) + "\\" + name + ".bmp");
+  }
+
   void SetUp() override {
     cleanMachine();
     CreateDirectoryA(kTestRoot, nullptr);
@@ -183,6 +192,7 @@ class SetupTest : public testing::Test {
     ASSERT_TRUE(setup.start(winePath(TORVIX_SETUP_PATH)));
     HWND selection = setup.waitForDialog(kSelectionCaption);
     ASSERT_NE(selection, nullptr) << "the selection dialog did not appear";
+    snapshot("01-selection");
     if (!netscape) SetupDriver::clickListEntry(selection, kList, 0);
     if (!ie) SetupDriver::clickListEntry(selection, kList, 1);
     ASSERT_TRUE(SetupDriver::press(selection, pressContinue ? kAdvance : kDecline));
@@ -197,6 +207,7 @@ class SetupTest : public testing::Test {
     EXPECT_EQ(SetupDriver::controlText(dialog, kAgreement), member("viewer.txt"));
     EXPECT_EQ(SetupDriver::controlText(dialog, kDecline), "No");
     EXPECT_TRUE(SetupDriver::visible(dialog, kQuestion));
+    snapshot(caption == std::string(kNetscapeCaption) ? "02-netscape-agreement" : "05-ie-agreement");
     EXPECT_TRUE(SetupDriver::press(dialog, accept ? kAdvance : kDecline));
     return dialog;
   }
@@ -239,9 +250,11 @@ class SetupTest : public testing::Test {
     EXPECT_EQ(SetupDriver::controlText(dialog, kFirstLocation), pluginsA);
     for (int i = 1; i < 5; ++i) EXPECT_EQ(SetupDriver::controlText(dialog, kFirstLocation + i), "");
     if (!typed.empty()) SetupDriver::type(dialog, kFirstLocation + 1, typed);
+    snapshot("03-netscape-locations");
     ASSERT_TRUE(SetupDriver::press(dialog, kAdvance));
     ASSERT_TRUE(finalPage(dialog, warnings));
     EXPECT_EQ(SetupDriver::controlText(dialog, kFinalMessage), "Installation Complete");
+    snapshot("04-netscape-complete");
     ASSERT_TRUE(SetupDriver::press(dialog, kFinish));
   }
 
@@ -251,8 +264,10 @@ class SetupTest : public testing::Test {
     ASSERT_TRUE(SetupDriver::waitUntil([&] { return SetupDriver::visible(dialog, kPageCaption); }));
     EXPECT_EQ(SetupDriver::controlText(dialog, kPageCaption),
               "Click OK to install the internet explorer plugin on your system");
+    snapshot("06-ie-confirmation");
     ASSERT_TRUE(SetupDriver::press(dialog, kAdvance));
     ASSERT_TRUE(finalPage(dialog, warnings));
+    snapshot("07-ie-complete");
     ASSERT_TRUE(SetupDriver::press(dialog, kFinish));
   }
 
