@@ -1,0 +1,157 @@
+#include "streams/rle_codec.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "streams/chunk_stream.h"
+
+namespace {
+
+constexpr int32_t kMaxLiteralWords = 16;
+constexpr int32_t kMaxRunRepeats = 240;  // repeats after the first word: a run holds at most 241 words
+constexpr uint8_t kRunBase = 15;         // control byte of a run = kRunBase + repeats
+
+class GroupWriter {
+ public:
+  explicit GroupWriter(uint8_t* out) : out(out) {}
+
+  void literal(const uint8_t* words, int32_t count) {
+    out[size++] = static_cast<uint8_t>(count - 1);
+    std::memcpy(out + size, words, static_cast<size_t>(count) * 4);
+    size += static_cast<size_t>(count) * 4;
+  }
+
+  void run(const uint8_t* word, int32_t repeats) {
+    out[size++] = static_cast<uint8_t>(kRunBase + repeats);
+    std::memcpy(out + size, word, 4);
+    size += 4;
+  }
+
+  size_t size = 0;
+
+ private:
+  uint8_t* out;
+};
+
+bool sameWord(const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, 4) == 0; }
+
+}  // namespace
+
+RleCodec::RleCodec(ChunkStream* source) : ChunkCodec(source) {}
+
+bool RleCodec::encode(int32_t length, const uint8_t* data, int32_t* outLength, uint8_t** outData) {
+  *outData = nullptr;
+  *outLength = 0;
+  if (length == 0) return true;
+  if (length < 0 || data == nullptr) return false;
+
+  const size_t words = (static_cast<size_t>(length) + 3) / 4;
+  const size_t workSize = words * 4 + words / kMaxLiteralWords + 1;
+  // The out length is a 32-bit word: an input whose worst case could not be described is refused up front.
+  if (workSize + 4 > static_cast<size_t>(INT32_MAX)) return false;
+
+  uint8_t* input = static_cast<uint8_t*>(std::calloc(words, 4));
+  uint8_t* work = static_cast<uint8_t*>(std::malloc(workSize));
+  if (input == nullptr || work == nullptr) {
+    std::free(input);
+    std::free(work);
+    return false;
+  }
+  std::memcpy(input, data, static_cast<size_t>(length));
+
+  GroupWriter writer(work);
+  size_t pendingStart = 0;
+  int32_t pending = 0;
+  for (size_t k = 0; k < words; ++k) {
+    if (pending == kMaxLiteralWords) {
+      writer.literal(input + pendingStart * 4, pending);
+      pending = 0;
+    }
+    const uint8_t* word = input + k * 4;
+    if (k + 1 == words || !sameWord(word, word + 4)) {
+      if (pending == 0) pendingStart = k;
+      ++pending;
+      continue;
+    }
+    if (pending > 0) {
+      writer.literal(input + pendingStart * 4, pending);
+      pending = 0;
+    }
+    int32_t repeats = 0;
+    while (k + 1 < words && repeats < kMaxRunRepeats && sameWord(input + (k + 1) * 4, word)) {
+      ++repeats;
+      ++k;
+    }
+    writer.run(word, repeats);
+  }
+  if (pending > 0) writer.literal(input + pendingStart * 4, pending);
+
+  const size_t packedSize = 4 + writer.size;
+  uint8_t* packed = static_cast<uint8_t*>(std::malloc(packedSize));
+  if (packed == nullptr) {
+    std::free(input);
+    std::free(work);
+    return false;
+  }
+  const uint32_t n = static_cast<uint32_t>(length);
+  packed[0] = static_cast<uint8_t>(n);
+  packed[1] = static_cast<uint8_t>(n >> 8);
+  packed[2] = static_cast<uint8_t>(n >> 16);
+  packed[3] = static_cast<uint8_t>(n >> 24);
+  std::memcpy(packed + 4, work, writer.size);
+  std::free(input);
+  std::free(work);
+  *outData = packed;
+  *outLength = static_cast<int32_t>(packedSize);
+  return true;
+}
+
+int32_t RleCodec::read(void* buffer, int32_t count) {
+  if (source == nullptr) return 0;
+  if (remaining == 0) {
+    if (source->error() != 0) return 0;
+    int32_t length = 0;
+    source->readInt32(&length);
+    remaining = length;
+  }
+  if (count < 0) count = 0;
+  int32_t asked = count;
+  if (count > remaining) asked = remaining;
+  remaining -= asked;
+
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  int32_t delivered = 0;
+  while (delivered < asked) {
+    if (groupCount == 0) {
+      uint8_t control = 0;
+      source->readByte(&control);
+      byteIndex = 0;
+      source->readByte(&word[0]);
+      source->readByte(&word[1]);
+      source->readByte(&word[2]);
+      if (source->error() != 0) return delivered;
+      source->readByte(&word[3]);
+      if (control >= 16) {
+        isRun = true;
+        groupCount = control - 14;
+      } else {
+        isRun = false;
+        groupCount = control + 1;
+      }
+    }
+    out[delivered++] = word[byteIndex++];
+    if (byteIndex < 4) continue;
+    // The index goes back to the word's start before the next word is read, so a call that stops at the error
+    // check below resumes inside the word instead of past its end.
+    byteIndex = 0;
+    --groupCount;
+    if (!isRun && groupCount > 0) {
+      source->readByte(&word[0]);
+      source->readByte(&word[1]);
+      source->readByte(&word[2]);
+      if (source->error() != 0) return delivered;
+      source->readByte(&word[3]);
+    }
+  }
+  return delivered;
+}
