@@ -1,0 +1,137 @@
+// The uninstaller's one question, answered from here by clicking the buttons of its message boxes.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "payload/member_path.h"
+
+namespace {
+
+const char kCaption[] = "Torvix Netscape Viewer Uninstall";
+const char kRegistrationKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Torvix Netscape Viewer";
+
+bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+void writeFile(const std::string& path, const std::string& contents) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr) << path;
+  std::fwrite(contents.data(), 1, contents.size(), file);
+  std::fclose(file);
+}
+
+// The uninstaller's next message box, or null after the timeout or when the process has ended.
+HWND waitForBox(HANDLE process) {
+  for (int i = 0; i < 400; ++i) {
+    HWND box = FindWindowA("#32770", kCaption);
+    if (box != nullptr && IsWindowVisible(box)) return box;
+    if (WaitForSingleObject(process, 50) == WAIT_OBJECT_0) return nullptr;
+  }
+  return nullptr;
+}
+
+// Clicks a button of a box and waits until the box is gone.
+void click(HWND box, int button) {
+  HWND item = GetDlgItem(box, button);
+  ASSERT_NE(item, nullptr) << "no button " << button;
+  PostMessageA(item, BM_CLICK, 0, 0);
+  for (int i = 0; i < 200 && IsWindow(box); ++i) Sleep(25);
+  ASSERT_FALSE(IsWindow(box));
+}
+
+class UninstallerPromptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char temp[MAX_PATH];
+    DWORD n = GetTempPathA(sizeof temp, temp);
+    ASSERT_TRUE(n > 0 && n < sizeof temp);
+    char name[MAX_PATH];
+    std::snprintf(name, sizeof name, "%stvxprompt-%lu", temp, GetCurrentProcessId());
+    root_ = name;
+    CreateDirectoryA(root_.c_str(), nullptr);
+    CreateDirectoryA((root_ + "\\Torvix").c_str(), nullptr);
+    writeFile(library(), "MZ plug-in");
+    writeFile(script(), library() + "\r\n*" + root_ + "\\Torvix\r\n");
+    ASSERT_TRUE(CopyFileA(memberPath("TVXUninst.exe").c_str(), uninstaller().c_str(), FALSE));
+    HKEY key = nullptr;
+    ASSERT_EQ(
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, kRegistrationKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+
+  void TearDown() override {
+    DeleteFileA(library().c_str());
+    DeleteFileA(script().c_str());
+    DeleteFileA(uninstaller().c_str());
+    RemoveDirectoryA((root_ + "\\Torvix").c_str());
+    RemoveDirectoryA(root_.c_str());
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kRegistrationKey);
+    if (process_.hProcess != nullptr) {
+      TerminateProcess(process_.hProcess, 99);
+      CloseHandle(process_.hThread);
+      CloseHandle(process_.hProcess);
+    }
+  }
+
+  std::string library() const { return root_ + "\\NPTorvixP.dll"; }
+  std::string script() const { return root_ + "\\TVXUninst.script"; }
+  std::string uninstaller() const { return root_ + "\\TVXUninst.exe"; }
+
+  bool registered() const {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRegistrationKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+  }
+
+  void start() {
+    std::string command = "\"" + uninstaller() + "\"";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    ASSERT_TRUE(
+        CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, root_.c_str(), &startup, &process_));
+  }
+
+  long exitCode() {
+    if (WaitForSingleObject(process_.hProcess, 20000) != WAIT_OBJECT_0) return -1;
+    DWORD code = 0;
+    GetExitCodeProcess(process_.hProcess, &code);
+    return static_cast<long>(code);
+  }
+
+  std::string root_;
+  PROCESS_INFORMATION process_ = {};
+};
+
+TEST_F(UninstallerPromptTest, AnsweringNoRemovesNothing) {
+  start();
+  HWND question = waitForBox(process_.hProcess);
+  ASSERT_NE(question, nullptr);
+  ASSERT_NE(GetDlgItem(question, IDYES), nullptr) << "the first box is the question";
+  click(question, IDNO);
+  EXPECT_EQ(exitCode(), 1);
+  EXPECT_TRUE(exists(library()));
+  EXPECT_TRUE(exists(script()));
+  EXPECT_TRUE(registered());
+}
+
+TEST_F(UninstallerPromptTest, AnsweringYesAsksNothingMoreAndRemoves) {
+  start();
+  HWND question = waitForBox(process_.hProcess);
+  ASSERT_NE(question, nullptr);
+  ASSERT_NE(GetDlgItem(question, IDYES), nullptr);
+  click(question, IDYES);
+  HWND done = waitForBox(process_.hProcess);
+  ASSERT_NE(done, nullptr) << "a closing message";
+  EXPECT_EQ(GetDlgItem(done, IDYES), nullptr) << "asked a second time";
+  EXPECT_FALSE(exists(library())) << "removed before the closing message";
+  click(done, IDOK);
+  EXPECT_EQ(exitCode(), 0);
+  EXPECT_FALSE(exists(root_ + "\\Torvix"));
+  EXPECT_FALSE(exists(script()));
+  EXPECT_FALSE(registered());
+}
+
+}  // namespace
