@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct ListCase {
   std::vector<const char*> added;
   std::vector<const char*> expected;  // foundLocation(0), (1), ...; every later index gives null
 };
+
+void PrintTo(const ListCase& c, std::ostream* out) { *out << c.label; }
 
 class FoundLocationListTest : public ::testing::TestWithParam<ListCase> {};
 
@@ -112,6 +115,8 @@ struct DiscoveryCase {
   std::array<std::string, 5> edits;
 };
 
+void PrintTo(const DiscoveryCase& c, std::ostream* out) { *out << c.label; }
+
 std::vector<SubKey> numberedKeys(int count) {
   std::vector<SubKey> keys;
   for (int i = 0; i < count; ++i) {
@@ -122,9 +127,9 @@ std::vector<SubKey> numberedKeys(int count) {
   return keys;
 }
 
-// Paths live as long as the process, so the cases can point at them.
+// Paths live as long as the process (a deque does not move its elements), so the cases can point at them.
 const char* numberedPath(int i) {
-  static std::vector<std::string> paths;
+  static std::deque<std::string> paths;
   while (static_cast<int>(paths.size()) <= i) paths.push_back("C:\\Nav" + std::to_string(paths.size()) + "\\Plugins");
   return paths[static_cast<size_t>(i)].c_str();
 }

@@ -230,6 +230,8 @@ struct ProgressCase {
   std::vector<uint32_t> positions;
 };
 
+void PrintTo(const ProgressCase& c, std::ostream* out) { *out << c.label; }
+
 class ProgressTest : public WorkerTest, public ::testing::WithParamInterface<ProgressCase> {};
 
 TEST_P(ProgressTest, PositionsCountPiecesFromTheSlotBase) {
@@ -445,6 +447,8 @@ struct WindowsFolderCase {
   const char* folder;  // where uninstaller and script go; null: nowhere
   std::vector<std::string> warnings;
 };
+
+void PrintTo(const WindowsFolderCase& c, std::ostream* out) { *out << c.label; }
 
 class WindowsFolderTest : public WorkerTest, public ::testing::WithParamInterface<WindowsFolderCase> {
  protected:
