@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -414,6 +416,44 @@ TEST_F(WorkerTest, CloseRequestsAreIgnoredWhileTheWorkerRuns) {
   expectCompletePage(outcome);
   EXPECT_EQ(outcome.warnings, std::vector<std::string>{kFailureWarning});
   expectInstalled(b);
+}
+
+// The dialog refuses such locations before the worker starts; handed one anyway, the worker fails that slot instead
+// of cutting or overrunning its path buffers, and goes on with the next.
+TEST_F(WorkerTest, WorkerFailsALocationThatDoesNotFitItsBuffers) {
+  openArchive(standardMembers());
+  const std::string b = in("b");
+  ASSERT_TRUE(makeFolders(b));
+  const std::string tooLong = in(std::string(240, 'x'));
+  NetscapeInstallDialog dialog(GetModuleHandleA(nullptr));
+  dialog.archive = &archive;
+  std::vector<std::string> warnings;
+  bool finished = false;
+  NetscapeTestDriver::run(dialog, [&](NetscapeTestDriver& driver) {
+    driver.click(IDC_ADVANCE);
+    if (!driver.waitForPage(1)) return;
+    // What the page-1 advance would leave behind, with the length check left out.
+    dialog.page = -1;
+    const std::string* handed[2] = {&tooLong, &b};
+    for (int i = 0; i < 2; ++i) {
+      dialog.locations[i] = new char[handed[i]->size() + 1];
+      memcpy(dialog.locations[i], handed[i]->c_str(), handed[i]->size() + 1);
+    }
+    HANDLE worker = CreateThread(nullptr, 0, netscapeWorkerMain, &dialog, 0, nullptr);
+    finished = driver.waitForFinalPage(&warnings);
+    if (worker != nullptr) {
+      WaitForSingleObject(worker, NetscapeTestDriver::kTimeoutMs);
+      CloseHandle(worker);
+    }
+    driver.click(IDC_FINISH);
+  });
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(warnings, std::vector<std::string>{kFailureWarning});
+  EXPECT_TRUE(dialog.failed);
+  expectInstalled(b);
+  std::string script;
+  ASSERT_TRUE(readFile(windowsFolder() + "\\TVXUninst.script", &script));
+  EXPECT_EQ(script, scriptFor({b}));
 }
 
 TEST_F(WorkerTest, EscapeOnTheFinalPageEndsTheDialog) {
