@@ -10,10 +10,8 @@
 extern "C" {
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH) {
-    ServerModule::setInstance(instance);
-    DisableThreadLibraryCalls(instance);
-  }
+  // Thread notifications stay on: the statically linked runtime needs them for its thread data.
+  if (reason == DLL_PROCESS_ATTACH) ServerModule::setInstance(instance);
   return TRUE;
 }
 
