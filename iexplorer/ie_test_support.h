@@ -1,0 +1,108 @@
+// Helpers of the Internet Explorer installer's tests: test archives made with the library's writing side, registry
+// and file reads of the prefix, the fake registration server's records, a watcher that answers message boxes, and
+// the registration table as the installer must leave it. Test code; used from the test's main thread unless said.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class InstallArchive;
+
+namespace ietest {
+
+struct Member {
+  std::string name;
+  std::string bytes;
+};
+
+// Saves `members` as a "0300" archive with ChunkDocument::saveToFile and loads it into `archive` (openBytes).
+bool openArchive(InstallArchive* archive, const std::vector<Member>& members);
+// The seven 16-bit little-endian words of an "IETorvDate" member: year, month, day, day of week, h, m, s.
+std::string dateMember(uint16_t year, uint16_t month, uint16_t day, uint16_t dayOfWeek, uint16_t hour, uint16_t minute,
+                       uint16_t second);
+
+// Registry of the prefix (32-bit view).
+bool keyExists(HKEY root, const std::string& key);
+bool readString(HKEY root, const std::string& key, const char* name, std::string* value, DWORD* type = nullptr);
+bool readDword(HKEY root, const std::string& key, const char* name, DWORD* value);
+bool valueExists(HKEY root, const std::string& key, const char* name);
+bool writeString(HKEY root, const std::string& key, const char* name, const std::string& value);
+bool writeDword(HKEY root, const std::string& key, const char* name, DWORD value);
+bool createKey(HKEY root, const std::string& key);
+void deleteTree(HKEY root, const std::string& key);
+// Every key name (full path below `root`) at and below `key`, sorted.
+std::vector<std::string> listTree(HKEY root, const std::string& key);
+// A snapshot of every key, value name, type and data at and below `key`, as sorted text lines.
+std::vector<std::string> snapshotTree(HKEY root, const std::string& key);
+
+// Files.
+bool fileExists(const std::string& path);
+bool folderExists(const std::string& path);
+std::string readFile(const std::string& path);
+bool writeFile(const std::string& path, const std::string& bytes);
+bool makeFolders(const std::string& folder);
+// Deletes a folder with all its content; nothing when it is missing.
+void deleteFolder(const std::string& folder);
+std::string windowsFolder();
+std::string shortPath(const std::string& path);
+std::string currentDirectory();
+
+// The fake registration server: copies it to `path` and reads back the calls it recorded there.
+struct ServerCall {
+  std::vector<std::string> crtArgs;    // as the C runtime split the command line
+  std::vector<std::string> shellArgs;  // as CommandLineToArgvW split it
+};
+bool installFakeServer(const std::string& path);
+std::vector<ServerCall> serverCalls(const std::string& path);
+void clearServerCalls(const std::string& path);
+
+// Answers every message box titled "Error" of this process with OK, from its own thread, and records their texts.
+class MessageBoxWatcher {
+ public:
+  MessageBoxWatcher();
+  ~MessageBoxWatcher();
+  std::vector<std::string> texts();
+
+ private:
+  static DWORD WINAPI loop(void* self);
+  HANDLE thread = nullptr;
+  volatile LONG stop = 0;
+  CRITICAL_SECTION lock;
+  std::vector<std::string> seen;
+};
+
+// The installer's fixed names.
+extern const char* const kClassId;
+extern const char* const kCacheSettingsKey;  // HKLM "...\Internet Settings\ActiveX Cache"
+extern const char* const kModuleUsagePrefix;
+extern const char* const kSharedDllsKey;
+extern const char* const kWriteErrorText;
+
+// One value the registration table must leave, with the number of its row.
+struct ExpectedValue {
+  int row;
+  HKEY root;
+  std::string key;
+  bool unnamed;      // the key's (default) value
+  std::string name;  // when not unnamed
+  DWORD type;        // REG_SZ or REG_DWORD; 0: the row has no values, only its key
+  std::string text;
+  DWORD number;
+};
+// The 35 rows for a control at `controlPath` in `cacheFolder`, with `shortControlPath` and the "LastModified" text.
+std::vector<ExpectedValue> expectedTable(const std::string& controlPath, const std::string& shortControlPath,
+                                         const std::string& cacheFolder, const std::string& lastModified);
+// Expects every entry of `table` in the registry (gtest failures name the row).
+void expectTableWritten(const std::vector<ExpectedValue>& table);
+// Expects nothing of the rows from `firstMissing` on: their values absent, and their value-less keys absent unless
+// an earlier row's key lies below them.
+void expectRowsAbsentFrom(const std::vector<ExpectedValue>& table, int firstMissing);
+
+// Removes everything the installer may have left: the table's keys, the ActiveX cache setting, the InprocServer32
+// registration. Files are the tests' own business.
+void clearRegistry(const std::string& controlPath);
+
+}  // namespace ietest
