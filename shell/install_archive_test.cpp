@@ -1,0 +1,244 @@
+// InstallArchive under Wine: the program's own resource "BINARY" 113, member lookup, writing members to disk and
+// making folders.
+#include "shell/install_archive.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "chunks/chunk_document.h"
+#include "shell/dialog_test_driver.h"
+#include "shell/file_chunk.h"
+
+namespace {
+
+using shell_test::Member;
+
+std::string memberText(const InstallArchive& archive, const char* name, bool* found) {
+  int32_t size = -1;
+  const uint8_t* bytes = archive.findMember(name, &size);
+  *found = bytes != nullptr;
+  if (bytes == nullptr) {
+    EXPECT_EQ(size, 0) << name;
+    return std::string();
+  }
+  return std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));
+}
+
+// Lookups in the archive this test program carries (made by instpack from testdata/ at build time).
+struct LookupCase {
+  const char* name;
+  bool found;
+  const char* contents;
+};
+
+class OwnResourceTest : public ::testing::TestWithParam<LookupCase> {
+ protected:
+  static void SetUpTestSuite() { opened = archive.open(); }
+  static InstallArchive archive;
+  static bool opened;
+};
+
+InstallArchive OwnResourceTest::archive;
+bool OwnResourceTest::opened = false;
+
+TEST_P(OwnResourceTest, FindsTheLastTopLevelMemberOfThatNameIgnoringCase) {
+  const LookupCase& lookup = GetParam();
+  ASSERT_TRUE(opened);
+  ASSERT_NE(archive.loadedDocument(), nullptr);
+  bool found = false;
+  const std::string contents = memberText(archive, lookup.name, &found);
+  EXPECT_EQ(found, lookup.found) << lookup.name;
+  EXPECT_EQ(contents, lookup.contents) << lookup.name;
+}
+
+const LookupCase kLookups[] = {
+    {"viewer.txt", true, "Torvix test agreement\r\nSecond line.\r\n"},
+    {"VIEWER.TXT", true, "Torvix test agreement\r\nSecond line.\r\n"},
+    {"vIeWeR.tXt", true, "Torvix test agreement\r\nSecond line.\r\n"},
+    {"Twin.txt", true, "second twin"},  // "Twin.txt" then "twin.TXT": the later wins
+    {"TWIN.TXT", true, "second twin"},
+    {"empty.dat", true, ""},
+    {"viewer", false, ""},
+    {"viewer.txt ", false, ""},
+    {"", false, ""},
+    {"missing.dll", false, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lookups, OwnResourceTest, ::testing::ValuesIn(kLookups));
+
+TEST(InstallArchiveTest, OpenWithoutTheResourceStillGivesAnEmptyDocument) {
+  // kernel32 carries no "BINARY" 113: the document is created, and it holds nothing.
+  InstallArchive archive;
+  ASSERT_TRUE(archive.open(GetModuleHandleA("kernel32.dll")));
+  int32_t size = -1;
+  EXPECT_EQ(archive.findMember("viewer.txt", &size), nullptr);
+  EXPECT_EQ(size, 0);
+}
+
+TEST(InstallArchiveTest, LookupBeforeOpenFindsNothing) {
+  InstallArchive archive;
+  int32_t size = -1;
+  EXPECT_EQ(archive.findMember("viewer.txt", &size), nullptr);
+  EXPECT_EQ(size, 0);
+}
+
+class BuiltArchiveTest : public ::testing::Test {
+ protected:
+  void open(const std::string& bytes) {
+    ASSERT_FALSE(bytes.empty()) << "the archive could not be built";
+    ASSERT_TRUE(archive.openBytes(bytes.data(), static_cast<int32_t>(bytes.size())));
+  }
+  bool has(const char* name) {
+    int32_t size = 0;
+    return archive.findMember(name, &size) != nullptr;
+  }
+  InstallArchive archive;
+};
+
+TEST_F(BuiltArchiveTest, AttachedAndNestedMembersAreNotFound) {
+  open(shell_test::buildArchive([](ChunkDocument& document) {
+    FileChunk* parent = shell_test::newMember({"parent.bin", "outer"});
+    parent->appendChildren(shell_test::newMember({"nested.bin", "inner"}));
+    parent->appendAttachments(shell_test::newMember({"parent-attachment.bin", "inner"}));
+    document.appendChildren(parent);
+    document.appendAttachments(shell_test::newMember({"attached.bin", "beside"}));
+    document.appendChildren(shell_test::newMember({"top.bin", "top"}));
+  }));
+  EXPECT_TRUE(has("parent.bin"));
+  EXPECT_TRUE(has("top.bin"));
+  EXPECT_FALSE(has("nested.bin"));
+  EXPECT_FALSE(has("parent-attachment.bin"));
+  EXPECT_FALSE(has("attached.bin"));
+}
+
+TEST_F(BuiltArchiveTest, MemberWithoutANameIsNeverFound) {
+  open(shell_test::buildArchive({{nullptr, "anonymous"}, {"", "empty name"}, {"named", "x"}}));
+  EXPECT_FALSE(has(""));
+  EXPECT_TRUE(has("named"));
+}
+
+TEST_F(BuiltArchiveTest, DamagedArchiveKeepsTheMembersReadBeforeTheDamage) {
+  std::string big;
+  for (uint32_t i = 0, x = 12345; i < 200000; ++i) {
+    x = x * 1103515245u + 12345u;
+    big.push_back(static_cast<char>(x >> 24));
+  }
+  const std::string whole =
+      shell_test::buildArchive({{"viewer.txt", "kept"}, {"big.bin", big}, {"after.bin", "never reached"}});
+  ASSERT_GT(whole.size(), 100000u);
+  open(whole.substr(0, whole.size() / 2));
+  bool found = false;
+  EXPECT_EQ(memberText(archive, "viewer.txt", &found), "kept");
+  EXPECT_TRUE(found);
+  // The member cut short is still there, at its full size, its missing tail read as zeros.
+  int32_t size = 0;
+  const uint8_t* cut = archive.findMember("big.bin", &size);
+  ASSERT_NE(cut, nullptr);
+  ASSERT_EQ(size, 200000);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(cut) + size - 16, 16), std::string(16, '\0'));
+  EXPECT_FALSE(has("after.bin"));
+}
+
+TEST_F(BuiltArchiveTest, BytesThatAreNoArchiveGiveAnEmptyDocument) {
+  const std::string junk = "NOTANARCHIVE, just text that goes on for a while.";
+  open(junk);
+  EXPECT_FALSE(has("viewer.txt"));
+  EXPECT_NE(archive.loadedDocument()->headerStatus(), 1);
+}
+
+// Writing members and making folders, in a fresh folder under the temporary folder.
+class WriteMemberTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base = shell_test::tempFolder("write");
+    ASSERT_TRUE(CreateDirectoryA(base.c_str(), nullptr));
+    const std::string bytes = shell_test::buildArchive({{"plugin.dll", "MZ plug-in bytes"}, {"empty.dat", ""}});
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_TRUE(archive.openBytes(bytes.data(), static_cast<int32_t>(bytes.size())));
+  }
+  void TearDown() override {
+    SetCurrentDirectoryA("C:\\");
+    shell_test::removeTree(base);
+  }
+
+  std::string base;
+  InstallArchive archive;
+};
+
+TEST_F(WriteMemberTest, WritesTheMemberIntoNewFolders) {
+  const std::string path = base + "\\one\\two\\plugin.dll";
+  EXPECT_TRUE(archive.writeMember(path.c_str(), "PLUGIN.DLL"));
+  std::string written;
+  ASSERT_TRUE(shell_test::readFile(path, &written));
+  EXPECT_EQ(written, "MZ plug-in bytes");
+}
+
+TEST_F(WriteMemberTest, EmptyMemberMakesAnEmptyFile) {
+  const std::string path = base + "\\empty.dat";
+  EXPECT_TRUE(archive.writeMember(path.c_str(), "empty.dat"));
+  std::string written = "not empty";
+  ASSERT_TRUE(shell_test::readFile(path, &written));
+  EXPECT_EQ(written, "");
+}
+
+TEST_F(WriteMemberTest, MissingMemberFailsButLeavesTheFoldersMade) {
+  const std::string path = base + "\\first\\second\\missing.dll";
+  EXPECT_FALSE(archive.writeMember(path.c_str(), "missing.dll"));
+  EXPECT_TRUE(shell_test::folderExists(base + "\\first"));
+  EXPECT_TRUE(shell_test::folderExists(base + "\\first\\second"));
+  EXPECT_FALSE(shell_test::fileExists(path));
+}
+
+TEST_F(WriteMemberTest, ReplacesAnExistingFile) {
+  const std::string path = base + "\\plugin.dll";
+  FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fputs("an older and much longer plug-in file", file);
+  std::fclose(file);
+  EXPECT_TRUE(archive.writeMember(path.c_str(), "plugin.dll"));
+  std::string written;
+  ASSERT_TRUE(shell_test::readFile(path, &written));
+  EXPECT_EQ(written, "MZ plug-in bytes");
+}
+
+TEST_F(WriteMemberTest, FileThatCannotBeOpenedFails) {
+  // The target is an existing folder.
+  const std::string path = base + "\\taken";
+  ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr));
+  EXPECT_FALSE(archive.writeMember(path.c_str(), "plugin.dll"));
+}
+
+TEST_F(WriteMemberTest, OverlongPathIsRefused) {
+  const std::string path = base + "\\" + std::string(300, 'x') + "\\plugin.dll";
+  EXPECT_FALSE(archive.writeMember(path.c_str(), "plugin.dll"));
+  EXPECT_FALSE(InstallArchive::makeFolders((base + "\\" + std::string(300, 'y')).c_str()));
+}
+
+TEST_F(WriteMemberTest, MakeFoldersCreatesOnlyWhatIsMissingAndEntersTheFolder) {
+  ASSERT_TRUE(CreateDirectoryA((base + "\\exists").c_str(), nullptr));
+  const std::string folder = base + "\\exists\\made";
+  EXPECT_TRUE(InstallArchive::makeFolders(folder.c_str()));
+  EXPECT_TRUE(shell_test::folderExists(folder));
+  char current[MAX_PATH] = {};
+  GetCurrentDirectoryA(sizeof current, current);
+  EXPECT_EQ(lstrcmpiA(current, folder.c_str()), 0) << current;
+  // An existing folder is simply entered.
+  SetCurrentDirectoryA("C:\\");
+  EXPECT_TRUE(InstallArchive::makeFolders(folder.c_str()));
+}
+
+TEST_F(WriteMemberTest, MakeFoldersFailsOnAPathStartingWithABackslash) {
+  // The empty first prefix can be neither entered nor created; nothing is made.
+  const std::string leaf = "torvix_rootless_" + std::to_string(GetCurrentProcessId());
+  EXPECT_FALSE(InstallArchive::makeFolders(("\\" + leaf + "\\sub").c_str()));
+  EXPECT_FALSE(shell_test::folderExists("C:\\" + leaf));
+}
+
+TEST_F(WriteMemberTest, MakeFoldersFailsBelowAFile) {
+  const std::string file = base + "\\plain";
+  ASSERT_TRUE(archive.writeMember(file.c_str(), "plugin.dll"));
+  EXPECT_FALSE(InstallArchive::makeFolders((file + "\\below").c_str()));
+}
+
+}  // namespace
