@@ -37,6 +37,18 @@ LRESULT CALLBACK recordingProgressProc(HWND window, UINT message, WPARAM wParam,
   return CallWindowProcA(originalProgressProc, window, message, wParam, lParam);
 }
 
+// Tests of other programs may show dialogs with the same captions on the same (Wine) desktop at the same time:
+// only this process's windows count.
+HWND findOwnDialog(const char* caption) {
+  HWND window = nullptr;
+  while ((window = FindWindowExA(nullptr, window, "#32770", caption)) != nullptr) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process == GetCurrentProcessId()) return window;
+  }
+  return nullptr;
+}
+
 std::string windowText(HWND window) {
   int length = GetWindowTextLengthA(window);
   std::string text(static_cast<size_t>(length > 0 ? length : 0) + 1, '\0');
@@ -66,13 +78,13 @@ void NetscapeTestDriver::run(NetscapeInstallDialog& dialog, const std::function<
   std::thread driverThread([&dialog, &script, &ended] {
     NetscapeTestDriver driver(dialog);
     waitFor([&driver, &ended] {
-      driver.dialogWindow = FindWindowA("#32770", kDialogCaption);
+      driver.dialogWindow = findOwnDialog(kDialogCaption);
       return ended.load() || (driver.dialogWindow != nullptr && IsWindowVisible(driver.dialogWindow));
     });
     if (driver.dialogWindow != nullptr && !ended.load()) script(driver);
     // Whatever the script left open is closed, so a failed expectation cannot hang the run.
     while (!ended.load()) {
-      if (HWND box = FindWindowA("#32770", "Warning!")) PostMessageA(box, WM_COMMAND, IDOK, 0);
+      if (HWND box = findOwnDialog("Warning!")) PostMessageA(box, WM_COMMAND, IDOK, 0);
       if (driver.dialogWindow != nullptr) {
         PostMessageA(driver.dialogWindow, WM_COMMAND, IDCANCEL, 0);
         PostMessageA(driver.dialogWindow, WM_COMMAND, IDC_FINISH, 0);
@@ -120,7 +132,7 @@ std::string NetscapeTestDriver::dismissMessageBox(const char* caption, DWORD tim
   HWND box = nullptr;
   if (!waitFor(
           [&box, caption] {
-            box = FindWindowA("#32770", caption);
+            box = findOwnDialog(caption);
             return box != nullptr && IsWindowVisible(box);
           },
           timeoutMs)) {
@@ -138,7 +150,7 @@ std::string NetscapeTestDriver::dismissMessageBox(const char* caption, DWORD tim
 bool NetscapeTestDriver::waitForFinalPage(std::vector<std::string>* warnings,
                                           const std::function<void()>& whileWarning) {
   return waitFor([this, warnings, &whileWarning] {
-    HWND box = FindWindowA("#32770", "Warning!");
+    HWND box = findOwnDialog("Warning!");
     if (box != nullptr && IsWindowVisible(box)) {
       if (whileWarning) whileWarning();
       std::string text = dismissMessageBox("Warning!", 1000);
