@@ -12,17 +12,31 @@ class SegmentedBuffer;
 
 class LzCodec : public ChunkCodec {
  public:
+  static constexpr int32_t kNodeTableEntries = 4097;
+
   explicit LzCodec(ChunkStream* source, LzMode mode = LzMode::Optimal);
   ~LzCodec() override;
 
+  // Packs `length` bytes as tokens, the end token and zero bits to a whole byte, into a malloc'ed buffer the caller
+  // owns. False (with *outData null, *outLength 0) when memory runs out, the length is negative or the codec is not
+  // valid. Resets the decoder: a read after encode() starts a new body.
   bool encode(int32_t length, const uint8_t* data, int32_t* outLength, uint8_t** outData) override;
+  // Decodes up to `count` bytes; fewer only at the end token or where the source ran out (missing bits read as 0).
+  // Every byte is taken from the source with ChunkStream::readByte, only when the decoder needs its bits, so the
+  // source's position and error word are exactly those of a byte-at-a-time reader.
   int32_t read(void* buffer, int32_t count) override;
 
   // False when the window or node table could not be allocated; such a codec reads and packs nothing.
-  bool isValid() const;
+  bool isValid() const { return window != nullptr && nodeTable != nullptr; }
   void setMode(LzMode mode) { encodeMode = mode; }
+  const LzDecoderState& decoderState() const { return state; }
 
  private:
-  // TODO(streams): decoder state (LzDecoderState, bitCount, bitBuffer), nodeTable, window, output.
+  LzDecoderState state;            // lzState, lzCount, windowPos, matchPos, matchLength
+  int32_t bitCount = -1;           // unread bits in bitBuffer minus 1
+  uint32_t bitBuffer = 0;          // a 32-bit word of bits; unsigned so that its shifts are defined
+  uint32_t* nodeTable = nullptr;   // kNodeTableEntries entries of three words, zeroed for every encoding
+  uint8_t* window = nullptr;
+  SegmentedBuffer* output = nullptr;
   LzMode encodeMode;
 };

@@ -1,0 +1,445 @@
+#include "streams/lz_format.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int32_t kMask = kLzWindowSize - 1;
+// A match may reach back a whole window: at distance 4096 the source cell is the one about to be overwritten, and
+// the decoder reads each cell before it writes it.
+constexpr int32_t kMaxDistance = kLzWindowSize;
+// Node slots of the match finders: a power of two above kMaxDistance, so no slot within reach is ever reused.
+constexpr int32_t kSlots = 2 * kLzWindowSize;
+constexpr int32_t kSlotMask = kSlots - 1;
+constexpr int32_t kNone = -1;
+constexpr uint64_t kUnreached = ~0ull;
+
+// Input byte j lands in window cell (j + 1) mod 4096. Cell 0 reads as the end token, so the bytes that land there
+// can be copied only from inside a match that runs across it, never as a match's first byte.
+inline bool canStartMatch(int32_t source) { return ((source + 1) & kMask) != 0; }
+
+inline int32_t pairKey(const uint8_t* p) { return p[0] | (p[1] << 8); }
+
+inline uint64_t load64(const uint8_t* p) {
+  uint64_t v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Common prefix of cand and cur from `len` on, at most `limit`; `wide` says 8 bytes may be read at cur + len for
+// every len below limit (the input runs on far enough).
+inline int32_t extend(const uint8_t* cand, const uint8_t* cur, int32_t len, int32_t limit, bool wide) {
+  if (wide) {
+    while (len < limit) {
+      uint64_t diff = load64(cand + len) ^ load64(cur + len);
+      if (diff != 0) {
+        len += __builtin_ctzll(diff) >> 3;
+        return len < limit ? len : limit;
+      }
+      len += 8;
+    }
+    return limit;
+  }
+  while (len < limit && cand[len] == cur[len]) ++len;
+  return len;
+}
+
+inline uint32_t tripleHash(const uint8_t* p, int32_t bits) {
+  return ((static_cast<uint32_t>(p[0]) | p[1] << 8 | p[2] << 16) * 2654435761u) >> (32 - bits);
+}
+
+// Exact longest match. Matches of 3 bytes and more: binary trees of the sources whose first 3 bytes hash alike,
+// newest node at the root (every node is newer than its subtrees), so a node out of reach ends the walk with
+// everything below it; the search path passes the input's lexicographic neighbours, one of which holds the longest
+// common prefix. Matches of 2 bytes: the newest source with those 2 bytes. Bytes in cell 0 are never inserted.
+class TreeFinder {
+ public:
+  static constexpr int32_t kHashBits = 14;
+
+  bool allocate() {
+    head3 = static_cast<int32_t*>(malloc(sizeof(int32_t) * (1 << kHashBits)));
+    head2 = static_cast<int32_t*>(malloc(sizeof(int32_t) * 65536));
+    son = static_cast<int32_t*>(malloc(sizeof(int32_t) * 2 * kSlots));
+    if (head3 == nullptr || head2 == nullptr || son == nullptr) return false;
+    for (int32_t i = 0; i < (1 << kHashBits); ++i) head3[i] = kNone;
+    for (int32_t i = 0; i < 65536; ++i) head2[i] = kNone;
+    return true;
+  }
+  ~TreeFinder() {
+    free(head3);
+    free(head2);
+    free(son);
+  }
+
+  // The longest match (0 when there is none of 2 bytes) for data[pos..] among the sources in reach, capped at
+  // `limit` (2 to 17); afterwards pos is itself a source for later positions, where it may start one. `wide`: 8
+  // bytes may be read at every offset below limit.
+  int32_t find(const uint8_t* data, int32_t pos, int32_t limit, bool wide, int32_t* distance) {
+    const uint8_t* cur = data + pos;
+    bool source = canStartMatch(pos);
+    int32_t best = 0;
+    if (limit >= 3) {
+      uint32_t key = tripleHash(cur, kHashBits);
+      int32_t match = head3[key];
+      if (source) {
+        head3[key] = pos;
+        best = insert(data, pos, limit, wide, match, distance);
+      } else {
+        best = search(data, pos, limit, wide, match, distance);
+      }
+    }
+    int32_t key2 = pairKey(cur);
+    if (best < kLzMinMatch) {
+      best = 0;
+      int32_t near = head2[key2];
+      if (near != kNone && pos - near <= kMaxDistance) {
+        best = kLzMinMatch;
+        *distance = pos - near;
+      }
+    }
+    if (source) head2[key2] = pos;
+    return best;
+  }
+
+ private:
+  int32_t insert(const uint8_t* data, int32_t pos, int32_t limit, bool wide, int32_t match, int32_t* distance) {
+    const uint8_t* cur = data + pos;
+    int32_t* less = &son[(pos & kSlotMask) * 2];          // where the next node below cur is hung
+    int32_t* greater = &son[(pos & kSlotMask) * 2 + 1];   // where the next node above cur is hung
+    int32_t lessLen = 0;
+    int32_t greaterLen = 0;
+    int32_t best = 0;
+    for (;;) {
+      if (match == kNone || pos - match > kMaxDistance) {
+        *less = kNone;
+        *greater = kNone;
+        return best;
+      }
+      int32_t* pair = &son[(match & kSlotMask) * 2];
+      const uint8_t* cand = data + match;
+      int32_t len = extend(cand, cur, lessLen < greaterLen ? lessLen : greaterLen, limit, wide);
+      if (len > best) {
+        best = len;
+        *distance = pos - match;
+      }
+      if (len == limit) {
+        // Same key as far as it can be compared: cur replaces the older node.
+        *less = pair[0];
+        *greater = pair[1];
+        return best;
+      }
+      if (cand[len] < cur[len]) {
+        *less = match;
+        less = &pair[1];
+        match = *less;
+        lessLen = len;
+      } else {
+        *greater = match;
+        greater = &pair[0];
+        match = *greater;
+        greaterLen = len;
+      }
+    }
+  }
+
+  // The same walk without changing the tree, for a position that may not become a source.
+  int32_t search(const uint8_t* data, int32_t pos, int32_t limit, bool wide, int32_t match, int32_t* distance) {
+    const uint8_t* cur = data + pos;
+    int32_t lessLen = 0;
+    int32_t greaterLen = 0;
+    int32_t best = 0;
+    while (match != kNone && pos - match <= kMaxDistance) {
+      const int32_t* pair = &son[(match & kSlotMask) * 2];
+      const uint8_t* cand = data + match;
+      int32_t len = extend(cand, cur, lessLen < greaterLen ? lessLen : greaterLen, limit, wide);
+      if (len > best) {
+        best = len;
+        *distance = pos - match;
+      }
+      if (len == limit) break;
+      if (cand[len] < cur[len]) {
+        match = pair[1];
+        lessLen = len;
+      } else {
+        match = pair[0];
+        greaterLen = len;
+      }
+    }
+    return best;
+  }
+
+  int32_t* head3 = nullptr;
+  int32_t* head2 = nullptr;
+  int32_t* son = nullptr;
+};
+
+inline uint32_t quadHash(const uint8_t* p, int32_t bits) {
+  uint32_t v;
+  memcpy(&v, p, sizeof v);
+  return (v * 2654435761u) >> (32 - bits);
+}
+
+// Bounded match search for the fast mode: hash chains over 4-byte prefixes walked to a fixed depth, and the newest
+// source of the same 3 and of the same 2 bytes for the short matches. Positions are inserted one by one (insert)
+// and searched only where the parse decides.
+class ChainFinder {
+ public:
+  static constexpr int32_t kHashBits = 14;
+  static constexpr int32_t kDepth = 24;
+
+  bool allocate() {
+    head4 = static_cast<int32_t*>(malloc(sizeof(int32_t) * (1 << kHashBits)));
+    head3 = static_cast<int32_t*>(malloc(sizeof(int32_t) * (1 << kHashBits)));
+    head2 = static_cast<int32_t*>(malloc(sizeof(int32_t) * 65536));
+    chain = static_cast<int32_t*>(malloc(sizeof(int32_t) * kSlots));
+    if (head4 == nullptr || head3 == nullptr || head2 == nullptr || chain == nullptr) return false;
+    for (int32_t i = 0; i < (1 << kHashBits); ++i) head4[i] = head3[i] = kNone;
+    for (int32_t i = 0; i < 65536; ++i) head2[i] = kNone;
+    return true;
+  }
+  ~ChainFinder() {
+    free(head4);
+    free(head3);
+    free(head2);
+    free(chain);
+  }
+
+  // Makes pos a source for later positions (where it may start a match); `left` bytes remain from pos on.
+  void insert(const uint8_t* data, int32_t pos, int32_t left) {
+    if (left < kLzMinMatch || !canStartMatch(pos)) return;
+    const uint8_t* cur = data + pos;
+    head2[pairKey(cur)] = pos;
+    if (left >= 3) head3[tripleHash(cur, kHashBits)] = pos;
+    if (left >= 4) {
+      uint32_t key = quadHash(cur, kHashBits);
+      chain[pos & kSlotMask] = head4[key];
+      head4[key] = pos;
+    }
+  }
+
+  // A long match at pos among the sources inserted so far (0 when none of 2 bytes), at most `limit` (2 to 17).
+  int32_t search(const uint8_t* data, int32_t pos, int32_t limit, bool wide, int32_t* distance) const {
+    const uint8_t* cur = data + pos;
+    int32_t best = 0;
+    if (limit >= 4) {
+      int32_t match = head4[quadHash(cur, kHashBits)];
+      for (int32_t depth = 0; depth < kDepth && match != kNone && pos - match <= kMaxDistance; ++depth) {
+        const uint8_t* cand = data + match;
+        if (cand[best] == cur[best]) {
+          int32_t len = extend(cand, cur, 0, limit, wide);
+          if (len > best) {
+            best = len;
+            *distance = pos - match;
+            if (len == limit) return best;
+          }
+        }
+        match = chain[match & kSlotMask];
+      }
+    }
+    if (best < 3 && limit >= 3) {
+      int32_t near = head3[tripleHash(cur, kHashBits)];
+      if (near != kNone && pos - near <= kMaxDistance && extend(data + near, cur, 0, 3, false) == 3) {
+        best = 3;
+        *distance = pos - near;
+      }
+    }
+    if (best < kLzMinMatch) {
+      best = 0;
+      int32_t near = head2[pairKey(cur)];
+      if (near != kNone && pos - near <= kMaxDistance) {
+        best = kLzMinMatch;
+        *distance = pos - near;
+      }
+    }
+    return best;
+  }
+
+ private:
+  int32_t* head4 = nullptr;
+  int32_t* head3 = nullptr;
+  int32_t* head2 = nullptr;
+  int32_t* chain = nullptr;
+};
+
+// Token codes kept per end position: 1..8 a literal run of that many bytes, 16 + L a match of L bytes; the top bit
+// marks the tokens of the chosen parse.
+constexpr uint8_t kMatchCode = 16;
+constexpr uint8_t kChosen = 0x80;
+
+inline int32_t tokenLength(uint8_t code) {
+  code &= static_cast<uint8_t>(~kChosen);
+  return code >= kMatchCode ? code - kMatchCode : code;
+}
+
+// Shortest path over exact bit costs: cost[j] is the fewest bits that encode data[0, j). An end j is reached by a
+// literal run of 1..8 bytes or by a match of any length from 2 to the longest match at its start (a prefix of a
+// match is a match from the same source, and a match costs the same whatever its length and distance). Costs live
+// in a ring, as no token spans more than 17 bytes; the parse is kept as the token ending at each position.
+//
+// cost[] never decreases (drop the last byte of an optimal parse of j + 1 bytes and the parse gets no dearer), so a
+// match from i cannot improve an end that an earlier match already reaches: each end is offered one match, by the
+// earliest start that reaches it.
+template <class Finder>
+void parse(const uint8_t* data, int32_t n, Finder& finder, uint8_t* code, uint16_t* distanceAt) {
+  constexpr int32_t kRing = 32;
+  uint64_t cost[kRing];       // final up to i, then the best match offered to each end ahead
+  for (int32_t k = 0; k < kRing; ++k) cost[k] = kUnreached;
+  int32_t reached = 0;        // the furthest end any match has been offered to
+  for (int32_t i = 0; i <= n; ++i) {
+    uint64_t best;
+    if (i == 0) {
+      best = 0;
+    } else {
+      best = cost[i & (kRing - 1)];
+      uint8_t bestCode = code[i];
+      int32_t runs = i < kLzMaxRun ? i : kLzMaxRun;
+      for (int32_t k = 1; k <= runs; ++k) {
+        uint64_t c = cost[(i - k) & (kRing - 1)] + kLzRunBits + 8 * k;
+        bool better = c < best;
+        best = better ? c : best;
+        bestCode = better ? static_cast<uint8_t>(k) : bestCode;
+      }
+      code[i] = bestCode;
+    }
+    cost[i & (kRing - 1)] = best;
+    cost[(i + kLzMaxMatch) & (kRing - 1)] = kUnreached;
+    int32_t left = n - i;
+    if (left < kLzMinMatch) continue;
+    int32_t distance = 0;
+    int32_t longest = finder.find(data, i, left < kLzMaxMatch ? left : kLzMaxMatch, left >= kLzMaxMatch + 8, &distance);
+    uint64_t c = best + kLzMatchBits;
+    for (int32_t end = reached + 1 > i + kLzMinMatch ? reached + 1 : i + kLzMinMatch; end <= i + longest; ++end) {
+      cost[end & (kRing - 1)] = c;
+      code[end] = static_cast<uint8_t>(kMatchCode + end - i);
+      distanceAt[end] = static_cast<uint16_t>(distance);
+    }
+    if (i + longest > reached) reached = i + longest;
+  }
+  for (int32_t j = n; j > 0; j -= tokenLength(code[j])) code[j] |= kChosen;
+}
+
+void emit(const uint8_t* data, int32_t n, const uint8_t* code, const uint16_t* distanceAt, LzBitSink& sink) {
+  int32_t start = 0;
+  for (int32_t end = 1; end <= n; ++end) {
+    uint8_t c = code[end];
+    if ((c & kChosen) == 0) continue;
+    c &= static_cast<uint8_t>(~kChosen);
+    if (c >= kMatchCode) {
+      int32_t len = c - kMatchCode;
+      uint32_t windowPos = static_cast<uint32_t>(start + 1 - distanceAt[end]) & kMask;
+      sink.putBits(windowPos << 4 | static_cast<uint32_t>(len - kLzMinMatch), kLzMatchBits);
+    } else {
+      const uint8_t* p = data + start;
+      sink.putBits(8u | static_cast<uint32_t>(c - 1), kLzRunBits);
+      int32_t k = 0;
+      for (; k + 3 <= c; k += 3) sink.putBits(static_cast<uint32_t>(p[k]) << 16 | p[k + 1] << 8 | p[k + 2], 24);
+      for (; k < c; ++k) sink.putBits(p[k], 8);
+    }
+    start = end;
+  }
+  sink.putBits(0, kLzEndBits);
+}
+
+bool encodeOptimal(const uint8_t* data, int32_t n, LzBitSink& sink) {
+  TreeFinder finder;
+  uint8_t* code = static_cast<uint8_t*>(calloc(static_cast<size_t>(n) + 1, 1));
+  uint16_t* distanceAt = static_cast<uint16_t*>(malloc(sizeof(uint16_t) * (static_cast<size_t>(n) + 1)));
+  bool ok = code != nullptr && distanceAt != nullptr && finder.allocate();
+  if (ok) {
+    parse(data, n, finder, code, distanceAt);
+    emit(data, n, code, distanceAt, sink);
+  }
+  free(code);
+  free(distanceAt);
+  return ok;
+}
+
+// Tokens straight to the sink, with pending literals cut into runs of at most 8.
+class TokenWriter {
+ public:
+  TokenWriter(const uint8_t* data, LzBitSink& sink) : data(data), sink(sink) {}
+
+  void literal() { ++pending; }
+  int32_t pendingLiterals() const { return pending; }
+  void match(int32_t pos, int32_t len, int32_t distance) {
+    flush(pos);
+    uint32_t windowPos = static_cast<uint32_t>(pos + 1 - distance) & kMask;
+    sink.putBits(windowPos << 4 | static_cast<uint32_t>(len - kLzMinMatch), kLzMatchBits);
+  }
+  void end(int32_t pos) {
+    flush(pos);
+    sink.putBits(0, kLzEndBits);
+  }
+
+ private:
+  void flush(int32_t pos) {
+    const uint8_t* p = data + pos - pending;
+    while (pending > 0) {
+      int32_t run = pending < kLzMaxRun ? pending : kLzMaxRun;
+      sink.putBits(8u | static_cast<uint32_t>(run - 1), kLzRunBits);
+      int32_t k = 0;
+      for (; k + 3 <= run; k += 3) sink.putBits(static_cast<uint32_t>(p[k]) << 16 | p[k + 1] << 8 | p[k + 2], 24);
+      for (; k < run; ++k) sink.putBits(p[k], 8);
+      p += run;
+      pending -= run;
+    }
+  }
+
+  const uint8_t* data;
+  LzBitSink& sink;
+  int32_t pending = 0;
+};
+
+// Greedy parse with one step of lazy evaluation, weighed in bits: a match is put off when the next position holds a
+// longer one, and a 2-byte match (17 bits) is taken only where its two literals would open a new run (20 bits).
+bool encodeFast(const uint8_t* data, int32_t n, LzBitSink& sink) {
+  ChainFinder finder;
+  if (!finder.allocate()) return false;
+  TokenWriter out(data, sink);
+  auto limitAt = [n](int32_t pos) { return n - pos < kLzMaxMatch ? n - pos : kLzMaxMatch; };
+  auto wideAt = [n](int32_t pos) { return n - pos >= kLzMaxMatch + 8; };
+  int32_t i = 0;
+  int32_t len = 0;
+  int32_t distance = 0;
+  bool known = false;  // len and distance already hold the search at i
+  while (i < n) {
+    if (!known) len = n - i >= kLzMinMatch ? finder.search(data, i, limitAt(i), wideAt(i), &distance) : 0;
+    known = false;
+    finder.insert(data, i, n - i);
+    if (len == kLzMinMatch) {
+      int32_t inRun = out.pendingLiterals() % kLzMaxRun;
+      if (inRun != 0 && inRun != kLzMaxRun - 1) len = 0;
+    }
+    if (len < kLzMinMatch) {
+      out.literal();
+      ++i;
+      continue;
+    }
+    if (len < kLzMaxMatch && i + 1 < n - 1) {
+      int32_t nextDistance = 0;
+      int32_t next = finder.search(data, i + 1, limitAt(i + 1), wideAt(i + 1), &nextDistance);
+      if (next > len) {
+        out.literal();
+        ++i;
+        len = next;
+        distance = nextDistance;
+        known = true;
+        continue;
+      }
+    }
+    out.match(i, len, distance);
+    for (int32_t k = 1; k < len; ++k) finder.insert(data, i + k, n - i - k);
+    i += len;
+  }
+  out.end(n);
+  return true;
+}
+
+}  // namespace
+
+bool lzEncode(const uint8_t* data, size_t length, LzMode mode, LzBitSink& sink) {
+  if (length > 0x7FFFFFC0u || (data == nullptr && length != 0)) return false;
+  int32_t n = static_cast<int32_t>(length);
+  return mode == LzMode::Fast ? encodeFast(data, n, sink) : encodeOptimal(data, n, sink);
+}

@@ -1,0 +1,471 @@
+#include "streams/lz_format.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// Packs fields MSB first and pads the last byte with zero bits, as a writer of the format must.
+class BitWriter : public LzBitSink {
+ public:
+  void putBits(uint32_t value, int32_t bitCount) override {
+    bits += static_cast<uint64_t>(bitCount);
+    for (int32_t i = bitCount - 1; i >= 0; --i) {
+      if (fill == 0) out.push_back(0);
+      if ((value >> i) & 1) out.back() |= static_cast<uint8_t>(0x80 >> fill);
+      fill = (fill + 1) & 7;
+    }
+  }
+  // Token helpers for hand-made streams.
+  void run(const Bytes& literals) {
+    putBits(8u | static_cast<uint32_t>(literals.size() - 1), 4);
+    for (uint8_t b : literals) putBits(b, 8);
+  }
+  void match(uint32_t windowPos, uint32_t lengthField) { putBits(windowPos << 4 | lengthField, 17); }
+  void end() { putBits(0, 13); }
+
+  Bytes out;
+  uint64_t bits = 0;
+
+ private:
+  int32_t fill = 0;
+};
+
+Bytes encode(const Bytes& data, LzMode mode, uint64_t* bits = nullptr) {
+  BitWriter writer;
+  EXPECT_TRUE(lzEncode(data.data(), data.size(), mode, writer));
+  if (bits != nullptr) *bits = writer.bits;
+  return writer.out;
+}
+
+// Decodes the whole of `packed` with the window filled with `windowFill` beforehand; reading an unwritten cell
+// then shows up as a difference between two fills.
+Bytes decode(const Bytes& packed, size_t expected, uint8_t windowFill = 0) {
+  LzMemoryDecoder decoder(packed.data(), packed.size());
+  memset(decoder.windowBytes(), windowFill, kLzWindowSize);
+  Bytes out(expected + 64);
+  int32_t got = decoder.read(out.data(), static_cast<int32_t>(out.size()));
+  out.resize(static_cast<size_t>(got));
+  return out;
+}
+
+std::string hex(const Bytes& bytes) {
+  std::string text;
+  char piece[4];
+  for (uint8_t b : bytes) {
+    snprintf(piece, sizeof piece, "%02X ", b);
+    text += piece;
+  }
+  return text;
+}
+
+// The decoder written out bit by bit from the format's rules, as an oracle for the real one: the accumulator, the
+// byte taken only when bits run short, and a failed byte leaving the shifted accumulator and a zero field.
+class ReferenceDecoder {
+ public:
+  explicit ReferenceDecoder(const Bytes& packed) : packed(packed) { memset(window, 0, sizeof window); }
+
+  Bytes readAll(size_t limit) {
+    Bytes out;
+    while (out.size() < limit) {
+      if (lzState == 0) {
+        if (take(1) == 1) {
+          lzState = 1;
+          lzCount = static_cast<int32_t>(take(3));
+          out.push_back(put(static_cast<uint8_t>(take(8))));
+          if (lzCount == 0) lzState = 0;
+        } else {
+          lzState = 2;
+          matchPos = static_cast<int32_t>(take(12));
+          if (matchPos == 0) {
+            lzState = 3;
+            break;
+          }
+          matchLength = static_cast<int32_t>(take(4)) + 1;
+          lzCount = 0;
+          out.push_back(copy());
+        }
+      } else if (lzState == 1) {
+        out.push_back(put(static_cast<uint8_t>(take(8))));
+        if (--lzCount == 0) lzState = 0;
+      } else if (lzState == 2) {
+        out.push_back(copy());
+      } else {
+        break;
+      }
+    }
+    return out;
+  }
+
+ private:
+  uint32_t take(int32_t n) {
+    while (bitCount < n - 1) {
+      bitBuffer = static_cast<int32_t>(static_cast<uint32_t>(bitBuffer) << 8);
+      if (next >= packed.size()) return 0;
+      bitBuffer += packed[next++];
+      bitCount += 8;
+    }
+    uint32_t field = (static_cast<uint32_t>(bitBuffer) >> (bitCount - n + 1)) & ((1u << n) - 1);
+    bitCount -= n;
+    return field;
+  }
+  uint8_t put(uint8_t byte) {
+    window[windowPos] = byte;
+    windowPos = (windowPos + 1) % kLzWindowSize;
+    return byte;
+  }
+  uint8_t copy() {
+    uint8_t byte = put(window[(matchPos + lzCount) % kLzWindowSize]);
+    if (++lzCount > matchLength) lzState = 0;
+    return byte;
+  }
+
+  const Bytes& packed;
+  size_t next = 0;
+  int32_t bitCount = -1;
+  int32_t bitBuffer = 0;
+  int32_t lzState = 0, lzCount = 0, windowPos = 1, matchPos = 0, matchLength = 0;
+  uint8_t window[kLzWindowSize];
+};
+
+// --- The format's examples ---------------------------------------------------------------------------------------
+
+struct Example {
+  const char* text;
+  Bytes packed;
+};
+
+class LzExampleTest : public ::testing::TestWithParam<Example> {};
+
+TEST_P(LzExampleTest, DecodesToTheText) {
+  const Example& example = GetParam();
+  Bytes text = bytesOf(example.text);
+  EXPECT_EQ(decode(example.packed, text.size()), text);
+}
+
+TEST_P(LzExampleTest, DecodesTheSameOneByteAtATime) {
+  const Example& example = GetParam();
+  LzMemoryDecoder decoder(example.packed.data(), example.packed.size());
+  Bytes out;
+  uint8_t byte;
+  while (decoder.read(&byte, 1) == 1) out.push_back(byte);
+  EXPECT_EQ(out, bytesOf(example.text));
+  EXPECT_EQ(decoder.decoderState().lzState, 3u);
+  EXPECT_EQ(decoder.read(&byte, 1), 0);  // ended for good
+}
+
+TEST_P(LzExampleTest, BothModesEncodeToTheExampleBytes) {
+  const Example& example = GetParam();
+  for (LzMode mode : {LzMode::Optimal, LzMode::Fast}) {
+    EXPECT_EQ(hex(encode(bytesOf(example.text), mode)), hex(example.packed)) << "mode " << static_cast<int>(mode);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Format, LzExampleTest,
+                         ::testing::Values(Example{"abc", {0xA6, 0x16, 0x26, 0x30, 0x00, 0x00}},
+                                           Example{"abcabcabc", {0xA6, 0x16, 0x26, 0x30, 0x00, 0xA0, 0x00, 0x00}}));
+
+// --- Tokens at their limits --------------------------------------------------------------------------------------
+
+TEST(LzTokenTest, LiteralRunWithCountSevenOutputsEightBytes) {
+  BitWriter w;
+  w.run(bytesOf("ABCDEFGH"));
+  w.end();
+  EXPECT_EQ(decode(w.out, 8), bytesOf("ABCDEFGH"));
+}
+
+TEST(LzTokenTest, MatchWithLengthFieldFifteenOutputsSeventeenBytes) {
+  BitWriter w;
+  w.run(bytesOf("xy"));
+  w.match(1, 15);  // from the start, overlapping what it writes
+  w.end();
+  EXPECT_EQ(decode(w.out, 19), bytesOf("xyxyxyxyxyxyxyxyxyx"));
+}
+
+TEST(LzTokenTest, MatchPositionsRunPastTheWindowEndIntoCellZero) {
+  // 4096 literals fill cells 1..4095 and then cell 0 (byte 4095); the match from cell 4094 reads 4094, 4095, 0 and
+  // then cell 1, which the match itself has just rewritten.
+  Bytes literals(kLzWindowSize);
+  std::mt19937 random(7);
+  for (uint8_t& b : literals) b = static_cast<uint8_t>(random());
+  BitWriter w;
+  for (size_t i = 0; i < literals.size(); i += 8) w.run(Bytes(literals.begin() + i, literals.begin() + i + 8));
+  w.match(4094, 2);
+  w.end();
+  Bytes expected = literals;
+  for (int32_t t = 0; t < 4; ++t) expected.push_back(expected[expected.size() - 3]);
+  EXPECT_EQ(decode(w.out, expected.size()), expected);
+}
+
+TEST(LzTokenTest, MatchFromTheLastByteRepeatsIt) {
+  BitWriter w;
+  w.run(bytesOf("q"));
+  w.match(1, 9);
+  w.end();
+  EXPECT_EQ(decode(w.out, 12), bytesOf("qqqqqqqqqqqq"));
+}
+
+// A body that ends without its end token ends at the first token that cannot be read: the missing flag reads as 0,
+// the position as 0, and that is the end. A run cut short still yields its count, with zero bytes.
+struct CutCase {
+  const char* name;
+  size_t keepBytes;
+  Bytes expected;
+};
+
+class LzCutTest : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(LzCutTest, EndsAtTheFirstTokenThatCannotBeRead) {
+  BitWriter w;
+  w.run(bytesOf("abc"));       // bits 0-27
+  w.match(1, 1);               // bits 28-44: "abc" again
+  w.run(bytesOf("WXYZ"));      // bits 45-80
+  Bytes packed = w.out;
+  packed.resize(GetParam().keepBytes);
+  EXPECT_EQ(hex(decode(packed, 64)), hex(GetParam().expected));
+  EXPECT_EQ(hex(decode(packed, 64)), hex(ReferenceDecoder(packed).readAll(64)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Format, LzCutTest,
+    ::testing::Values(CutCase{"NoBytes", 0, {}},
+                      CutCase{"InsideTheFirstRun", 2, Bytes{'a', 0, 0}},
+                      CutCase{"InsideTheSecondRunsHeader", 6, Bytes{'a', 'b', 'c', 'a', 'b', 'c', 0}},
+                      CutCase{"InsideTheSecondRun", 8, Bytes{'a', 'b', 'c', 'a', 'b', 'c', 'W', 0, 0, 0}},
+                      CutCase{"AfterTheLastRun", 11, bytesOf("abcabcWXYZ")}),
+    [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
+
+// --- Round trips -------------------------------------------------------------------------------------------------
+
+struct Corpus {
+  const char* name;
+  Bytes (*make)(std::mt19937& random);
+};
+
+Bytes randomBytes(std::mt19937& random) {
+  Bytes data(20000 + random() % 20000);
+  for (uint8_t& b : data) b = static_cast<uint8_t>(random());
+  return data;
+}
+
+Bytes smallAlphabet(std::mt19937& random) {
+  Bytes data(30000 + random() % 5000);
+  for (uint8_t& b : data) b = static_cast<uint8_t>('a' + random() % 3);
+  return data;
+}
+
+Bytes words(std::mt19937& random) {
+  static const char* const kWords[] = {"the ", "chunk ", "stream ", "window ", "match ", "literal ", "\n", "of ",
+                                       "License ", "GNU ", "software ", "0x0040 ", "if (x) "};
+  Bytes data;
+  while (data.size() < 60000) {
+    const char* word = kWords[random() % (sizeof kWords / sizeof kWords[0])];
+    data.insert(data.end(), word, word + strlen(word));
+  }
+  return data;
+}
+
+Bytes binaryLike(std::mt19937& random) {
+  // Zero runs, repeated records at distances up to and beyond the window, a little noise.
+  Bytes data;
+  Bytes record(48);
+  for (uint8_t& b : record) b = static_cast<uint8_t>(random() % 7);
+  while (data.size() < 70000) {
+    switch (random() % 4) {
+      case 0: data.insert(data.end(), 1 + random() % 300, 0); break;
+      case 1: data.insert(data.end(), record.begin(), record.end()); record[random() % 48] ^= 0x11; break;
+      case 2:
+        if (data.size() > 5000) {
+          size_t from = data.size() - 3000 - random() % 2000;
+          size_t len = 5 + random() % 40;
+          for (size_t i = 0; i < len; ++i) data.push_back(data[from + i]);
+        }
+        break;
+      default:
+        for (int i = 0; i < 20; ++i) data.push_back(static_cast<uint8_t>(random()));
+    }
+  }
+  return data;
+}
+
+Bytes oneByteRepeated(std::mt19937& random) { return Bytes(9000 + random() % 100, 0x5A); }
+
+class LzRoundTripTest : public ::testing::TestWithParam<std::tuple<Corpus, LzMode>> {};
+
+TEST_P(LzRoundTripTest, DecodesToTheInputWithoutReadingUnwrittenCells) {
+  const Corpus& corpus = std::get<0>(GetParam());
+  LzMode mode = std::get<1>(GetParam());
+  for (uint32_t round = 0; round < 3; ++round) {
+    uint32_t seed = std::random_device()();
+    std::mt19937 random(seed);
+    Bytes data = corpus.make(random);
+    Bytes packed = encode(data, mode);
+    ASSERT_EQ(decode(packed, data.size(), 0x00), data) << corpus.name << " seed " << seed;
+    ASSERT_EQ(decode(packed, data.size(), 0xFF), data) << corpus.name << " seed " << seed;
+    ASSERT_EQ(encode(data, mode), packed) << corpus.name << " seed " << seed << ": encoding is not repeatable";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Format, LzRoundTripTest,
+    ::testing::Combine(::testing::Values(Corpus{"random", randomBytes}, Corpus{"smallAlphabet", smallAlphabet},
+                                         Corpus{"words", words}, Corpus{"binaryLike", binaryLike},
+                                         Corpus{"oneByteRepeated", oneByteRepeated}),
+                       ::testing::Values(LzMode::Optimal, LzMode::Fast)),
+    [](const ::testing::TestParamInfo<std::tuple<Corpus, LzMode>>& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) == LzMode::Optimal ? "_Optimal" : "_Fast");
+    });
+
+TEST(LzRoundTripSizeTest, SizesAroundTheWindowRoundTrip) {
+  std::mt19937 random(11);
+  for (size_t size : {0u, 1u, 2u, 3u, 17u, 18u, 4094u, 4095u, 4096u, 4097u, 8191u, 8192u, 8193u, 12289u}) {
+    Bytes data(size);
+    for (uint8_t& b : data) b = static_cast<uint8_t>('0' + random() % 4);
+    for (LzMode mode : {LzMode::Optimal, LzMode::Fast}) {
+      Bytes packed = encode(data, mode);
+      EXPECT_EQ(decode(packed, size), data) << "size " << size << " mode " << static_cast<int>(mode);
+    }
+  }
+}
+
+TEST(LzRoundTripSizeTest, EmptyInputIsTheEndTokenAlone) {
+  EXPECT_EQ(encode({}, LzMode::Optimal), (Bytes{0x00, 0x00}));
+  EXPECT_EQ(encode({}, LzMode::Fast), (Bytes{0x00, 0x00}));
+}
+
+// --- The optimal parse is the format's minimum -------------------------------------------------------------------
+
+// The longest match at `pos` by trying every source: within 4096 bytes, already written, not in cell 0.
+int32_t bruteLongest(const Bytes& data, size_t pos) {
+  int32_t best = 0;
+  for (size_t distance = 1; distance <= std::min<size_t>(pos, kLzWindowSize); ++distance) {
+    size_t source = pos - distance;
+    if (((source + 1) & (kLzWindowSize - 1)) == 0) continue;
+    int32_t len = 0;
+    while (len < kLzMaxMatch && pos + len < data.size() && data[source + len] == data[pos + len]) ++len;
+    best = std::max(best, len);
+  }
+  return best >= kLzMinMatch ? best : 0;
+}
+
+// Fewest bits for data[pos..] over every sequence of tokens, by plain recursion (small inputs only).
+uint64_t exhaustiveBits(const Bytes& data, size_t pos) {
+  if (pos == data.size()) return kLzEndBits;
+  uint64_t best = ~0ull;
+  for (size_t k = 1; k <= kLzMaxRun && pos + k <= data.size(); ++k)
+    best = std::min(best, kLzRunBits + 8 * k + exhaustiveBits(data, pos + k));
+  int32_t longest = bruteLongest(data, pos);
+  for (int32_t len = kLzMinMatch; len <= longest; ++len)
+    best = std::min(best, kLzMatchBits + exhaustiveBits(data, pos + len));
+  return best;
+}
+
+// The same minimum over every parse with the brute-force matches, kept per position (for inputs past the window).
+uint64_t minimumBits(const Bytes& data) {
+  std::vector<uint64_t> bits(data.size() + 1, ~0ull);
+  bits[data.size()] = kLzEndBits;
+  for (size_t pos = data.size(); pos-- > 0;) {
+    for (size_t k = 1; k <= kLzMaxRun && pos + k <= data.size(); ++k)
+      bits[pos] = std::min(bits[pos], kLzRunBits + 8 * k + bits[pos + k]);
+    int32_t longest = bruteLongest(data, pos);
+    for (int32_t len = kLzMinMatch; len <= longest; ++len)
+      bits[pos] = std::min(bits[pos], kLzMatchBits + bits[pos + len]);
+  }
+  return bits[0];
+}
+
+TEST(LzOptimalTest, MatchesTheExhaustiveMinimumOnSmallInputs) {
+  uint32_t seed = std::random_device()();
+  std::mt19937 random(seed);
+  for (int round = 0; round < 200; ++round) {
+    Bytes data(1 + random() % 12);
+    uint32_t alphabet = 1 + random() % 3;
+    for (uint8_t& b : data) b = static_cast<uint8_t>('a' + random() % alphabet);
+    uint64_t bits = 0;
+    Bytes packed = encode(data, LzMode::Optimal, &bits);
+    ASSERT_EQ(bits, exhaustiveBits(data, 0)) << "seed " << seed << " input " << hex(data);
+    ASSERT_EQ(decode(packed, data.size()), data) << "seed " << seed;
+  }
+}
+
+TEST(LzOptimalTest, MatchesTheMinimumAcrossTheWindowAndCellZero) {
+  uint32_t seed = std::random_device()();
+  std::mt19937 random(seed);
+  for (int round = 0; round < 4; ++round) {
+    // Mostly unmatched bytes with a few sources planted where they matter: the byte in cell 0 (input 4095) and its
+    // neighbours, copies at exactly 4096 and 4097 bytes back, and short repeats.
+    Bytes data(9000);
+    for (uint8_t& b : data) b = static_cast<uint8_t>(random() % 64);
+    for (size_t i = 0; i < 16; ++i) data[8000 + i] = data[4095 + i];
+    for (size_t i = 0; i < 17; ++i) data[5000 + i] = data[5000 - 4096 + i];
+    for (size_t i = 0; i < 17; ++i) data[6000 + i] = data[6000 - 4097 + i];
+    for (int k = 0; k < 200; ++k) {
+      size_t to = 2 + random() % (data.size() - 20);
+      size_t from = to - 1 - random() % std::min<size_t>(to - 1, 6000);
+      size_t len = 2 + random() % 6;
+      for (size_t i = 0; i < len; ++i) data[to + i] = data[from + i];
+    }
+    uint64_t bits = 0;
+    Bytes packed = encode(data, LzMode::Optimal, &bits);
+    ASSERT_EQ(bits, minimumBits(data)) << "seed " << seed;
+    ASSERT_EQ(decode(packed, data.size()), data) << "seed " << seed;
+    uint64_t fastBits = 0;
+    Bytes fast = encode(data, LzMode::Fast, &fastBits);
+    EXPECT_GE(fastBits, bits);
+    ASSERT_EQ(decode(fast, data.size()), data) << "seed " << seed;
+  }
+}
+
+TEST(LzOptimalTest, NeverStartsAMatchInCellZero) {
+  // The only source of the 17 bytes at 8095 starts at input 4095, which sits in cell 0: the encoder must copy from
+  // input 4096 on (16 bytes) instead, and the decoder must still see every byte.
+  std::mt19937 random(3);
+  Bytes data(8300);
+  for (uint8_t& b : data) b = static_cast<uint8_t>(random());
+  for (size_t i = 0; i < 17; ++i) data[8095 + i] = data[4095 + i];
+  uint64_t bits = 0;
+  Bytes packed = encode(data, LzMode::Optimal, &bits);
+  EXPECT_EQ(bits, minimumBits(data));
+  EXPECT_EQ(decode(packed, data.size()), data);
+  EXPECT_EQ(decode(encode(data, LzMode::Fast), data.size()), data);
+}
+
+// --- Decoder robustness ------------------------------------------------------------------------------------------
+
+TEST(LzDecoderTest, RandomBytesDecodeLikeTheReferenceAndStayInBounds) {
+  uint32_t seed = std::random_device()();
+  std::mt19937 random(seed);
+  for (int round = 0; round < 400; ++round) {
+    Bytes packed(random() % 600);
+    for (uint8_t& b : packed) b = static_cast<uint8_t>(random());
+    int32_t count = static_cast<int32_t>(random() % 3000);
+    // Guard bytes around the output catch any write outside it.
+    Bytes out(static_cast<size_t>(count) + 64, 0xEE);
+    LzMemoryDecoder decoder(packed.data(), packed.size());
+    int32_t got = 0;
+    while (got < count) {
+      int32_t piece = std::min<int32_t>(count - got, 1 + static_cast<int32_t>(random() % 40));
+      int32_t n = decoder.read(out.data() + 32 + got, piece);
+      ASSERT_GE(n, 0);
+      ASSERT_LE(n, piece);
+      got += n;
+      if (n < piece) break;
+    }
+    for (size_t i = 0; i < 32; ++i) ASSERT_EQ(out[i], 0xEE) << "seed " << seed;
+    for (size_t i = 32 + static_cast<size_t>(count); i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE) << "seed " << seed;
+    Bytes decoded(out.begin() + 32, out.begin() + 32 + got);
+    ASSERT_EQ(decoded, ReferenceDecoder(packed).readAll(static_cast<size_t>(count))) << "seed " << seed;
+  }
+}
+
+}  // namespace
