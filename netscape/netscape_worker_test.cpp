@@ -297,6 +297,27 @@ TEST_F(WorkerTest, FailingSlotWarnsOnceAtTheEndAndLaterSlotsStay) {
   EXPECT_TRUE(keyExists(HKEY_LOCAL_MACHINE, kViewerKey));
 }
 
+TEST_F(WorkerTest, EveryLocationFailingStillRegistersTheUninstaller) {
+  openArchive(standardMembers());
+  const std::string missing = in("missing"), gone = in("gone");
+  std::array<std::string, 5> edits = {"", missing, "", gone, ""};
+
+  Outcome outcome = install(&edits);
+
+  expectCompletePage(outcome);
+  EXPECT_EQ(outcome.warnings, std::vector<std::string>{kFailureWarning});
+  EXPECT_TRUE(outcome.positions == std::vector<uint32_t>{0});
+  std::string uninstaller;
+  ASSERT_TRUE(readFile(windowsFolder() + "\\TVXUninst.exe", &uninstaller));
+  EXPECT_TRUE(uninstaller == member("TVXUninst.exe"));
+  EXPECT_TRUE(keyExists(HKEY_LOCAL_MACHINE, kViewerKey));
+  std::string script;
+  ASSERT_TRUE(readFile(windowsFolder() + "\\TVXUninst.script", &script));
+  EXPECT_EQ(script, scriptFor({missing, gone}));
+  EXPECT_FALSE(folderExists(missing));
+  EXPECT_FALSE(folderExists(gone));
+}
+
 TEST_F(WorkerTest, MissingLibraryMemberDeletesOnlyTheLibraries) {
   openArchive(without(standardMembers(), "NPTorvixP.dll"));
   const std::string a = in("a"), b = in("b");
