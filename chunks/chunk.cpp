@@ -28,6 +28,13 @@ void announceRun(Chunk* first, ChunkDocument* document) {
   }
 }
 
+// Destroying a sub-stream hands its read-ahead tag to the stream it was opened on. The record's own tag was taken
+// before the sub-stream was opened, so whatever tag is cached afterwards was read inside the sub-stream's bound (a
+// section's closing "END ", say) and is not the parent's next tag: left there it would end the parent's section.
+void dropInheritedTag(ChunkStream* stream) {
+  if (stream->hasCachedTag()) stream->takeTag();
+}
+
 Chunk* lastOf(Chunk* chunk) {
   while (chunk->nextSibling() != nullptr) chunk = chunk->nextSibling();
   return chunk;
@@ -185,6 +192,11 @@ bool Chunk::readRecord(ChunkStream* stream) {
   stream->takeTag();
   ChunkStream* record = new (std::nothrow) ChunkStream(stream);
   if (record == nullptr) return false;
+  // A length word cut off by the end of the data would read as 0 and make an empty chunk out of nothing.
+  if (record->error() != 0) {
+    delete record;
+    return false;
+  }
   int32_t parentIndex = 0;
   uint8_t packingByte = 0;
   record->readInt32(&parentIndex);
@@ -201,6 +213,7 @@ bool Chunk::readRecord(ChunkStream* stream) {
   // right behind the record.
   delete body;
   delete record;
+  dropInheritedTag(stream);
   return ok;
 }
 
@@ -210,6 +223,7 @@ bool Chunk::readLegacyRecord(ChunkStream* stream) {
   if (section == nullptr) return false;
   bool ok = readBody(section);
   delete section;
+  dropInheritedTag(stream);
   if (!ok) return false;
   if (stream->streamVersion() != Versions::V0200) return true;
 
@@ -217,12 +231,14 @@ bool Chunk::readLegacyRecord(ChunkStream* stream) {
   if (section == nullptr) return false;
   ok = readAttachments(section);
   delete section;
+  dropInheritedTag(stream);
   if (!ok) return false;
 
   section = new (std::nothrow) ChunkStream(stream);
   if (section == nullptr) return false;
   ok = readChildren(section);
   delete section;
+  dropInheritedTag(stream);
   return ok;
 }
 

@@ -1,0 +1,448 @@
+#include "chunks/multi_stream_chunk.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "chunks/chunk_document.h"
+#include "chunks/chunk_event.h"
+#include "chunks/test_chunk.h"
+#include "shell/file_chunk.h"
+#include "streams/chunk_stream.h"
+#include "streams/segmented_buffer.h"
+
+namespace {
+
+using test_chunks::Entry;
+using test_chunks::TestChunk;
+using test_chunks::newChunk;
+using Bytes = std::vector<uint8_t>;
+
+const bool registered = test_chunks::registerAll();
+
+void put32(Bytes& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+void putBytes(Bytes& out, const Bytes& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+
+uint32_t wordAt(const Bytes& bytes, size_t offset) {
+  return static_cast<uint32_t>(bytes[offset]) | static_cast<uint32_t>(bytes[offset + 1]) << 8 |
+         static_cast<uint32_t>(bytes[offset + 2]) << 16 | static_cast<uint32_t>(bytes[offset + 3]) << 24;
+}
+
+Bytes bodyOf(const Bytes& payload) {
+  Bytes body;
+  put32(body, static_cast<uint32_t>(payload.size()));
+  putBytes(body, payload);
+  return body;
+}
+
+// The 13-byte record header of a carried record followed by its body.
+Bytes carried(FourCC tag, int32_t parentIndex, uint8_t packingByte, const Bytes& body) {
+  Bytes out;
+  put32(out, tag);
+  put32(out, static_cast<uint32_t>(5 + body.size()));
+  put32(out, static_cast<uint32_t>(parentIndex));
+  out.push_back(packingByte);
+  putBytes(out, body);
+  return out;
+}
+
+void block(Bytes& body, int32_t stream, const Bytes& bytes) {
+  put32(body, static_cast<uint32_t>(stream));
+  put32(body, static_cast<uint32_t>(bytes.size()));
+  putBytes(body, bytes);
+}
+
+void endMarker(Bytes& body, int32_t stream) {
+  put32(body, static_cast<uint32_t>(stream));
+  put32(body, 0);
+}
+
+Bytes slice(const Bytes& bytes, size_t from, size_t count) {
+  return Bytes(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(from + count));
+}
+
+// A reading root that records the size of every read it is asked for.
+class LoggingStream : public ChunkStream {
+ public:
+  explicit LoggingStream(SegmentedBuffer* buffer) : ChunkStream(buffer, false) {}
+  int32_t read(void* buffer, int32_t count) override {
+    requests.push_back(count);
+    return ChunkStream::read(buffer, count);
+  }
+  std::vector<int32_t> requests;
+};
+
+class MultiStreamFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(registered);
+    test_chunks::eventLog() = &log;
+    document.setIndex(document.takeIndex());
+    document.setEntry(0, &document);
+    carrier = new MultiStreamChunk;
+    int32_t i = document.takeIndex();
+    carrier->setIndex(i);
+    document.setEntry(i, carrier);
+    document.appendChildren(carrier);
+    log.clear();
+  }
+  void TearDown() override { test_chunks::eventLog() = nullptr; }
+
+  // Reads `body` as the multi-stream's body, the way its record's reader hands it over.
+  bool readBody(const Bytes& body) {
+    {
+      ChunkStream writer(&input, true);
+      if (!body.empty()) writer.writeBytes(body.data(), static_cast<int32_t>(body.size()));
+    }
+    stream = new LoggingStream(&input);
+    return carrier->readBody(stream);
+  }
+
+  std::vector<Entry> entriesFor(const Chunk* chunk, Entry::Kind kind) const {
+    std::vector<Entry> out;
+    for (const Entry& e : log) {
+      if (e.chunk == chunk && e.kind == kind) out.push_back(e);
+    }
+    return out;
+  }
+
+  std::vector<Chunk*> children() const {
+    std::vector<Chunk*> out;
+    for (Chunk* c = document.firstChild(); c != nullptr; c = c->nextSibling()) {
+      if (c != carrier) out.push_back(c);
+    }
+    return out;
+  }
+
+  std::vector<Entry> log;
+  SegmentedBuffer input;
+  LoggingStream* stream = nullptr;
+  MultiStreamChunk* carrier = nullptr;
+  ChunkDocument document;
+
+ public:
+  ~MultiStreamFixture() override { delete stream; }
+};
+
+TEST_F(MultiStreamFixture, ABodyWithNoSubStreamsReadsNothingMore) {
+  Bytes body;
+  put32(body, 0);
+  put32(body, 0x12345678);
+  EXPECT_TRUE(readBody(body));
+  EXPECT_EQ(stream->streamPosition(), 4);
+  EXPECT_EQ(document.nextObjectIndex(), 2);
+}
+
+TEST_F(MultiStreamFixture, TwoSubStreamsGetTheirCallsAndIndicesAsDesigned) {
+  // Chunk 0's record: header and a 20-byte body; chunk 1's record: its header only.
+  Bytes body0;
+  put32(body0, 16);
+  putBytes(body0, Bytes(16, 0x5A));
+  Bytes record0 = carried(test_chunks::Stored, 0, 0, body0);
+  Bytes record1 = carried(test_chunks::Stored, 0, 0, {});
+  ASSERT_EQ(record0.size(), 33u);
+  Bytes body;
+  put32(body, 2);
+  block(body, 0, slice(record0, 0, 13));
+  block(body, 1, record1);
+  block(body, 0, slice(record0, 13, 20));
+  endMarker(body, 1);
+  endMarker(body, 0);
+  EXPECT_TRUE(readBody(body));
+
+  std::vector<Chunk*> made = children();
+  ASSERT_EQ(made.size(), 2u);
+  TestChunk* first = static_cast<TestChunk*>(made[0]);
+  TestChunk* second = static_cast<TestChunk*>(made[1]);
+  EXPECT_EQ(first->objectIndex(), 2);
+  EXPECT_EQ(second->objectIndex(), 3);
+  EXPECT_EQ(document.entry(2), first);
+  EXPECT_EQ(document.entry(3), second);
+
+  std::vector<Entry> firstCalls = entriesFor(first, Entry::DataArrived);
+  ASSERT_EQ(firstCalls.size(), 1u);
+  EXPECT_EQ(firstCalls[0].available, 20);
+  EXPECT_EQ(firstCalls[0].total, 33);
+  EXPECT_FALSE(firstCalls[0].final);
+  EXPECT_EQ(first->bodyReads, 1);
+  EXPECT_EQ(first->payload, Bytes(16, 0x5A));
+
+  std::vector<Entry> secondCalls = entriesFor(second, Entry::DataArrived);
+  ASSERT_EQ(secondCalls.size(), 1u);
+  EXPECT_EQ(secondCalls[0].available, 0);
+  EXPECT_EQ(secondCalls[0].total, 13);
+  EXPECT_TRUE(secondCalls[0].final);
+  EXPECT_EQ(second->bodyReads, 0);
+
+  // One more index for chunk 0's deferred body.
+  EXPECT_EQ(document.nextObjectIndex(), 5);
+  // Carried chunks are announced when attached but raise no Loaded.
+  EXPECT_EQ(entriesFor(first, Entry::OwnEvent).size(), 1u);
+}
+
+TEST_F(MultiStreamFixture, FileChunksCarriedByTheExampleBecomeMembers) {
+  FileChunk member;
+  member.setName("a.txt");
+  const uint8_t bytes[] = {'a', 'b', 'c', 'd', 'e', 'f', 'g'};
+  member.setContents(bytes, 7);
+  ASSERT_EQ(member.bodySize(), 20);
+  Bytes fileBody;
+  {
+    SegmentedBuffer staged;
+    ChunkStream writer(&staged, true);
+    member.writeBody(&writer);
+    fileBody.resize(static_cast<size_t>(staged.size()));
+    staged.read(fileBody.data(), staged.size());
+  }
+  Bytes record0 = carried(Tags::File, 0, 0, fileBody);
+  Bytes body;
+  put32(body, 2);
+  block(body, 0, slice(record0, 0, 13));
+  block(body, 1, carried(Tags::File, 0, 0, {}));
+  block(body, 0, slice(record0, 13, 20));
+  endMarker(body, 1);
+  endMarker(body, 0);
+  EXPECT_TRUE(readBody(body));
+  std::vector<Chunk*> made = children();
+  ASSERT_EQ(made.size(), 2u);
+  FileChunk* first = static_cast<FileChunk*>(made[0]);
+  EXPECT_STREQ(first->name(), "a.txt");
+  int32_t size = 0;
+  const uint8_t* contents = first->contents(&size);
+  ASSERT_EQ(size, 7);
+  EXPECT_EQ(Bytes(contents, contents + size), Bytes(bytes, bytes + 7));
+  EXPECT_EQ(static_cast<FileChunk*>(made[1])->name(), nullptr);
+  EXPECT_EQ(document.nextObjectIndex(), 5);
+}
+
+TEST_F(MultiStreamFixture, ABlockOf900BytesIsCopiedInPiecesOf500And400) {
+  Bytes record0 = carried(test_chunks::Stored, 0, 0, bodyOf(Bytes(887, 1)));
+  ASSERT_EQ(record0.size(), 904u);
+  Bytes body;
+  put32(body, 1);
+  block(body, 0, slice(record0, 0, 4));
+  block(body, 0, slice(record0, 4, 900));
+  endMarker(body, 0);
+  EXPECT_TRUE(readBody(body));
+  // count; (j, n, 4 bytes); (j, n, 500, 400); (j, n); then the failed reads at the end.
+  std::vector<int32_t> expected = {4, 4, 4, 4, 4, 4, 500, 400, 4, 4};
+  ASSERT_GE(stream->requests.size(), expected.size());
+  EXPECT_EQ(std::vector<int32_t>(stream->requests.begin(), stream->requests.begin() + 10), expected);
+  std::vector<Chunk*> made = children();
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(static_cast<TestChunk*>(made[0])->payload, Bytes(887, 1));
+}
+
+TEST_F(MultiStreamFixture, PackingByte0x80MakesAnAttachment) {
+  TestChunk* owner = newChunk(test_chunks::Stored);
+  document.appendChildren(owner);
+  int32_t i = document.takeIndex();
+  owner->setIndex(i);
+  document.setEntry(i, owner);
+  Bytes body;
+  put32(body, 2);
+  block(body, 0, carried(test_chunks::Stored, i, 0x80, bodyOf({1})));
+  block(body, 1, carried(test_chunks::Stored, i, 0x01, bodyOf({2})));  // bits 0-6 are not applied
+  EXPECT_TRUE(readBody(body));
+  ASSERT_NE(owner->firstAttachment(), nullptr);
+  EXPECT_EQ(static_cast<TestChunk*>(owner->firstAttachment())->payload, Bytes{1});
+  ASSERT_NE(owner->firstChild(), nullptr);
+  EXPECT_EQ(static_cast<TestChunk*>(owner->firstChild())->payload, Bytes{2});
+}
+
+class MultiStreamBadNumber : public MultiStreamFixture, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(MultiStreamBadNumber, EndsReadingAndEarlierBlocksCount) {
+  Bytes first = carried(test_chunks::Stored, 0, 0, bodyOf({1}));
+  Bytes body;
+  put32(body, 2);
+  block(body, 0, first);
+  block(body, GetParam(), carried(test_chunks::Stored, 0, 0, bodyOf({2})));
+  block(body, 1, carried(test_chunks::Stored, 0, 0, bodyOf({3})));
+  EXPECT_TRUE(readBody(body));
+  std::vector<Chunk*> made = children();
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(static_cast<TestChunk*>(made[0])->payload, Bytes{1});
+  // Reading stopped right after the bad block's stream number and length.
+  EXPECT_EQ(stream->streamPosition(), static_cast<int32_t>(4 + 8 + first.size() + 8));
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, MultiStreamBadNumber, ::testing::Values(2, -1, 1000));
+
+TEST_F(MultiStreamFixture, AProgressiveChunkGetsEveryArrivalAndAFinalCallButNoBodyRead) {
+  Bytes record0 = carried(test_chunks::Progressive, 0, 0, Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+  Bytes body;
+  put32(body, 1);
+  block(body, 0, slice(record0, 0, 10));
+  block(body, 0, slice(record0, 10, 6));
+  block(body, 0, slice(record0, 16, 7));
+  endMarker(body, 0);
+  EXPECT_TRUE(readBody(body));
+  std::vector<Chunk*> made = children();
+  ASSERT_EQ(made.size(), 1u);
+  TestChunk* chunk = static_cast<TestChunk*>(made[0]);
+  std::vector<Entry> calls = entriesFor(chunk, Entry::DataArrived);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].available, 3);
+  EXPECT_EQ(calls[0].total, 16);
+  EXPECT_FALSE(calls[0].final);
+  EXPECT_EQ(calls[1].available, 7);
+  EXPECT_EQ(calls[1].total, 23);
+  EXPECT_EQ(calls[2].available, 0);
+  EXPECT_EQ(calls[2].total, 23);
+  EXPECT_TRUE(calls[2].final);
+  EXPECT_EQ(chunk->bodyReads, 0);
+  EXPECT_EQ(chunk->streamed, (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(document.nextObjectIndex(), 3);  // no deferred body, no extra index
+}
+
+TEST_F(MultiStreamFixture, AnUnknownTagTakesAnIndexPerBlockAndANestedMultiStreamIsDropped) {
+  Bytes unknown = carried(test_chunks::Unknown, 0, 0, bodyOf(Bytes(10, 1)));
+  Bytes nested = carried(Tags::MultiStream, 0, 0, Bytes{0, 0, 0, 0});
+  Bytes body;
+  put32(body, 3);
+  block(body, 0, slice(unknown, 0, 13));   // index 2, no chunk
+  block(body, 1, nested);                  // index 3, made and dropped
+  block(body, 0, slice(unknown, 13, 5));   // index 4, still no chunk
+  block(body, 0, slice(unknown, 18, 9));   // index 5
+  block(body, 2, carried(test_chunks::Stored, 0, 0, bodyOf({7})));  // index 6
+  EXPECT_TRUE(readBody(body));
+  std::vector<Chunk*> made = children();
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0]->objectIndex(), 6);
+  EXPECT_EQ(static_cast<TestChunk*>(made[0])->payload, Bytes{7});
+  for (int32_t i = 2; i < 6; ++i) EXPECT_EQ(document.entry(i), nullptr) << i;
+  EXPECT_EQ(document.nextObjectIndex(), 8);  // one deferred body
+}
+
+TEST_F(MultiStreamFixture, ABlockLongerThanTheBodyDoesNotGrowTheBuffer) {
+  Bytes body;
+  put32(body, 1);
+  put32(body, 0);
+  put32(body, 0x7FFFFFF0);  // claims far more than follows
+  putBytes(body, carried(test_chunks::Stored, 0, 0, bodyOf({1, 2})));
+  EXPECT_TRUE(readBody(body));
+  std::vector<Chunk*> made = children();
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(static_cast<TestChunk*>(made[0])->payload, (Bytes{1, 2}));
+}
+
+// --- Writer -----------------------------------------------------------------------------------------------------
+
+struct Block {
+  int32_t stream;
+  int32_t length;
+};
+
+std::vector<Block> blocksOf(const Bytes& body, int32_t* count) {
+  std::vector<Block> out;
+  *count = static_cast<int32_t>(wordAt(body, 0));
+  size_t at = 4;
+  while (at + 8 <= body.size()) {
+    Block b{static_cast<int32_t>(wordAt(body, at)), static_cast<int32_t>(wordAt(body, at + 4))};
+    out.push_back(b);
+    at += 8 + static_cast<size_t>(b.length > 0 ? b.length : 0);
+  }
+  EXPECT_EQ(at, body.size());
+  return out;
+}
+
+Bytes writtenBody(MultiStreamChunk& writer) {
+  SegmentedBuffer out;
+  {
+    ChunkStream target(&out, true);
+    EXPECT_TRUE(writer.writeBody(&target));
+  }
+  Bytes bytes(static_cast<size_t>(out.size()));
+  out.read(bytes.data(), out.size());
+  return bytes;
+}
+
+struct ScheduleCase {
+  const char* name;
+  int32_t maxActive;
+  std::vector<int32_t> streams;  // stream numbers of the blocks after the three headers; -N-1 marks N's end
+};
+
+class MultiStreamWriter : public ::testing::TestWithParam<ScheduleCase> {};
+
+TEST_P(MultiStreamWriter, EmitsTheHeadersFirstThenBlocksByActiveSlots) {
+  ASSERT_TRUE(registered);
+  const ScheduleCase& c = GetParam();
+  // Record sizes: 13 + 4 + 983 = 1000 (header, then 500, 487); 13 + 4 + 483 = 500 (487); 13 + 4 = 17 (4).
+  TestChunk* a = newChunk(test_chunks::Stored, Bytes(983, 1));
+  TestChunk* b = newChunk(test_chunks::Stored, Bytes(483, 2));
+  TestChunk* d = newChunk(test_chunks::Stored, Bytes());
+  a->setNext(b);
+  b->setNext(d);
+  MultiStreamChunk writer;
+  writer.setSources(a, c.maxActive);
+  int32_t count = 0;
+  std::vector<Block> blocks = blocksOf(writtenBody(writer), &count);
+  EXPECT_EQ(count, 3);
+  ASSERT_GE(blocks.size(), 3u);
+  for (int32_t j = 0; j < 3; ++j) {
+    EXPECT_EQ(blocks[j].stream, j);
+    EXPECT_EQ(blocks[j].length, 13);
+  }
+  std::vector<int32_t> rest;
+  for (size_t i = 3; i < blocks.size(); ++i) {
+    rest.push_back(blocks[i].length > 0 ? blocks[i].stream : -blocks[i].stream - 1);
+  }
+  EXPECT_EQ(rest, c.streams);
+  a->setNext(nullptr);
+  b->setNext(nullptr);
+  delete a;
+  delete b;
+  delete d;
+}
+
+INSTANTIATE_TEST_SUITE_P(Schedules, MultiStreamWriter,
+                         ::testing::Values(ScheduleCase{"OneActive", 1, {0, 0, -1, 1, -2, 2, -3}},
+                                           ScheduleCase{"TwoActive", 2, {0, 1, 0, -2, 2, -1, -3}},
+                                           ScheduleCase{"Unlimited", 0, {0, 1, 2, 0, -2, -3, -1}}),
+                         [](const ::testing::TestParamInfo<ScheduleCase>& info) { return info.param.name; });
+
+class MultiStreamPlan : public MultiStreamFixture, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(MultiStreamPlan, TheWrittenBodyReadsBackWithThePlannedIndices) {
+  TestChunk* a = newChunk(test_chunks::Lz, Bytes(1200, 'a'));  // carried bodies are stored
+  TestChunk* b = newChunk(test_chunks::Empty);
+  TestChunk* u = new TestChunk(test_chunks::Unknown);  // no factory: the reader takes an index per block
+  u->payload = Bytes(1700, 'u');
+  TestChunk* d = newChunk(test_chunks::Stored, Bytes(3, 'd'));
+  a->setNext(b);
+  b->setNext(u);
+  u->setNext(d);
+  MultiStreamChunk writer;
+  writer.setSources(a, GetParam());
+  Bytes body = writtenBody(writer);
+  int32_t base = carrier->objectIndex();
+  ASSERT_EQ(document.nextObjectIndex(), base + 1);
+  EXPECT_TRUE(readBody(body));
+  EXPECT_EQ(document.nextObjectIndex(), base + 1 + writer.indicesTaken());
+  std::vector<Chunk*> made = children();
+  ASSERT_EQ(made.size(), 3u);
+  TestChunk* sources[] = {a, b, d};
+  int32_t sourceNumbers[] = {0, 1, 3};
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(made[k]->tag(), sources[k]->tag());
+    EXPECT_EQ(static_cast<TestChunk*>(made[k])->payload, sources[k]->payload);
+    EXPECT_EQ(made[k]->objectIndex(), base + writer.carriedIndexOffset(sourceNumbers[k]));
+  }
+  EXPECT_EQ(writer.carriedIndexOffset(2), 0);
+  EXPECT_EQ(writer.carriedIndexOffset(0), 1);
+  for (Chunk* chunk = a; chunk != nullptr;) {
+    Chunk* next = chunk->nextSibling();
+    chunk->setNext(nullptr);
+    delete chunk;
+    chunk = next;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(MaxActive, MultiStreamPlan, ::testing::Values(1, 2, 0));
+
+}  // namespace

@@ -1,0 +1,223 @@
+#include "shell/file_chunk.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "chunks/chunk_document.h"
+#include "chunks/chunk_type_registry.h"
+#include "streams/chunk_stream.h"
+#include "streams/memory_pipe.h"
+#include "streams/segmented_buffer.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void put32(Bytes& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+Bytes bodyOf(FileChunk& chunk) {
+  SegmentedBuffer staged;
+  {
+    ChunkStream writer(&staged, true);
+    EXPECT_TRUE(chunk.writeBody(&writer));
+  }
+  Bytes bytes(static_cast<size_t>(staged.size()));
+  staged.read(bytes.data(), staged.size());
+  return bytes;
+}
+
+// Reads `body` into a new file chunk through a reading root of `version`.
+void readInto(FileChunk& chunk, const Bytes& body, FourCC version = Versions::V0300) {
+  SegmentedBuffer buffer;
+  {
+    ChunkStream writer(&buffer, true);
+    if (!body.empty()) writer.writeBytes(body.data(), static_cast<int32_t>(body.size()));
+  }
+  ChunkStream reader(&buffer, false);
+  reader.setVersion(version);
+  EXPECT_TRUE(chunk.readBody(&reader));
+}
+
+TEST(FileChunkType, IsRegisteredAsBinWithLzPacking) {
+  Chunk* chunk = ChunkTypeRegistry::create(Tags::File);
+  ASSERT_NE(chunk, nullptr);
+  EXPECT_TRUE(chunk->isA(Tags::File));
+  EXPECT_TRUE(chunk->isA(Tags::Container));
+  EXPECT_EQ(chunk->packingType(), 1);
+  FileChunk* file = static_cast<FileChunk*>(chunk);
+  EXPECT_EQ(file->name(), nullptr);
+  int32_t size = -1;
+  EXPECT_EQ(file->contents(&size), nullptr);
+  EXPECT_EQ(size, 0);
+  delete chunk;
+}
+
+struct LayoutCase {
+  const char* label;
+  const char* name;  // null: absent
+  Bytes contents;
+  Bytes expected;
+};
+
+class FileChunkLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(FileChunkLayout, BodyIsSizeNameAndContents) {
+  const LayoutCase& c = GetParam();
+  FileChunk chunk;
+  ASSERT_TRUE(chunk.setName(c.name));
+  ASSERT_TRUE(chunk.setContents(c.contents.data(), static_cast<int32_t>(c.contents.size())));
+  Bytes body = bodyOf(chunk);
+  EXPECT_EQ(body, c.expected);
+  size_t nameLength = c.name != nullptr ? std::strlen(c.name) : 0;
+  EXPECT_EQ(chunk.bodySize(), static_cast<int32_t>(8 + nameLength + c.contents.size()));
+  EXPECT_EQ(chunk.bodySize(), static_cast<int32_t>(body.size()));
+
+  FileChunk back;
+  readInto(back, body);
+  if (nameLength == 0) {
+    EXPECT_EQ(back.name(), nullptr);  // an empty name reads back absent
+  } else {
+    EXPECT_STREQ(back.name(), c.name);
+  }
+  int32_t size = -1;
+  const uint8_t* contents = back.contents(&size);
+  ASSERT_NE(contents, nullptr);  // a member of size 0 still has a block
+  EXPECT_EQ(Bytes(contents, contents + size), c.contents);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, FileChunkLayout,
+    ::testing::Values(LayoutCase{"Named", "a.txt", {7, 8, 9}, {3, 0, 0, 0, 5, 0, 0, 0, 'a', '.', 't', 'x', 't', 7, 8, 9}},
+                      LayoutCase{"AbsentName", nullptr, {1, 2}, {2, 0, 0, 0, 0, 0, 0, 0, 1, 2}},
+                      LayoutCase{"EmptyName", "", {1}, {1, 0, 0, 0, 0, 0, 0, 0, 1}},
+                      LayoutCase{"EmptyContents", "e", {}, {0, 0, 0, 0, 1, 0, 0, 0, 'e'}},
+                      LayoutCase{"Nothing", nullptr, {}, {0, 0, 0, 0, 0, 0, 0, 0}}),
+    [](const ::testing::TestParamInfo<LayoutCase>& info) { return info.param.label; });
+
+TEST(FileChunkRead, ABodyShorterThanItsSizeReadsZerosForTheRest) {
+  Bytes body;
+  put32(body, 6);
+  put32(body, 1);
+  body.push_back('x');
+  body.push_back(0xAB);
+  body.push_back(0xCD);
+  FileChunk chunk;
+  readInto(chunk, body);
+  EXPECT_STREQ(chunk.name(), "x");
+  int32_t size = 0;
+  const uint8_t* contents = chunk.contents(&size);
+  ASSERT_EQ(size, 6);
+  EXPECT_EQ(Bytes(contents, contents + size), (Bytes{0xAB, 0xCD, 0, 0, 0, 0}));
+}
+
+TEST(FileChunkRead, TheLegacyNameIsZeroTerminated) {
+  Bytes body;
+  put32(body, 2);
+  for (char c : std::string("old.txt")) body.push_back(static_cast<uint8_t>(c));
+  body.push_back(0);
+  body.push_back(5);
+  body.push_back(6);
+  FileChunk chunk;
+  readInto(chunk, body, Versions::V0100);
+  EXPECT_STREQ(chunk.name(), "old.txt");
+  int32_t size = 0;
+  const uint8_t* contents = chunk.contents(&size);
+  ASSERT_EQ(size, 2);
+  EXPECT_EQ(Bytes(contents, contents + size), (Bytes{5, 6}));
+  // Written again, the name takes the length form whatever version it came from.
+  Bytes written = bodyOf(chunk);
+  EXPECT_EQ(written, (Bytes{2, 0, 0, 0, 7, 0, 0, 0, 'o', 'l', 'd', '.', 't', 'x', 't', 5, 6}));
+}
+
+TEST(FileChunkRead, ANegativeSizeLeavesTheMemberAbsentAndItIsWrittenEmpty) {
+  Bytes body;
+  put32(body, 0xFFFFFFF0u);
+  put32(body, 1);
+  body.push_back('n');
+  FileChunk chunk;
+  readInto(chunk, body);
+  int32_t size = -1;
+  EXPECT_EQ(chunk.contents(&size), nullptr);
+  EXPECT_EQ(size, 0);
+  EXPECT_EQ(bodyOf(chunk), (Bytes{0, 0, 0, 0, 1, 0, 0, 0, 'n'}));
+  EXPECT_EQ(chunk.bodySize(), 9);
+}
+
+TEST(FileChunkRead, AnEmptyStreamGivesAnEmptyUnnamedMember) {
+  FileChunk chunk;
+  readInto(chunk, {});
+  EXPECT_EQ(chunk.name(), nullptr);
+  int32_t size = -1;
+  EXPECT_NE(chunk.contents(&size), nullptr);
+  EXPECT_EQ(size, 0);
+}
+
+TEST(FileChunkSetters, RefuseBadContentsAndKeepWhatWasThere) {
+  FileChunk chunk;
+  const uint8_t bytes[] = {1, 2, 3};
+  ASSERT_TRUE(chunk.setContents(bytes, 3));
+  EXPECT_FALSE(chunk.setContents(bytes, -1));
+  EXPECT_FALSE(chunk.setContents(nullptr, 2));
+  EXPECT_EQ(chunk.contentSize(), 3);
+  ASSERT_TRUE(chunk.setName("first"));
+  ASSERT_TRUE(chunk.setName("second"));
+  EXPECT_STREQ(chunk.name(), "second");
+  ASSERT_TRUE(chunk.setName(nullptr));
+  EXPECT_EQ(chunk.name(), nullptr);
+}
+
+TEST(FileChunkArchive, MembersSurviveASaveAndLoadPackedWithEachType) {
+  for (uint8_t packing : {0, 1, 2}) {
+    SCOPED_TRACE(static_cast<int>(packing));
+    ChunkDocument document;
+    Bytes contents(30000);
+    for (size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<uint8_t>(i % 251 < 100 ? 0 : i);
+    const char* names[] = {"viewer.txt", nullptr, "IETorvDate"};
+    for (const char* name : names) {
+      FileChunk* member = new FileChunk;
+      member->setName(name);
+      member->setContents(contents.data(), name == nullptr ? 0 : static_cast<int32_t>(contents.size()));
+      member->setPacking(packing);
+      document.appendChildren(member);
+    }
+    std::string path = ::testing::TempDir() + "file_chunk_test.bin";
+    ASSERT_TRUE(document.saveToFile(path.c_str(), ChunkDocument::SaveOptions(), 9));
+    Bytes archive;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    uint8_t block[4096];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, file)) > 0) archive.insert(archive.end(), block, block + got);
+    std::fclose(file);
+    std::remove(path.c_str());
+
+    MemoryPipe pipe;
+    pipe.append(archive.data(), static_cast<int32_t>(archive.size()));
+    pipe.setComplete(true);
+    ChunkDocument loaded;
+    ASSERT_EQ(loaded.open(&pipe, Versions::V0300, Tags::InstallMagic), 1);
+    int index = 0;
+    for (Chunk* chunk = loaded.firstChild(); chunk != nullptr; chunk = chunk->nextSibling(), ++index) {
+      ASSERT_LT(index, 3);
+      ASSERT_TRUE(chunk->isA(Tags::File));
+      FileChunk* member = static_cast<FileChunk*>(chunk);
+      if (names[index] == nullptr) {
+        EXPECT_EQ(member->name(), nullptr);
+      } else {
+        EXPECT_STREQ(member->name(), names[index]);
+      }
+      int32_t size = 0;
+      const uint8_t* bytes = member->contents(&size);
+      ASSERT_NE(bytes, nullptr);
+      EXPECT_EQ(Bytes(bytes, bytes + size), names[index] == nullptr ? Bytes() : contents);
+    }
+    EXPECT_EQ(index, 3);
+  }
+}
+
+}  // namespace
