@@ -178,7 +178,6 @@ void IEInstallDialog::install() {
   const ControlDate date = controlDate();
   const char* const arguments[] = {"/s", "/c", controlPath};
   runAndWait(regsvr32Path, arguments, 3);
-  composedNameTooLong = false;
   registerControl(date);
   if (composedNameTooLong) showWriteError();
 }

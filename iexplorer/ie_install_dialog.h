@@ -45,7 +45,7 @@ class IEInstallDialog : public ModalDialog {
   INT_PTR onCommand(WPARAM wParam, LPARAM lParam) override;
 
   // The install sequence: removal, the two files, the registration server, the table. Shows the write-error box
-  // on a failed write; every other failure is silent.
+  // when a file can't be written or a path or composed key name does not fit its buffer; other failures are silent.
   void install();
 
   // Registration table (ie_registration.cpp). False at the first key that can't be created (or whose name does not
@@ -73,7 +73,7 @@ class IEInstallDialog : public ModalDialog {
   static bool formatPath(char* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   // The paths read at construction, each kPathSize bytes (null only when memory ran out). A path that did not fit
-  // is left empty and its flag cleared; the install then refuses to write (see install()).
+  // is left empty and pathsFit false; the install then writes nothing and shows the write error.
   char* regsvr32Path = nullptr;
   char* cacheFolder = nullptr;
   char* controlPath = nullptr;

@@ -153,6 +153,7 @@ const char* resolve(const Text& text, const InstallTexts& install, char* scratch
 }  // namespace
 
 bool IEInstallDialog::registerControl(const ControlDate& date) {
+  composedNameTooLong = false;
   char shortPath[kPathSize];
   const DWORD shortLength = registry.shortPathName(controlPath, shortPath, kPathSize);
   // Without a short form the long path still names the same file.
