@@ -3,12 +3,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 
 #include "streams/chunk_codec.h"
 #include "streams/lz_codec.h"
 #include "streams/packed_file.h"
 #include "streams/rle_codec.h"
 #include "streams/segmented_buffer.h"
+
+#if defined(__GNUC__)
+#define TORVIX_INLINE inline __attribute__((always_inline))
+#else
+#define TORVIX_INLINE inline
+#endif
 
 namespace {
 
@@ -65,6 +72,7 @@ ChunkStream::ChunkStream(ChunkStream* from, int8_t packingType) {
   root = from->root;
   if (root->errorWord != 0) errorWord = root->errorWord;
   base = wrappingAdd(from->base, from->position);
+  linkThrough();
 }
 
 ChunkStream::ChunkStream(ChunkStream* from) {
@@ -85,6 +93,7 @@ ChunkStream::ChunkStream(ChunkStream* from) {
   root = from->root;
   if (root->errorWord != 0) errorWord = root->errorWord;
   base = wrappingAdd(from->base, from->position);
+  linkThrough();
 }
 
 ChunkStream::~ChunkStream() {
@@ -117,27 +126,59 @@ ChunkStream::~ChunkStream() {
   if (errorWord != 1) parent->errorWord = errorWord;
 }
 
-int32_t ChunkStream::read(void* buffer, int32_t count) {
+void ChunkStream::linkThrough() {
+  through = source;
+  throughPlain = typeid(*source) == typeid(ChunkStream);
+  if (throughPlain && source->source != nullptr && source->packedFile == nullptr &&
+      source->segmentedBuffer == nullptr && source->codec == nullptr) {
+    through = source->through;
+    throughPlain = source->throughPlain;
+  }
+}
+
+TORVIX_INLINE int32_t ChunkStream::readDataSource(void* buffer, int32_t count) {
   if (packedFile != nullptr) return packedFile->read(buffer, 1, count);
   if (segmentedBuffer != nullptr) return segmentedBuffer->read(buffer, count);
   if (codec != nullptr) return codec->read(buffer, count);
-  if (source != nullptr) return source->read(buffer, count);
   return 0;
 }
 
-int32_t ChunkStream::write(const void* buffer, int32_t count) {
+TORVIX_INLINE int32_t ChunkStream::writeDataSource(const void* buffer, int32_t count) {
   if (packedFile != nullptr) return packedFile->write(buffer, 1, count);
   if (segmentedBuffer != nullptr) return segmentedBuffer->append(buffer, count);
-  if (source != nullptr) return source->write(buffer, count);
   return 0;
 }
+
+TORVIX_INLINE int32_t ChunkStream::readPlain(void* buffer, int32_t count) {
+  if (source == nullptr) return readDataSource(buffer, count);
+  return throughPlain ? through->readDataSource(buffer, count) : through->read(buffer, count);
+}
+
+TORVIX_INLINE int32_t ChunkStream::writePlain(const void* buffer, int32_t count) {
+  if (source == nullptr) return writeDataSource(buffer, count);
+  return throughPlain ? through->writeDataSource(buffer, count) : through->write(buffer, count);
+}
+
+TORVIX_INLINE int32_t ChunkStream::transferIn(void* buffer, int32_t count) {
+  if (selfPlain == 0) selfPlain = typeid(*this) == typeid(ChunkStream) ? 1 : 2;
+  return selfPlain == 1 ? readPlain(buffer, count) : read(buffer, count);
+}
+
+TORVIX_INLINE int32_t ChunkStream::transferOut(const void* buffer, int32_t count) {
+  if (selfPlain == 0) selfPlain = typeid(*this) == typeid(ChunkStream) ? 1 : 2;
+  return selfPlain == 1 ? writePlain(buffer, count) : write(buffer, count);
+}
+
+int32_t ChunkStream::read(void* buffer, int32_t count) { return readPlain(buffer, count); }
+
+int32_t ChunkStream::write(const void* buffer, int32_t count) { return writePlain(buffer, count); }
 
 FourCC ChunkStream::peekTag() {
   if (tagCached != 0) return cachedTag;
   if (static_cast<int64_t>(position) + 4 > bound) return Tags::End;
   uint8_t bytes[4];
   storeLittleEndian(cachedTag, bytes);
-  int32_t got = read(bytes, 4);
+  int32_t got = transferIn(bytes, 4);
   cachedTag = loadLittleEndian(bytes);
   if (got < 4) return Tags::End;
   position += 4;
@@ -160,10 +201,10 @@ void ChunkStream::skipChunk() {
   uint8_t* scratch = new (std::nothrow) uint8_t[kPieceSize];
   if (scratch == nullptr) return;
   while (length > static_cast<uint32_t>(kPieceSize)) {
-    read(scratch, kPieceSize);
+    transferIn(scratch, kPieceSize);
     length -= kPieceSize;
   }
-  read(scratch, static_cast<int32_t>(length));
+  transferIn(scratch, static_cast<int32_t>(length));
   delete[] scratch;
 }
 
@@ -177,7 +218,7 @@ int32_t ChunkStream::readByte(uint8_t* byte) {
     *byte = 0;
     return 0;
   }
-  if (read(byte, 1) != 1) {
+  if (transferIn(byte, 1) != 1) {
     errorWord = -1;
     *byte = 0;
     return 0;
@@ -197,7 +238,7 @@ bool ChunkStream::readInt32(int32_t* value) {
     request = static_cast<int32_t>(left);
   }
   uint8_t bytes[4];
-  int32_t got = read(bytes, request);
+  int32_t got = transferIn(bytes, request);
   if (got != request) errorWord = -1;
   if (got > 0) position += got;
   if (got != 4) return false;
@@ -222,7 +263,7 @@ int32_t ChunkStream::readBytes(void* buffer, int32_t count) {
     if (count > 0) std::memset(out, 0, static_cast<size_t>(count));
     return 0;
   }
-  int32_t got = read(out, request);
+  int32_t got = transferIn(out, request);
   if (got != request) errorWord = -1;
   // A source never delivers more than asked; clamping keeps the zero-fill inside the buffer whatever it returns.
   if (got < 0) got = 0;
@@ -269,7 +310,7 @@ int32_t ChunkStream::writeInt32(int32_t value) {
   if (errorWord != 0 || root->errorWord != 0) return 0;
   uint8_t bytes[4];
   storeLittleEndian(static_cast<uint32_t>(value), bytes);
-  int32_t accepted = write(bytes, 4);
+  int32_t accepted = transferOut(bytes, 4);
   if (accepted != 4) errorWord = -1;
   if (accepted < 0) accepted = 0;
   position += accepted;
@@ -284,12 +325,12 @@ int32_t ChunkStream::writeBytes(const void* buffer, int32_t count) {
   int32_t offset = 0;
   int32_t fullPieces = count > kPieceSize ? (count - 1) / kPieceSize : 0;
   for (int32_t i = 0; i < fullPieces; ++i) {
-    int32_t accepted = write(from + offset, kPieceSize);
+    int32_t accepted = transferOut(from + offset, kPieceSize);
     if (accepted > 0) total += accepted;
     offset += kPieceSize;
     root->writeOffset = wrappingAdd(base, wrappingAdd(position, total));
   }
-  int32_t accepted = write(from + offset, count - offset);
+  int32_t accepted = transferOut(from + offset, count - offset);
   if (accepted > 0) total += accepted;
   if (total != count) errorWord = -1;
   position += total;

@@ -81,6 +81,19 @@ class ChunkStream {
   int32_t lastWriteOffset() const { return root->writeOffset; }
 
  private:
+  // Transfers to this stream's own data source (packed file, buffer or codec); 0 without one.
+  int32_t readDataSource(void* buffer, int32_t count);
+  int32_t writeDataSource(const void* buffer, int32_t count);
+  // Sets `through` once `source` is set.
+  void linkThrough();
+  // read()/write() as this class does them, whichever class the stream is of.
+  int32_t readPlain(void* buffer, int32_t count);
+  int32_t writePlain(const void* buffer, int32_t count);
+  // read()/write() of the stream's own class: called directly when that is this class, so the primitives make no
+  // virtual call per transfer.
+  int32_t transferIn(void* buffer, int32_t count);
+  int32_t transferOut(const void* buffer, int32_t count);
+
   bool ownsCodec = true;
   uint32_t tagCached = 0;
   FourCC cachedTag = 0;
@@ -97,4 +110,12 @@ class ChunkStream {
   ChunkCodec* codec = nullptr;
   ChunkStream* source = nullptr;
   FourCC version = Versions::V0300;
+
+  // Where a transfer through `source` ends up: chains of plain streams (of exactly this class, which cannot
+  // override read or write) are skipped, so a deep tree costs one call per byte, not one per level. When
+  // `throughPlain` is false, `through` is `source` or a stream of a derived class, whose virtual read is called.
+  ChunkStream* through = nullptr;
+  bool throughPlain = false;
+  // Whether this stream is of exactly this class: 0 not known yet (a base constructor cannot tell), 1 yes, 2 no.
+  uint8_t selfPlain = 0;
 };

@@ -696,6 +696,74 @@ TEST_F(ChunkStreamTest, ChildrenInheritTheParentsTagAndHandItBack) {
   EXPECT_FALSE(root->hasCachedTag());
 }
 
+// ---- Transfers through deep trees ----
+
+// A sub-stream of a derived class: its own read and write must see every transfer of the streams opened on it.
+class CountingSub : public ChunkStream {
+ public:
+  explicit CountingSub(ChunkStream* parent) : ChunkStream(parent) {}
+  int32_t read(void* buffer, int32_t count) override {
+    readBytesSeen += count;
+    return ChunkStream::read(buffer, count);
+  }
+  int32_t write(const void* buffer, int32_t count) override {
+    writtenBytesSeen += count;
+    return ChunkStream::write(buffer, count);
+  }
+  int32_t readBytesSeen = 0;
+  int32_t writtenBytesSeen = 0;
+};
+
+TEST(ChunkStreamTreeTest, PlainTreesReadTheirSourceInOrderAtEveryDepth) {
+  SegmentedBuffer buffer;
+  const uint8_t data[] = {20, 0, 0, 0, 'a', 12, 0, 0, 0, 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm',
+                          'n', 'o', 'p', 'q', 'r'};
+  buffer.append(data, sizeof data);
+  ChunkStream root(&buffer, false);
+  auto outer = std::make_unique<ChunkStream>(&root);
+  auto outerView = std::make_unique<ChunkStream>(outer.get(), static_cast<int8_t>(0));
+  uint8_t byte = 0;
+  ASSERT_EQ(outerView->readByte(&byte), 1);
+  EXPECT_EQ(byte, 'a');
+  auto inner = std::make_unique<ChunkStream>(outerView.get());
+  auto innerView = std::make_unique<ChunkStream>(inner.get(), static_cast<int8_t>(5));
+  uint8_t out[16];
+  EXPECT_EQ(innerView->readBytes(out, 16), 12);
+  EXPECT_EQ(Bytes(out, out + 12), text("bcdefghijklm"));
+  innerView.reset();
+  inner.reset();
+  EXPECT_EQ(outerView->streamPosition(), 17);
+  ASSERT_EQ(outerView->readByte(&byte), 1);
+  EXPECT_EQ(byte, 'n');
+  outerView.reset();
+  outer.reset();
+  EXPECT_EQ(root.streamPosition(), 24);
+  ASSERT_EQ(root.readByte(&byte), 1);
+  EXPECT_EQ(byte, 'q');
+}
+
+TEST(ChunkStreamTreeTest, StreamsOnADerivedStreamGoThroughItsOverrides) {
+  SegmentedBuffer buffer;
+  const uint8_t data[] = {8, 0, 0, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+  buffer.append(data, sizeof data);
+  ChunkStream root(&buffer, false);
+  CountingSub sub(&root);
+  ChunkStream view(&sub, static_cast<int8_t>(0));
+  ChunkStream viewOfView(&view, static_cast<int8_t>(0));
+  uint8_t out[5];
+  EXPECT_EQ(viewOfView.readBytes(out, 5), 5);
+  EXPECT_EQ(sub.readBytesSeen, 5);
+
+  SegmentedBuffer sink;
+  ChunkStream writer(&sink, true);
+  CountingSub writingSub(&writer);
+  ChunkStream writingView(&writingSub, static_cast<int8_t>(0));
+  EXPECT_EQ(writingView.writeInt32(1), 4);
+  EXPECT_EQ(writingView.writeBytes("abc", 3), 3);
+  EXPECT_EQ(writingSub.writtenBytesSeen, 7);
+  EXPECT_EQ(sink.size(), 7);
+}
+
 // ---- Packing streams ----
 
 class PlainViewTest : public ChunkStreamTest, public ::testing::WithParamInterface<int> {};

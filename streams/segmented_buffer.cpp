@@ -66,7 +66,7 @@ int32_t SegmentedBuffer::append(const void* bytes, int32_t count) {
   return count;
 }
 
-int32_t SegmentedBuffer::read(void* buffer, int32_t count) {
+int32_t SegmentedBuffer::readAcross(void* buffer, int32_t count) {
   if (buffer == nullptr) return 0;
   if (current == nullptr) {
     current = head;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 class SegmentedBuffer {
  public:
@@ -26,7 +27,22 @@ class SegmentedBuffer {
   // Returns the count, or 0 when a new segment could not be allocated (bytes already put into the old tail stay).
   int32_t append(const void* bytes, int32_t count);
   // Copies up to `count` bytes from the cursor on; returns the number copied.
-  int32_t read(void* buffer, int32_t count);
+  int32_t read(void* buffer, int32_t count) {
+    // Reads inside the first held segment (streams read a byte or a word at a time) need none of the walking.
+    if (current != nullptr && current == head && buffer != nullptr && count > 0) {
+      int32_t offset = readCursor - current->start;
+      if (offset >= 0 && count <= current->used - offset) {
+        if (count == 1) {
+          *static_cast<uint8_t*>(buffer) = current->data[offset];
+        } else {
+          std::memcpy(buffer, current->data + offset, static_cast<size_t>(count));
+        }
+        readCursor += count;
+        return count;
+      }
+    }
+    return readAcross(buffer, count);
+  }
   int32_t size() const { return total; }
   int32_t cursor() const { return readCursor; }
   // Puts the unread bytes into one segment (cursor back at 0). False when that segment cannot be allocated.
@@ -43,6 +59,8 @@ class SegmentedBuffer {
 
  private:
   Segment* newSegment(int32_t capacity);
+  // read() in full: releases the segments the cursor left and walks across segments.
+  int32_t readAcross(void* buffer, int32_t count);
 
   int32_t total = 0;
   int32_t readCursor = 0;
