@@ -66,7 +66,7 @@ ChunkStream::ChunkStream(ChunkStream* from, int8_t packingType) {
   errorWord = from->errorWord;
   tagCached = from->tagCached;
   cachedTag = from->cachedTag;
-  bound = from->bound - from->position;
+  bound = static_cast<int32_t>(static_cast<uint32_t>(from->bound) - static_cast<uint32_t>(from->position));
   source = from;
   parent = from;
   root = from->root;

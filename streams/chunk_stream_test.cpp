@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "streams/chunk_codec.h"
+#include "streams/memory_pipe.h"
+#include "streams/packed_file.h"
 #include "streams/segmented_buffer.h"
 
 namespace {
@@ -171,6 +174,71 @@ TEST_F(ChunkStreamTest, ViewsAndSubStreamsTakeANonZeroRootErrorWord) {
   ChunkStream view(&sub, 0);
   EXPECT_EQ(view.error(), -1);
 }
+
+// A root over a packed file takes the file's mode and its version at that moment; mode 2 (a pipe) reads like 0.
+class PackedRootTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PackedRootTest, WritesAndReadsAnArchiveThroughTheFile) {
+  const bool throughPipe = GetParam();
+  const char* name = throughPipe ? "chunk_stream_test_pipe.bin" : "chunk_stream_test_file.bin";
+  {
+    PackedFile out(name, 8, Versions::V0300);
+    ASSERT_TRUE(out.isOpen());
+    ChunkStream writer(&out);
+    EXPECT_EQ(writer.streamMode(), ChunkStream::Writing);
+    EXPECT_EQ(writer.streamVersion(), Versions::V0300);
+    EXPECT_EQ(writer.streamBound(), ChunkStream::kUnbounded);
+    EXPECT_EQ(writer.writeBytes("INST0300", 8), 8);
+    EXPECT_EQ(writer.writeInt32(5), 4);
+    EXPECT_EQ(writer.writeBytes("hello", 5), 5);
+    EXPECT_EQ(writer.writeString("abc"), 7);
+    EXPECT_EQ(writer.error(), 0);
+  }
+
+  MemoryPipe pipe;
+  std::unique_ptr<PackedFile> in;
+  if (throughPipe) {
+    std::FILE* file = std::fopen(name, "rb");
+    ASSERT_NE(file, nullptr);
+    uint8_t chunk[4096];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) pipe.append(chunk, static_cast<int32_t>(got));
+    std::fclose(file);
+    pipe.setComplete(true);
+    in = std::make_unique<PackedFile>(&pipe, 8);
+  } else {
+    in = std::make_unique<PackedFile>(name, 8);
+  }
+  ASSERT_TRUE(in->isOpen());
+  {
+    ChunkStream reader(in.get());
+    EXPECT_EQ(reader.streamMode(), throughPipe ? ChunkStream::ReadingPipe : ChunkStream::Reading);
+    EXPECT_EQ(reader.streamVersion(), in->version());
+    uint8_t header[8];
+    ASSERT_EQ(reader.readBytes(header, 8), 8);
+    EXPECT_EQ(Bytes(header, header + 8), text("INST0300"));
+    in->setVersion(Versions::V0300);
+    reader.setVersion(Versions::V0300);
+    {
+      ChunkStream sub(&reader);
+      EXPECT_EQ(sub.streamBound(), 5);
+      EXPECT_EQ(sub.streamMode(), reader.streamMode());
+      uint8_t body[5];
+      EXPECT_EQ(sub.readBytes(body, 5), 5);
+      EXPECT_EQ(Bytes(body, body + 5), text("hello"));
+    }
+    char* result = nullptr;
+    EXPECT_EQ(reader.readString(&result), 3);
+    EXPECT_STREQ(result, "abc");
+    std::free(result);
+    EXPECT_EQ(reader.error(), 0);
+  }
+  in.reset();
+  std::remove(name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, PackedRootTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Pipe" : "File"); });
 
 // ---- Tags ----
 
