@@ -150,6 +150,11 @@ int32_t ChunkDocument::load(PackedFile* file, FourCC expectedVersion, FourCC exp
       clean = root->takeTag() == Tags::End;
     } else {
       clean = root->deliveredBytes() == root->streamPosition();
+      // Without "END " the data may have stopped at a record boundary only because the file was cut there; a
+      // current-version writer records the body's length in word 3, so a body shorter than that was cut short.
+      if (clean && Versions::isCurrent(archive)) {
+        clean = root->deliveredBytes() - kHeaderBytes >= static_cast<int64_t>(file->headerWord3());
+      }
     }
   }
   if (!clean) result = 0;

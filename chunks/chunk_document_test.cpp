@@ -444,13 +444,19 @@ TEST_F(DocumentFixture, ATruncatedArchiveFileLoadsWhatCameBeforeTheCut) {
   putBytes(records, endTag());
   Bytes archive = archiveOf("INST", "0300", records);
   size_t headerAndWords = 20;
-  for (size_t cut : {headerAndWords + firstEnd + 1, headerAndWords + firstEnd + 50, archive.size() - 2}) {
+  // Cuts inside a record, and one right behind the first record: word 3 still tells the body was longer.
+  for (size_t cut : {headerAndWords + firstEnd + 1, headerAndWords + firstEnd + 50, archive.size() - 2,
+                     headerAndWords + firstEnd, headerAndWords}) {
     SCOPED_TRACE(cut);
     ChunkDocument document;
     EXPECT_EQ(loadInto(document, Bytes(archive.begin(), archive.begin() + static_cast<long>(cut))), 0);
     std::vector<Chunk*> children = listOf(document.firstChild());
-    ASSERT_GE(children.size(), 1u);
-    EXPECT_EQ(payloadOf(children[0]), Bytes(100, 1));
+    if (cut == headerAndWords) {
+      EXPECT_TRUE(children.empty());
+    } else {
+      ASSERT_GE(children.size(), 1u);
+      EXPECT_EQ(payloadOf(children[0]), Bytes(100, 1));
+    }
   }
 }
 
