@@ -154,12 +154,29 @@ ArchiveFile::Outcome ArchiveFile::load(const std::string& path, bool showProgres
     if (chunk->isA(Tags::File)) fileMembers.push_back(static_cast<FileChunk*>(chunk));
   }
 
+  std::string members = " (" + std::to_string(fileMembers.size()) + " members read before it)";
   if (result != 1) {
     // The decoded stream is the raw header followed by the body; the three words in between are not part of it.
     int64_t offset = packed.position();
     if (offset > kHeaderBytes) offset += kHeaderWordBytes;
-    problemText = path + ": " + where + " cut short or damaged at offset " + std::to_string(offset) + " (" +
-                  std::to_string(fileMembers.size()) + " members read before it)";
+    problemText = path + ": " + where + " cut short or damaged at offset " + std::to_string(offset) + members;
+    return Outcome::Damaged;
+  }
+  // A writer always puts the three words after the header and the body's size in word 3. The reader needs neither,
+  // but an archive that lacks the words, or holds fewer body bytes than word 3 declares, was cut short: a cut at a
+  // record boundary would otherwise read as a complete archive with fewer members.
+  size_t bodyStart = kHeaderBytes + kHeaderWordBytes;
+  if (archiveSize < bodyStart) {
+    problemText = path + ": " + where + " cut short or damaged at offset " + std::to_string(archiveSize) +
+                  " (its header words are incomplete)";
+    return Outcome::Damaged;
+  }
+  uint32_t declared = static_cast<uint32_t>(archive[16]) | static_cast<uint32_t>(archive[17]) << 8 |
+                      static_cast<uint32_t>(archive[18]) << 16 | static_cast<uint32_t>(archive[19]) << 24;
+  if (declared > archiveSize - bodyStart) {
+    problemText = path + ": " + where + " cut short or damaged at offset " + std::to_string(archiveSize) +
+                  " (the header declares " + std::to_string(declared) + " body bytes, " +
+                  std::to_string(archiveSize - bodyStart) + " are present)" + members;
     return Outcome::Damaged;
   }
   return Outcome::Clean;

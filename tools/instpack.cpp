@@ -427,8 +427,10 @@ int extract(int argc, char** argv) {
     return kExitBadInput;
   }
 
+  // Each entry: the name looked up, and the file name written (the name asked for, or the winning member's own).
   std::vector<std::string> wanted(positional.begin() + 2, positional.end());
-  if (wanted.empty()) {
+  bool everything = wanted.empty();
+  if (everything) {
     for (const FileChunk* member : archive.members()) {
       if (member->name() == nullptr) {
         std::fprintf(stderr, "instpack: %s: a member of %" PRId32 " bytes has no name and is not extracted\n",
@@ -455,10 +457,10 @@ int extract(int argc, char** argv) {
       status = kExitBadInput;
       continue;
     }
+    const char* fileName = everything ? member->name() : name.c_str();
     std::string reason;
-    if (!MemberName::isSafe(member->name(), &reason)) {
-      std::fprintf(stderr, "instpack: %s: member \"%s\" refused: %s\n", path.c_str(), member->name(),
-                   reason.c_str());
+    if (!MemberName::isSafe(fileName, &reason)) {
+      std::fprintf(stderr, "instpack: %s: member \"%s\" refused: %s\n", path.c_str(), fileName, reason.c_str());
       status = kExitBadInput;
       continue;
     }
@@ -470,7 +472,7 @@ int extract(int argc, char** argv) {
       status = kExitBadInput;
       continue;
     }
-    std::filesystem::path target = folder / member->name();
+    std::filesystem::path target = folder / fileName;
     if (!force && std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
       std::fprintf(stderr, "instpack: %s: exists; not replaced (--force replaces it)\n", target.string().c_str());
       status = kExitBadInput;

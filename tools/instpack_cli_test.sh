@@ -99,8 +99,10 @@ check "list prints SIZE<TAB>NAME, nameless members with an empty name" \
   [ "$(cat "$work/stdout")" = "$(printf '5\tViewer.TXT\n6\tviewer.txt\n5\t')" ]
 expect 0 "" "list --long" -- "$tool" list --long out/names.arc
 check "list --long adds packing and index" grep -q -P '^5\tlz\t1\tViewer.TXT$' "$work/stdout"
-expect 0 "no name" "extract skips nameless members" -- "$tool" extract out/names.arc out/names VIEWER.txt
-check "the later member wins" [ "$(cat out/names/VIEWER.txt 2>/dev/null)" = "second" ]
+expect 0 "" "extract by a name in another case" -- "$tool" extract out/names.arc out/names VIEWER.txt
+check "the later member wins, written under the name asked for" [ "$(cat out/names/VIEWER.txt 2>/dev/null)" = "second" ]
+expect 0 "no name" "extracting everything skips nameless members" -- "$tool" extract out/names.arc out/all-names
+check "one file per name, the later member's" [ "$(ls out/all-names)" = "viewer.txt" ] && [ "$(cat out/all-names/viewer.txt)" = "second" ]
 expect 1 "exists" "no overwrite without --force" -- "$tool" extract out/names.arc out/names VIEWER.txt
 expect 0 "" "overwrite with --force" -- "$tool" extract --force out/names.arc out/names VIEWER.txt
 expect 1 "no member named" "a missing name" -- "$tool" extract out/names.arc out/names missing.txt
