@@ -18,10 +18,14 @@ class ModalDialog {
   ModalDialog(const ModalDialog&) = delete;
   ModalDialog& operator=(const ModalDialog&) = delete;
 
+  // Default: the installers' agreement page (showAgreementPage).
   virtual bool onInitDialog(HWND window);
+  // True when the dialog may end now (buttons 1 and 3).
   virtual bool advance() = 0;
   virtual bool run() = 0;
+  // Default: the installers' command handling (installerCommand). 1 when handled, else 0.
   virtual INT_PTR onCommand(WPARAM wParam, LPARAM lParam);
+  // Defaults: nothing drawn or measured, 0.
   virtual INT_PTR onDrawItem(WPARAM controlId, DRAWITEMSTRUCT* item);
   virtual INT_PTR onMeasureItem(WPARAM controlId, MEASUREITEMSTRUCT* item);
 
@@ -39,7 +43,8 @@ class ModalDialog {
   INT_PTR runTemplate(int templateId);
   // The installer dialogs' shared command handling (ids 1/3 advance, 2 ends, 1019-1023 browse for 800-804).
   INT_PTR installerCommand(WPARAM wParam, LPARAM lParam);
-  // The agreement page shared by the installer dialogs (their onInitDialog).
+  // The agreement page shared by the installer dialogs (their onInitDialog): archive member "viewer.txt" up to its
+  // first zero byte in edit 1003 (empty when the member is missing), 1010 hidden, buttons "Yes" and "No".
   bool showAgreementPage(HWND window);
 };
 
