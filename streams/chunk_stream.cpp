@@ -109,9 +109,9 @@ ChunkStream::~ChunkStream() {
   if (position < bound) {
     uint8_t* scratch = new (std::nothrow) uint8_t[kPieceSize];
     if (scratch != nullptr) {
-      int32_t rest = bound - position;
+      int64_t rest = static_cast<int64_t>(bound) - position;
       while (rest > 0) {
-        int32_t piece = rest > kPieceSize ? kPieceSize : rest;
+        int32_t piece = rest > kPieceSize ? kPieceSize : static_cast<int32_t>(rest);
         if (read(scratch, piece) != piece) errorWord = -1;
         position += piece;
         rest -= piece;
