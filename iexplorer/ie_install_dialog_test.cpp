@@ -75,7 +75,8 @@ INT_PTR runDriven(ProbeDialog* dialog, const std::function<void(HWND)>& driver) 
       return;
     }
     driver(window);
-    for (int i = 0; i < 100 && IsWindow(window); ++i) Sleep(20);
+    // Without a window manager, hiding a top-level window under Wine waits two seconds for X to confirm it.
+    for (int i = 0; i < 500 && IsWindow(window); ++i) Sleep(20);
     if (IsWindow(window)) {
       ADD_FAILURE() << "the dialog did not end";
       PostMessageA(window, WM_COMMAND, IDC_DECLINE, 0);
