@@ -83,6 +83,12 @@ TEST_P(InstallerDialogTest, AgreementPageShowsViewerTextUpToItsFirstZeroByte) {
     EXPECT_FALSE(driver.visible(IDC_FINISH));
     EXPECT_FALSE(driver.visible(IDC_FINAL_MESSAGE));
     EXPECT_FALSE(driver.visible(IDC_PAGE_CAPTION));
+    // The second and final pages' controls of template 101 wait hidden.
+    for (int id : {800, 801, 802, 803, 804, 1019, 1020, 1021, 1022, 1023, IDC_PROGRESS}) {
+      if (driver.control(id) != nullptr) {
+        EXPECT_FALSE(driver.visible(id)) << "control " << id;
+      }
+    }
     // The progress label exists only in template 101, where the agreement page hides it.
     if (driver.control(IDC_PROGRESS_LABEL) != nullptr) {
       EXPECT_FALSE(driver.visible(IDC_PROGRESS_LABEL));
