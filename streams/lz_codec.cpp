@@ -9,11 +9,31 @@
 
 namespace {
 
-// The source's bytes one at a time through the stream's byte primitive, whose bound and error word decide when
-// the body has ended.
+// The source's bytes through the stream's primitives, whose bound and error word decide when the body has ended.
+// The bytes of a stretch of literals, which the decoder is certain to take, come in one block read: a block read
+// of n bytes leaves the stream exactly as n byte reads would (position, error word 1 at the bound, -1 when the
+// source delivers less), so the stream never sees a byte taken before the decoder needs it.
 struct StreamBytes {
+  explicit StreamBytes(ChunkStream* stream) : stream(stream) {}
+
   ChunkStream* stream;
-  bool next(uint8_t* byte) { return stream->readByte(byte) == 1; }
+  int32_t aheadNext = 0;
+  int32_t aheadCount = 0;
+  uint8_t ahead[kLzMaxRun];
+
+  bool next(uint8_t* byte) {
+    if (aheadNext < aheadCount) {
+      *byte = ahead[aheadNext++];
+      return true;
+    }
+    return stream->readByte(byte) == 1;
+  }
+  // Fetches the bytes of the next n (at most 8) literals; after a short read the missing ones fail in next(), as
+  // the stream's error word now makes every byte read fail.
+  void aheadLiterals(int32_t n) {
+    aheadNext = 0;
+    aheadCount = stream->readBytes(ahead, n);
+  }
 };
 
 // Packs the encoder's fields MSB first into whole bytes and appends them to the output buffer a block at a time.
@@ -75,7 +95,7 @@ LzCodec::~LzCodec() {
 
 int32_t LzCodec::read(void* buffer, int32_t count) {
   if (source == nullptr || !isValid() || buffer == nullptr || count <= 0) return 0;
-  LzBitTaker<StreamBytes> bits{StreamBytes{source}, bitCount, bitBuffer};
+  LzBitTaker<StreamBytes> bits{StreamBytes(source), bitCount, bitBuffer};
   int32_t produced = lzDecode(state, window, bits, static_cast<uint8_t*>(buffer), count);
   bitCount = bits.bitCount;
   bitBuffer = bits.bitBuffer;

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 constexpr int32_t kLzWindowSize = 4096;
 constexpr int32_t kLzMinMatch = 2;
@@ -61,45 +63,72 @@ struct LzBitTaker {
     bitCount -= n;
     return field;
   }
+  // Passed on to a byte source that can fetch literal bytes ahead (see lzDecode).
+  template <class B = ByteSource>
+  auto aheadLiterals(int32_t n) -> decltype(std::declval<B&>().aheadLiterals(n), void()) {
+    bytes.aheadLiterals(n);
+  }
 };
 
-// Bytes from memory, for decoding a body held whole (tests, tools, benchmarks).
-class LzMemoryBytes {
+// Bits from a packed body held whole in memory: eight bytes at a time into a 64-bit reservoir while they last, the
+// format's rule at the end (a field that needs a missing byte reads as 0, and so does every field after it: the
+// accumulator has been shifted past the bits it still held).
+class LzMemoryBits {
  public:
-  LzMemoryBytes(const uint8_t* data, size_t size) : data(data), end(data + size) {}
-  bool next(uint8_t* byte) {
-    if (data == end) return false;
-    *byte = *data++;
-    return true;
+  LzMemoryBits(const uint8_t* data, size_t size) : next(data), end(data + size) {}
+
+  uint32_t take(int32_t n) {
+    if (available < n && !refill(n)) return 0;
+    available -= n;
+    return static_cast<uint32_t>(reservoir >> available) & ((1u << n) - 1);
   }
-  size_t left() const { return static_cast<size_t>(end - data); }
+  // Input bytes not yet taken into the reservoir.
+  size_t bytesLeft() const { return static_cast<size_t>(end - next); }
 
  private:
-  const uint8_t* data;
+  bool refill(int32_t n) {
+    if (end - next >= 8) {
+      uint64_t word = 0;
+      for (int32_t i = 0; i < 8; ++i) word = word << 8 | next[i];
+      int32_t bytes = (64 - available) >> 3;
+      reservoir = bytes == 8 ? word : (reservoir << (bytes * 8)) | (word >> (64 - bytes * 8));
+      next += bytes;
+      available += bytes * 8;
+      return true;
+    }
+    while (available < n) {
+      if (next == end) {
+        available = 0;
+        return false;
+      }
+      reservoir = reservoir << 8 | *next++;
+      available += 8;
+    }
+    return true;
+  }
+
+  const uint8_t* next;
   const uint8_t* end;
+  uint64_t reservoir = 0;
+  int32_t available = 0;
 };
 
 // A whole decoder over memory: LzMemoryDecoder d(packed, size); d.read(out, count) as often as wanted.
 class LzMemoryDecoder {
  public:
-  LzMemoryDecoder(const uint8_t* packed, size_t size) : bytes(packed, size) {}
+  LzMemoryDecoder(const uint8_t* packed, size_t size) : bits(packed, size) {}
   int32_t read(uint8_t* out, int32_t count) {
-    LzBitTaker<LzMemoryBytes> bits{bytes, bitCount, bitBuffer};
-    int32_t produced = lzDecode(state, window, bits, out, count);
-    bytes = bits.bytes;
-    bitCount = bits.bitCount;
-    bitBuffer = bits.bitBuffer;
+    LzMemoryBits local = bits;
+    int32_t produced = lzDecode(state, window, local, out, count);
+    bits = local;
     return produced;
   }
   uint8_t* windowBytes() { return window; }
   const LzDecoderState& decoderState() const { return state; }
-  size_t bytesLeft() const { return bytes.left(); }
 
  private:
-  LzMemoryBytes bytes;
+  LzMemoryBits bits;
   LzDecoderState state;
-  int32_t bitCount = -1;
-  uint32_t bitBuffer = 0;
   uint8_t window[kLzWindowSize] = {};
 };
 
@@ -116,24 +145,79 @@ class LzBitSink {
 bool lzEncode(const uint8_t* data, size_t length, LzMode mode, LzBitSink& sink);
 
 
+// A BitSource may offer `void aheadLiterals(int32_t n)`: told just before the decoder takes exactly n 8-bit fields
+// in a row, with nothing in between, it may fetch their n bytes at once (each such field takes exactly one byte).
+template <class BitSource>
+auto lzAheadLiterals(BitSource& bits, int32_t n, int) -> decltype(bits.aheadLiterals(n), void()) {
+  bits.aheadLiterals(n);
+}
+template <class BitSource>
+void lzAheadLiterals(BitSource&, int32_t, long) {}
+
 template <class BitSource>
 int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_t* out, int32_t count) {
   constexpr int32_t kMask = kLzWindowSize - 1;
-  // Locals, written back at every exit, so the loops run in registers.
+  if (count <= 0) return 0;
+  // The bytes of this call go to `out` only; the window receives them when the call ends. Until then a cell that
+  // this call has written is read from `out`: out[o] belongs to cell (start + o) mod 4096, so cell c, read while
+  // byte `at` is produced, holds out[at - d] with d = (start + at - c) mod 4096 (0 meaning 4096) when that index is
+  // in this call, and otherwise still its old content in the window.
+  const int32_t start = state.windowPos & kMask;
   uint32_t lzState = state.lzState;
   int32_t lzCount = state.lzCount;
-  int32_t windowPos = state.windowPos & kMask;
   int32_t matchPos = state.matchPos;
   int32_t matchLength = state.matchLength;
   int32_t produced = 0;
+  auto copy = [&](int32_t from, int32_t n) {
+    int32_t distance = (start + produced - from) & kMask;
+    if (distance == 0) distance = kLzWindowSize;
+    uint8_t* to = out + produced;
+    if (distance <= produced) {
+      const uint8_t* source = to - distance;
+      if (distance >= 8 && count - produced >= n + 8) {
+        // Eight bytes at a time, each piece read only after the bytes it depends on are written; may write up to
+        // 7 bytes past the match, all inside `out`, which later bytes overwrite or the caller ignores.
+        for (int32_t i = 0; i < n; i += 8) {
+          uint8_t piece[8];
+          for (int32_t k = 0; k < 8; ++k) piece[k] = source[i + k];
+          for (int32_t k = 0; k < 8; ++k) to[i + k] = piece[k];
+        }
+      } else {
+        for (int32_t i = 0; i < n; ++i) to[i] = source[i];
+      }
+    } else {
+      for (int32_t i = 0; i < n; ++i) {
+        int32_t back = produced + i - distance;
+        to[i] = back >= 0 ? out[back] : window[(from + i) & kMask];
+      }
+    }
+    produced += n;
+  };
   while (produced < count) {
     if (lzState == 0) {
+      if (count - produced >= 2 * kLzMaxMatch) {
+        // Room for any whole token: no state to keep between its parts.
+        if (bits.take(1) != 0) {
+          int32_t n = static_cast<int32_t>(bits.take(3)) + 1;
+          lzAheadLiterals(bits, n, 0);
+          for (int32_t i = 0; i < n; ++i) out[produced + i] = static_cast<uint8_t>(bits.take(8));
+          produced += n;
+          lzCount = 0;
+          continue;
+        }
+        matchPos = static_cast<int32_t>(bits.take(12));
+        if (matchPos == 0) {
+          lzState = 3;
+          break;
+        }
+        matchLength = static_cast<int32_t>(bits.take(4)) + 1;
+        lzCount = matchLength + 1;
+        copy(matchPos, lzCount);
+        continue;
+      }
       if (bits.take(1) != 0) {
         lzCount = static_cast<int32_t>(bits.take(3));
-        uint8_t byte = static_cast<uint8_t>(bits.take(8));
-        window[windowPos] = byte;
-        windowPos = (windowPos + 1) & kMask;
-        out[produced++] = byte;
+        out[produced++] = static_cast<uint8_t>(bits.take(8));
         lzState = lzCount != 0 ? 1 : 0;
         continue;
       }
@@ -148,34 +232,33 @@ int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_
     }
     if (lzState == 1) {
       int32_t n = count - produced < lzCount ? count - produced : lzCount;
-      for (int32_t i = 0; i < n; ++i) {
-        uint8_t byte = static_cast<uint8_t>(bits.take(8));
-        window[windowPos] = byte;
-        windowPos = (windowPos + 1) & kMask;
-        out[produced++] = byte;
-      }
+      if (n < 0) n = 0;
+      if (n > 1) lzAheadLiterals(bits, n, 0);
+      for (int32_t i = 0; i < n; ++i) out[produced + i] = static_cast<uint8_t>(bits.take(8));
+      produced += n;
       lzCount -= n;
-      if (lzCount == 0) lzState = 0;
+      if (lzCount <= 0) lzState = 0;
     } else if (lzState == 2) {
       int32_t left = matchLength + 1 - lzCount;
       if (left < 0) left = 0;
       int32_t n = count - produced < left ? count - produced : left;
-      int32_t from = matchPos + lzCount;
-      for (int32_t i = 0; i < n; ++i) {
-        uint8_t byte = window[(from + i) & kMask];
-        window[windowPos] = byte;
-        windowPos = (windowPos + 1) & kMask;
-        out[produced++] = byte;
-      }
+      copy(matchPos + lzCount, n);
       lzCount += n;
       if (lzCount > matchLength) lzState = 0;
     } else {
       break;  // 3 (ended), or a state no decoder sets
     }
   }
+  // The window takes the last 4096 bytes (at most) of this call.
+  int32_t keep = produced < kLzWindowSize ? produced : kLzWindowSize;
+  int32_t first = produced - keep;                 // out[first] goes to cell (start + first) mod 4096
+  int32_t cell = (start + first) & kMask;
+  int32_t head = kLzWindowSize - cell < keep ? kLzWindowSize - cell : keep;
+  memcpy(window + cell, out + first, static_cast<size_t>(head));
+  memcpy(window, out + first + head, static_cast<size_t>(keep - head));
   state.lzState = lzState;
   state.lzCount = lzCount;
-  state.windowPos = windowPos;
+  state.windowPos = (start + produced) & kMask;
   state.matchPos = matchPos;
   state.matchLength = matchLength;
   return produced;
