@@ -1,5 +1,6 @@
 #include "chunks/chunk_document.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -173,6 +174,7 @@ void ChunkDocument::setEntry(int32_t i, Chunk* chunk) {
   // A table that cannot grow keeps its entries; the chunk is then just not reachable by index.
   if (i > kMaxTableIndex) return;
   int32_t size = 2 * i + 2;
+  if (static_cast<size_t>(size) > SIZE_MAX / sizeof(Chunk*)) return;
   Chunk** grown = new (std::nothrow) Chunk*[size];
   if (grown == nullptr) return;
   for (int32_t k = 0; k < size; ++k) grown[k] = k < tableSize ? table[k] : nullptr;

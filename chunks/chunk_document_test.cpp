@@ -151,7 +151,7 @@ TEST_P(DocumentHeader, StatusCodes) {
   Bytes records;
   if (Versions::isCurrent(version)) {
     records = record(test_chunks::Stored, 0, 0, bodyOf({1, 2}));
-  } else {
+  } else if (version == Versions::V0200) {
     // The "0200" framing: the body, an empty attachments section and an empty children section.
     put32(records, test_chunks::Stored);
     put32(records, 6);
@@ -159,6 +159,10 @@ TEST_P(DocumentHeader, StatusCodes) {
     put32(records, 4);
     put32(records, Tags::End);
     put32(records, 0);
+  } else {
+    put32(records, test_chunks::Stored);
+    put32(records, 6);
+    putBytes(records, bodyOf({1, 2}));
   }
   putBytes(records, endTag());
   ChunkDocument document;
@@ -185,7 +189,10 @@ INSTANTIATE_TEST_SUITE_P(
                       HeaderCase{"MagicLowerCase", "inst", "0300", -14, -14, false},
                       HeaderCase{"NewerMajor", "INST", "0400", -13, -13, false},
                       HeaderCase{"NewerMinor", "INST", "0301", 1, -1, true},
-                      HeaderCase{"Legacy0200", "INST", "0200", 1, 0, true}),
+                      HeaderCase{"Legacy0200", "INST", "0200", 1, 0, true},
+                      HeaderCase{"Legacy0100", "INST", "0100", 1, 0, true},
+                      // Each half is compared on its own: an older major version with a higher minor one warns.
+                      HeaderCase{"OlderMajorHigherMinor", "INST", "0299", 1, -1, true}),
     [](const ::testing::TestParamInfo<HeaderCase>& info) { return info.param.name; });
 
 TEST_F(DocumentFixture, AnOpenWithoutAPipeReadsNothing) {

@@ -1,5 +1,6 @@
 #include "chunks/multi_stream_chunk.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -81,6 +82,9 @@ bool MultiStreamChunk::readBody(ChunkStream* stream) {
   if (count == 0) return true;
   ChunkDocument* owner = document;
   if (count < 0 || owner == nullptr) return false;
+  // The count comes from the data: one whose records would not even fit the address space is refused before the
+  // size computation can wrap.
+  if (static_cast<size_t>(count) > SIZE_MAX / sizeof(SubStreamState)) return false;
   SubStreamState* states = new (std::nothrow) SubStreamState[count];
   if (states == nullptr) return false;
 

@@ -330,6 +330,19 @@ TEST_F(MultiStreamFixture, ABlockLongerThanTheBodyDoesNotGrowTheBuffer) {
   EXPECT_EQ(static_cast<TestChunk*>(made[0])->payload, (Bytes{1, 2}));
 }
 
+TEST_F(MultiStreamFixture, ACountNoMemoryCanHoldFailsTheBody) {
+  for (uint32_t count : {0x7FFFFFFFu, 0x80000000u}) {
+    Bytes body;
+    put32(body, count);
+    block(body, 0, carried(test_chunks::Stored, 0, 0, bodyOf({1})));
+    delete stream;
+    stream = nullptr;
+    input.release();
+    EXPECT_FALSE(readBody(body)) << count;
+    EXPECT_TRUE(children().empty());
+  }
+}
+
 // --- Writer -----------------------------------------------------------------------------------------------------
 
 struct Block {
