@@ -78,7 +78,8 @@ class BufferSink : public LzBitSink {
 
 LzCodec::LzCodec(ChunkStream* source, LzMode mode) : ChunkCodec(source), encodeMode(mode) {
   nodeTable = static_cast<uint32_t*>(malloc(sizeof(uint32_t) * 3 * kNodeTableEntries));
-  window = static_cast<uint8_t*>(malloc(kLzWindowSize));
+  // Zeroed, so a damaged body that copies from cells never written reads zeros, not what the heap held before.
+  window = static_cast<uint8_t*>(calloc(kLzWindowSize, 1));
   if (nodeTable == nullptr || window == nullptr) {
     free(nodeTable);
     free(window);

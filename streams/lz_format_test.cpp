@@ -445,8 +445,8 @@ TEST(LzOptimalTest, NeverStartsAMatchInCellZero) {
 TEST(LzDecoderTest, RandomBytesDecodeLikeTheReferenceAndStayInBounds) {
   uint32_t seed = std::random_device()();
   std::mt19937 random(seed);
-  for (int round = 0; round < 400; ++round) {
-    Bytes packed(random() % 600);
+  for (int round = 0; round < 600; ++round) {
+    Bytes packed(random() % 1200);
     for (uint8_t& b : packed) b = static_cast<uint8_t>(random());
     int32_t count = static_cast<int32_t>(random() % 3000);
     // Guard bytes around the output catch any write outside it.
@@ -454,7 +454,9 @@ TEST(LzDecoderTest, RandomBytesDecodeLikeTheReferenceAndStayInBounds) {
     LzMemoryDecoder decoder(packed.data(), packed.size());
     int32_t got = 0;
     while (got < count) {
-      int32_t piece = std::min<int32_t>(count - got, 1 + static_cast<int32_t>(random() % 40));
+      // Small pieces walk the token parts one state at a time, large ones take the whole-token path.
+      int32_t most = random() % 2 ? 40 : 3000;
+      int32_t piece = std::min<int32_t>(count - got, 1 + static_cast<int32_t>(random() % most));
       int32_t n = decoder.read(out.data() + 32 + got, piece);
       ASSERT_GE(n, 0);
       ASSERT_LE(n, piece);

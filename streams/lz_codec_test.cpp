@@ -1,0 +1,337 @@
+#include "streams/lz_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "streams/chunk_stream.h"
+#include "streams/segmented_buffer.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+const Bytes kAbc = {0xA6, 0x16, 0x26, 0x30, 0x00, 0x00};
+const Bytes kAbcTimesThree = {0xA6, 0x16, 0x26, 0x30, 0x00, 0xA0, 0x00, 0x00};
+
+// A chunk record's body as the codec meets it: a root over a buffer that holds a length word and `stored` bytes,
+// and the record's sub-stream bounded by that word (which may claim more than is stored).
+class RecordFixture {
+ public:
+  RecordFixture(const Bytes& stored, int32_t bound) {
+    buffer.append(&bound, 4);
+    if (!stored.empty()) buffer.append(stored.data(), static_cast<int32_t>(stored.size()));
+    root = new ChunkStream(&buffer, false);
+    record = new ChunkStream(root);
+  }
+  ~RecordFixture() {
+    delete record;
+    delete root;
+  }
+
+  SegmentedBuffer buffer;
+  ChunkStream* root;
+  ChunkStream* record;
+};
+
+// Reads everything `codec` delivers in pieces of `piece` bytes.
+Bytes readAll(ChunkCodec& codec, int32_t piece) {
+  Bytes out;
+  Bytes block(static_cast<size_t>(piece));
+  for (;;) {
+    int32_t got = codec.read(block.data(), piece);
+    EXPECT_GE(got, 0);
+    EXPECT_LE(got, piece);
+    out.insert(out.end(), block.begin(), block.begin() + got);
+    if (got < piece) return out;
+  }
+}
+
+// The decoder as the format describes it, one output byte per step, taking every byte with ChunkStream::readByte
+// at the moment a field needs it: the measure of what the codec may take from its source, and when.
+class ReferenceCodec {
+ public:
+  explicit ReferenceCodec(ChunkStream* source) : source(source) { memset(window, 0, sizeof window); }
+
+  Bytes read(int32_t count) {
+    Bytes out;
+    while (static_cast<int32_t>(out.size()) < count) {
+      if (lzState == 0) {
+        if (take(1) == 1) {
+          lzState = 1;
+          lzCount = static_cast<int32_t>(take(3));
+          out.push_back(put(static_cast<uint8_t>(take(8))));
+          if (lzCount == 0) lzState = 0;
+        } else {
+          lzState = 2;
+          matchPos = static_cast<int32_t>(take(12));
+          if (matchPos == 0) {
+            lzState = 3;
+            break;
+          }
+          matchLength = static_cast<int32_t>(take(4)) + 1;
+          lzCount = 0;
+          out.push_back(copy());
+        }
+      } else if (lzState == 1) {
+        out.push_back(put(static_cast<uint8_t>(take(8))));
+        if (--lzCount == 0) lzState = 0;
+      } else if (lzState == 2) {
+        out.push_back(copy());
+      } else {
+        break;
+      }
+    }
+    return out;
+  }
+
+ private:
+  uint32_t take(int32_t n) {
+    while (bitCount < n - 1) {
+      bitBuffer <<= 8;
+      uint8_t byte;
+      if (source->readByte(&byte) != 1) return 0;
+      bitBuffer |= byte;
+      bitCount += 8;
+    }
+    uint32_t field = (bitBuffer >> (bitCount - n + 1)) & ((1u << n) - 1);
+    bitCount -= n;
+    return field;
+  }
+  uint8_t put(uint8_t byte) {
+    window[windowPos] = byte;
+    windowPos = (windowPos + 1) % kLzWindowSize;
+    return byte;
+  }
+  uint8_t copy() {
+    uint8_t byte = put(window[(matchPos + lzCount) % kLzWindowSize]);
+    if (++lzCount > matchLength) lzState = 0;
+    return byte;
+  }
+
+  ChunkStream* source;
+  int32_t bitCount = -1;
+  uint32_t bitBuffer = 0;
+  int32_t lzState = 0, lzCount = 0, windowPos = 1, matchPos = 0, matchLength = 0;
+  uint8_t window[kLzWindowSize];
+};
+
+std::string hex(const Bytes& bytes) {
+  std::string text;
+  char piece[4];
+  for (uint8_t b : bytes) {
+    snprintf(piece, sizeof piece, "%02X ", b);
+    text += piece;
+  }
+  return text;
+}
+
+Bytes pack(const Bytes& data, LzMode mode) {
+  LzCodec codec(nullptr, mode);
+  int32_t length = -1;
+  uint8_t* packed = nullptr;
+  EXPECT_TRUE(codec.encode(static_cast<int32_t>(data.size()), data.data(), &length, &packed));
+  Bytes out(packed, packed + length);
+  free(packed);
+  return out;
+}
+
+// --- Decoding ----------------------------------------------------------------------------------------------------
+
+struct ExampleCase {
+  Bytes packed;
+  const char* text;
+};
+
+class LzCodecExampleTest : public ::testing::TestWithParam<ExampleCase> {};
+
+TEST_P(LzCodecExampleTest, DecodesInOneReadAndThenReturnsNothing) {
+  RecordFixture fixture(GetParam().packed, static_cast<int32_t>(GetParam().packed.size()));
+  LzCodec codec(fixture.record);
+  uint8_t out[64];
+  int32_t got = codec.read(out, sizeof out);
+  EXPECT_EQ(Bytes(out, out + got), bytesOf(GetParam().text));
+  EXPECT_EQ(codec.read(out, sizeof out), 0);
+  EXPECT_EQ(codec.decoderState().lzState, 3u);
+}
+
+TEST_P(LzCodecExampleTest, DecodesTheSameOneByteAtATime) {
+  RecordFixture fixture(GetParam().packed, static_cast<int32_t>(GetParam().packed.size()));
+  LzCodec codec(fixture.record);
+  EXPECT_EQ(readAll(codec, 1), bytesOf(GetParam().text));
+}
+
+TEST_P(LzCodecExampleTest, ThroughAPackingStreamOfTypeOne) {
+  RecordFixture fixture(GetParam().packed, static_cast<int32_t>(GetParam().packed.size()));
+  ChunkStream body(fixture.record, static_cast<int8_t>(1));
+  std::string text = GetParam().text;
+  Bytes out(text.size());
+  EXPECT_EQ(body.readBytes(out.data(), static_cast<int32_t>(out.size())), static_cast<int32_t>(out.size()));
+  EXPECT_EQ(out, bytesOf(text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, LzCodecExampleTest,
+                         ::testing::Values(ExampleCase{kAbc, "abc"}, ExampleCase{kAbcTimesThree, "abcabcabc"}));
+
+TEST(LzCodecTest, WithoutASourceReadsNothing) {
+  LzCodec codec(nullptr);
+  uint8_t out[8] = {};
+  EXPECT_EQ(codec.read(out, sizeof out), 0);
+}
+
+// The codec takes from its source exactly the bytes a byte-at-a-time reader takes, when it takes them: the source's
+// position and error word match after every read, whether the body ends with its token, runs into the bound, or
+// its source delivers less than the bound promises.
+struct SourceCase {
+  const char* name;
+  Bytes stored;
+  int32_t bound;
+};
+
+std::vector<SourceCase> sourceCases() {
+  std::mt19937 random(5);
+  Bytes noise(700);
+  for (uint8_t& b : noise) b = static_cast<uint8_t>(random());
+  Bytes literals;  // runs of 8 literals only, without an end token
+  for (int run = 0; run < 40; ++run) {
+    literals.push_back(0xF0);
+    for (int k = 0; k < 8; ++k) literals.push_back(static_cast<uint8_t>(random() | 0x01));
+  }
+  Bytes packed = pack(bytesOf("Literal runs and matches, and matches of literal runs and matches of matches."),
+                      LzMode::Optimal);
+  Bytes trailing = kAbcTimesThree;
+  trailing.insert(trailing.end(), {0x12, 0x34, 0x56, 0x78});
+  return {
+      {"ExampleWithTrailingBytes", trailing, static_cast<int32_t>(trailing.size())},
+      {"ExampleAtItsBound", kAbc, 6},
+      {"EndTokenBeyondTheBound", kAbcTimesThree, 6},
+      {"EndTokenBeyondTheStoredBytes", kAbcTimesThree, 40},
+      {"PackedText", packed, static_cast<int32_t>(packed.size())},
+      {"PackedTextCutByTheBound", packed, static_cast<int32_t>(packed.size() / 2)},
+      {"PackedTextCutByTheSource", Bytes(packed.begin(), packed.begin() + packed.size() / 2),
+       static_cast<int32_t>(packed.size())},
+      {"LiteralRunsToTheBound", literals, static_cast<int32_t>(literals.size())},
+      {"LiteralRunsCutByTheSource", Bytes(literals.begin(), literals.begin() + 100), 300},
+      {"RandomBytes", noise, static_cast<int32_t>(noise.size())},
+      {"EmptyBody", {}, 0},
+  };
+}
+
+class LzCodecSourceTest : public ::testing::TestWithParam<std::tuple<SourceCase, int32_t>> {};
+
+TEST_P(LzCodecSourceTest, TakesWhatAByteAtATimeReaderTakes) {
+  const SourceCase& c = std::get<0>(GetParam());
+  int32_t piece = std::get<1>(GetParam());
+  RecordFixture expected(c.stored, c.bound);
+  RecordFixture actual(c.stored, c.bound);
+  ReferenceCodec reference(expected.record);
+  LzCodec codec(actual.record);
+  Bytes block(static_cast<size_t>(piece));
+  for (int call = 0; call < 100000; ++call) {
+    Bytes want = reference.read(piece);
+    int32_t got = codec.read(block.data(), piece);
+    ASSERT_EQ(hex(Bytes(block.begin(), block.begin() + got)), hex(want)) << "call " << call;
+    ASSERT_EQ(actual.record->streamPosition(), expected.record->streamPosition()) << "call " << call;
+    ASSERT_EQ(actual.record->error(), expected.record->error()) << "call " << call;
+    ASSERT_EQ(actual.buffer.cursor(), expected.buffer.cursor()) << "call " << call;
+    if (got < piece) break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, LzCodecSourceTest,
+                         ::testing::Combine(::testing::ValuesIn(sourceCases()), ::testing::Values(1, 3, 40, 4096)),
+                         [](const ::testing::TestParamInfo<std::tuple<SourceCase, int32_t>>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_Piece" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
+
+TEST(LzCodecSourceTest, DestroyingTheRecordAfterTheBodyHandsTheSameStateUp) {
+  // What the record's parent sees once the record is gone: the whole record consumed, the error handed up.
+  for (const SourceCase& c : sourceCases()) {
+    RecordFixture expected(c.stored, c.bound);
+    RecordFixture actual(c.stored, c.bound);
+    ReferenceCodec(expected.record).read(1 << 20);
+    {
+      ChunkStream body(actual.record, static_cast<int8_t>(1));
+      Bytes out(1 << 20);
+      body.readBytes(out.data(), static_cast<int32_t>(out.size()));
+    }
+    delete expected.record;
+    delete actual.record;
+    expected.record = nullptr;
+    actual.record = nullptr;
+    EXPECT_EQ(actual.root->streamPosition(), expected.root->streamPosition()) << c.name;
+    EXPECT_EQ(actual.root->error(), expected.root->error()) << c.name;
+  }
+}
+
+// --- Encoding ----------------------------------------------------------------------------------------------------
+
+class LzCodecEncodeTest : public ::testing::TestWithParam<LzMode> {};
+
+TEST_P(LzCodecEncodeTest, PacksTheExamplesByteForByte) {
+  EXPECT_EQ(hex(pack(bytesOf("abc"), GetParam())), hex(kAbc));
+  EXPECT_EQ(hex(pack(bytesOf("abcabcabc"), GetParam())), hex(kAbcTimesThree));
+}
+
+TEST_P(LzCodecEncodeTest, AnEmptyBodyIsTheEndTokenAlone) {
+  EXPECT_EQ(pack({}, GetParam()), (Bytes{0x00, 0x00}));
+}
+
+TEST_P(LzCodecEncodeTest, PackedBodiesDecodeThroughTheCodec) {
+  uint32_t seed = std::random_device()();
+  std::mt19937 random(seed);
+  for (int round = 0; round < 6; ++round) {
+    Bytes data(1 + random() % 30000);
+    uint32_t alphabet = 1 + random() % 40;
+    for (uint8_t& b : data) b = static_cast<uint8_t>(random() % alphabet);
+    Bytes packed = pack(data, GetParam());
+    RecordFixture fixture(packed, static_cast<int32_t>(packed.size()));
+    LzCodec codec(fixture.record);
+    int32_t piece = 1 + static_cast<int32_t>(random() % 5000);
+    ASSERT_EQ(readAll(codec, piece), data) << "seed " << seed << " piece " << piece;
+    EXPECT_EQ(fixture.record->streamPosition(), static_cast<int32_t>(packed.size())) << "seed " << seed;
+    EXPECT_EQ(fixture.record->error(), 0) << "seed " << seed;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LzCodecEncodeTest, ::testing::Values(LzMode::Optimal, LzMode::Fast),
+                         [](const ::testing::TestParamInfo<LzMode>& info) {
+                           return std::string(info.param == LzMode::Optimal ? "Optimal" : "Fast");
+                         });
+
+TEST(LzCodecEncodeTest, ANegativeLengthPacksNothing) {
+  LzCodec codec(nullptr);
+  int32_t length = 7;
+  uint8_t* packed = reinterpret_cast<uint8_t*>(&length);
+  uint8_t data[4] = {};
+  EXPECT_FALSE(codec.encode(-1, data, &length, &packed));
+  EXPECT_EQ(packed, nullptr);
+  EXPECT_EQ(length, 0);
+}
+
+TEST(LzCodecEncodeTest, EncodingTwiceGivesTheSameBytesAndResetsTheDecoder) {
+  RecordFixture fixture(kAbc, 6);
+  LzCodec codec(fixture.record, LzMode::Fast);
+  uint8_t out[2];
+  ASSERT_EQ(codec.read(out, 2), 2);  // half way through the body
+  Bytes data = bytesOf("a body, a body, a body to pack twice");
+  int32_t first = 0, second = 0;
+  uint8_t* a = nullptr;
+  uint8_t* b = nullptr;
+  ASSERT_TRUE(codec.encode(static_cast<int32_t>(data.size()), data.data(), &first, &a));
+  ASSERT_TRUE(codec.encode(static_cast<int32_t>(data.size()), data.data(), &second, &b));
+  EXPECT_EQ(Bytes(a, a + first), Bytes(b, b + second));
+  EXPECT_EQ(codec.decoderState().lzState, 0u);
+  EXPECT_EQ(codec.decoderState().windowPos, 1);
+  free(a);
+  free(b);
+}
+
+}  // namespace
