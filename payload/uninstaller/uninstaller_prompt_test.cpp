@@ -134,4 +134,22 @@ TEST_F(UninstallerPromptTest, AnsweringYesAsksNothingMoreAndRemoves) {
   EXPECT_FALSE(registered());
 }
 
+TEST_F(UninstallerPromptTest, TellsAboutAFileInUseAndKeepsTheRegistration) {
+  HANDLE held = CreateFileA(library().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  start();
+  HWND question = waitForBox(process_.hProcess);
+  ASSERT_NE(question, nullptr);
+  click(question, IDYES);
+  HWND report = waitForBox(process_.hProcess);
+  ASSERT_NE(report, nullptr) << "the file in use is reported";
+  EXPECT_EQ(GetDlgItem(report, IDYES), nullptr);
+  click(report, IDOK);
+  EXPECT_EQ(exitCode(), 3);
+  CloseHandle(held);
+  EXPECT_TRUE(exists(library()));
+  EXPECT_TRUE(exists(script()));
+  EXPECT_TRUE(registered());
+}
+
 }  // namespace
