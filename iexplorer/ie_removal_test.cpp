@@ -94,18 +94,25 @@ class RemovalTest : public ::testing::Test {
 TEST_F(RemovalTest, AFirstInstallRunsNothingAndTouchesNoRegistryKey) {
   // Trees of the class without its "InprocServer32" registration are not the removal's business.
   ASSERT_TRUE(writeString(HKEY_LOCAL_MACHINE, kTrees[1], nullptr, "someone else's"));
-  std::vector<std::string> before;
-  for (const char* tree : kTrees) {
-    std::vector<std::string> lines = snapshotTree(HKEY_LOCAL_MACHINE, tree);
-    before.insert(before.end(), lines.begin(), lines.end());
-  }
+  const std::string usage = std::string(kModuleUsagePrefix) + withSlashes(kOldControl);
+  ASSERT_TRUE(writeString(HKEY_LOCAL_MACHINE, usage, ".Owner", kClassId));
+  ASSERT_TRUE(writeDword(HKEY_LOCAL_MACHINE, kSharedDllsKey, kOldControl, 1));
+  ASSERT_TRUE(writeFile(kOldControl, "an unregistered control"));
+  auto snapshotAll = [&usage] {
+    std::vector<std::string> lines = snapshotTree(HKEY_LOCAL_MACHINE, usage);
+    for (const char* tree : kTrees) {
+      std::vector<std::string> more = snapshotTree(HKEY_LOCAL_MACHINE, tree);
+      lines.insert(lines.end(), more.begin(), more.end());
+    }
+    return lines;
+  };
+  const std::vector<std::string> before = snapshotAll();
   EXPECT_TRUE(dialog->removePreviousInstall());
-  std::vector<std::string> after;
-  for (const char* tree : kTrees) {
-    std::vector<std::string> lines = snapshotTree(HKEY_LOCAL_MACHINE, tree);
-    after.insert(after.end(), lines.begin(), lines.end());
-  }
+  const std::vector<std::string> after = snapshotAll();
   EXPECT_EQ(after, before);
+  EXPECT_TRUE(keyExists(HKEY_LOCAL_MACHINE, usage));
+  EXPECT_TRUE(valueExists(HKEY_LOCAL_MACHINE, kSharedDllsKey, kOldControl));
+  EXPECT_TRUE(fileExists(kOldControl));
   EXPECT_TRUE(serverCalls(kFakeServer).empty());
   EXPECT_FALSE(fileExists(windowsCopy)) << "the Windows-folder copy is deleted on every run";
 }
