@@ -1,6 +1,6 @@
 // FoundLocation: one entry of NetscapeInstallDialog's singly linked list of plug-in folders found in the registry.
-// Owns its copy of the path; the dialog owns the entries and releases them (not the chain: each entry is deleted by
-// the list's owner). Used on the main thread only.
+// Owns its copy of the path, not the entries after it: the dialog owns the whole list and deletes it entry by
+// entry. Used on the main thread only.
 #pragma once
 
 struct FoundLocation {
