@@ -64,6 +64,22 @@ std::vector<uint8_t> makeArchive(uint8_t packing, bool multiStream) {
   return bytes;
 }
 
+// An archive of an older version written by the packed-file writer: the raw header, then `records` as the legacy LZ
+// body.
+std::vector<uint8_t> makeLegacyArchive(FourCC version, const uint8_t* records, size_t count) {
+  std::string path = outDir + "/.seed-archive";
+  PackedFile* file = new PackedFile(path.c_str(), 8, version);
+  uint8_t header[8] = {'I', 'N', 'S', 'T', 0, 0, 0, 0};
+  for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<uint8_t>(version >> (8 * i));
+  file->write(header, 1, 8);
+  file->write(records, 1, static_cast<int32_t>(count));
+  file->finish();
+  delete file;
+  std::vector<uint8_t> bytes = readFile(path);
+  std::remove(path.c_str());
+  return bytes;
+}
+
 // The decoded stream after the 8-byte header.
 std::vector<uint8_t> decodedBody(const std::vector<uint8_t>& archive) {
   std::vector<uint8_t> body;
@@ -75,6 +91,60 @@ std::vector<uint8_t> decodedBody(const std::vector<uint8_t>& archive) {
     body.push_back(static_cast<uint8_t>(archive[i] ^ (state & 0xFF)));
   }
   return body;
+}
+
+void put16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  put16(b, at, v & 0xFFFF);
+  put16(b, at + 2, v >> 16);
+}
+
+// A minimal PE32 image: one ".rsrc" section whose directory holds type "BINARY", id 113, language 1033 with
+// `payload`.
+std::vector<uint8_t> makeImage(const std::vector<uint8_t>& payload) {
+  const size_t sectionOffset = 0x200;
+  const uint32_t sectionRva = 0x1000;
+  std::vector<uint8_t> b(sectionOffset + 0x100 + payload.size(), 0);
+  b[0] = 'M';
+  b[1] = 'Z';
+  put32(b, 0x3C, 0x40);
+  std::memcpy(&b[0x40], "PE\0\0", 4);
+  const size_t coff = 0x44;
+  put16(b, coff, 0x14C);
+  put16(b, coff + 2, 1);
+  put16(b, coff + 16, 0xE0);
+  const size_t optional = coff + 20;
+  put16(b, optional, 0x10B);
+  put32(b, optional + 92, 16);
+  const size_t sections = optional + 0xE0;
+  std::memcpy(&b[sections], ".rsrc", 5);
+  uint32_t sectionSize = static_cast<uint32_t>(b.size() - sectionOffset);
+  put32(b, sections + 8, sectionSize);
+  put32(b, sections + 12, sectionRva);
+  put32(b, sections + 16, sectionSize);
+  put32(b, sections + 20, sectionOffset);
+  put32(b, optional + 96 + 16, sectionRva);
+  put32(b, optional + 96 + 20, sectionSize);
+  const size_t r = sectionOffset;
+  put16(b, r + 12, 1);
+  put32(b, r + 16, 0x80000000u | 0x60);
+  put32(b, r + 20, 0x80000000u | 0x18);
+  put16(b, r + 0x18 + 14, 1);
+  put32(b, r + 0x18 + 16, 113);
+  put32(b, r + 0x18 + 20, 0x80000000u | 0x30);
+  put16(b, r + 0x30 + 14, 1);
+  put32(b, r + 0x30 + 16, 1033);
+  put32(b, r + 0x30 + 20, 0x48);
+  put32(b, r + 0x48, sectionRva + 0x100);
+  put32(b, r + 0x48 + 4, static_cast<uint32_t>(payload.size()));
+  const char type[] = "BINARY";
+  put16(b, r + 0x60, 6);
+  for (size_t i = 0; i < 6; ++i) put16(b, r + 0x62 + 2 * i, static_cast<uint8_t>(type[i]));
+  if (!payload.empty()) std::memcpy(&b[r + 0x100], payload.data(), payload.size());
+  return b;
 }
 
 std::vector<uint8_t> packWith(ChunkCodec& codec, const char* text) {
@@ -96,11 +166,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   outDir = argv[1];
+  // The archives are written to a file inside the output folder before the first seed is.
+  mkdir(outDir.c_str(), 0755);
   int n = 0;
   for (uint8_t packing : {0, 1, 2}) {
     for (bool multiStream : {false, true}) {
       std::vector<uint8_t> archive = makeArchive(packing, multiStream);
       writeSeed("packed_file", n, archive);
+      if (packing == 1) writeSeed("pe_resource", multiStream ? 1 : 0, makeImage(archive));
       std::vector<uint8_t> body = decodedBody(archive);
       std::vector<uint8_t> input(1, 2);  // version "0300"
       input.insert(input.end(), body.begin(), body.end());
@@ -120,6 +193,8 @@ int main(int argc, char** argv) {
   const uint8_t legacy200[] = {1,   'B', 'I', 'N', ' ', 11, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 'a', 'x', 'y', 'z',
                                4,   0,   0,   0,   'E', 'N', 'D', ' ', 4, 0, 0, 0, 'E', 'N', 'D', ' '};
   writeSeed("document_load", n++, std::vector<uint8_t>(legacy200, legacy200 + sizeof legacy200));
+  writeSeed("packed_file", n++, makeLegacyArchive(Versions::V0100, legacy + 1, sizeof legacy - 1));
+  writeSeed("packed_file", n++, makeLegacyArchive(Versions::V0200, legacy200 + 1, sizeof legacy200 - 1));
 
   const char* samples[] = {"abcabcabc", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "The quick brown fox jumps over the lazy dog"};
   int k = 0;

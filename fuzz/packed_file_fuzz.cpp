@@ -3,20 +3,25 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "streams/memory_pipe.h"
-#include "streams/packed_file.h"
+#include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 20) return 0;
-  MemoryPipe pipe;
-  pipe.append(data, static_cast<int32_t>(size));
-  pipe.setComplete(true);
-  PackedFile file(&pipe, 8);
+  PackedFile* file = fuzz::openPacked(data, size);
+  if (file == nullptr) return 0;
   uint8_t buffer[5000];
-  if (file.read(buffer, 1, 8) != 8) return 0;
-  file.setVersion(static_cast<uint32_t>(buffer[4]) | static_cast<uint32_t>(buffer[5]) << 8 |
-                  static_cast<uint32_t>(buffer[6]) << 16 | static_cast<uint32_t>(buffer[7]) << 24);
-  while (file.read(buffer, 1, sizeof buffer) > 0) {
+  if (file->read(buffer, 1, 8) == 8) {
+    file->setVersion(static_cast<uint32_t>(buffer[4]) | static_cast<uint32_t>(buffer[5]) << 8 |
+                     static_cast<uint32_t>(buffer[6]) << 16 | static_cast<uint32_t>(buffer[7]) << 24);
+    // A legacy body decodes to a bounded multiple of its input; more output than that is a decoder that spins.
+    int64_t limit = static_cast<int64_t>(size) * 400 + 65536;
+    int64_t total = 0;
+    int32_t got;
+    while ((got = file->read(buffer, 1, sizeof buffer)) > 0) {
+      total += got;
+      if (total > limit) __builtin_trap();
+    }
   }
+  delete file;
   return 0;
 }
