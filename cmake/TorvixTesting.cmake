@@ -45,6 +45,13 @@ function(torvix_add_test name)
   if(CMAKE_CROSSCOMPILING)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine)
   endif()
+  if(ARG_GUI)
+    # Tests that drive windows share one Wine desktop and display: they take turns, while the others run beside
+    # them. Deferred to the end of the folder, so that resource locks a folder sets later are kept too.
+    # (EVAL puts the test's name into the deferred call now; deferred arguments are otherwise expanded later.)
+    cmake_language(EVAL CODE
+      "cmake_language(DEFER CALL set_property TEST [[${name}]] APPEND PROPERTY RESOURCE_LOCK wine_desktop)")
+  endif()
 endfunction()
 
 # torvix_add_unit_tests(): one test executable per <unit>_test.cpp in the calling directory, linked with the portable
