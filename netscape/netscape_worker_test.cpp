@@ -318,6 +318,34 @@ TEST_F(WorkerTest, EveryLocationFailingStillRegistersTheUninstaller) {
   EXPECT_FALSE(folderExists(gone));
 }
 
+// C:\nsfull\NPTorvixP.dll is a link to the host's /dev/full (made by the test's CTest fixture): it opens, but no
+// byte can be written to it.
+TEST_F(WorkerTest, ShortWriteFailsTheFileAndDeletesIt) {
+  const std::string full = "C:\\nsfull";
+  FILE* link = fopen((full + "\\NPTorvixP.dll").c_str(), "rb");
+  if (link == nullptr) GTEST_SKIP() << "no " << full << "\\NPTorvixP.dll link to /dev/full";
+  fclose(link);
+  openArchive(standardMembers());
+  const std::string b = in("b");
+  ASSERT_TRUE(makeFolders(b));
+  std::array<std::string, 5> edits = {full, b, "", "", ""};
+
+  Outcome outcome = install(&edits);
+
+  expectCompletePage(outcome);
+  EXPECT_EQ(outcome.warnings, std::vector<std::string>{kFailureWarning});
+  EXPECT_TRUE(lastFailed);
+  // (Wine refuses to delete a link to a device, so the deletion itself is not observed here.) The jar of the same
+  // slot and the files of the later slot are whole.
+  std::string jar;
+  ASSERT_TRUE(readFile(full + "\\Torvix\\Interface\\NNTorvix.jar", &jar));
+  EXPECT_TRUE(jar == member("NNTorvix.jar"));
+  expectInstalled(b);
+  // No position for the short library piece: slot 0's jar piece takes k = 0; slot 1 starts at 21484 / 8192 = 2.
+  EXPECT_EQ(outcome.positions, (std::vector<uint32_t>{0, 0, 2, 3, 4, 5}));
+  removeTree(full + "\\Torvix");
+}
+
 TEST_F(WorkerTest, MissingLibraryMemberDeletesOnlyTheLibraries) {
   openArchive(without(standardMembers(), "NPTorvixP.dll"));
   const std::string a = in("a"), b = in("b");
