@@ -18,6 +18,7 @@ Chunk* createMultiStream() { return new (std::nothrow) MultiStreamChunk; }
 [[maybe_unused]] const bool registered = ChunkTypeRegistry::registerFactory(Tags::MultiStream, &createMultiStream);
 
 struct SubStreamState {
+  int32_t number = 0;
   bool headerDone = false;
   bool progressive = true;
   bool finished = false;
@@ -26,10 +27,7 @@ struct SubStreamState {
   ChunkStream* readStream = nullptr;
   Chunk* chunk = nullptr;
 
-  // The buffer and its two roots are made when the sub-stream first receives bytes: a count read from the data
-  // then costs one small record per sub-stream, not three allocations each.
   bool open() {
-    if (buffer != nullptr) return writeStream != nullptr && readStream != nullptr;
     buffer = new (std::nothrow) SegmentedBuffer;
     if (buffer == nullptr) return false;
     writeStream = new (std::nothrow) ChunkStream(buffer, true);
@@ -42,6 +40,92 @@ struct SubStreamState {
     delete writeStream;
     delete buffer;
   }
+};
+
+// The states of the sub-streams that have received a block, found by number. The count N comes from the data and
+// may be anything up to 2^31 - 1, so states are made only for the sub-streams that really occur: memory follows
+// the input, not the count. A sub-stream that never received bytes has nothing to deliver.
+class SubStreamTable {
+ public:
+  ~SubStreamTable() {
+    for (size_t i = 0; i < count; ++i) delete states[i];
+    std::free(states);
+    std::free(slots);
+  }
+
+  SubStreamState* find(int32_t number) const {
+    if (capacity == 0) return nullptr;
+    for (size_t i = hash(number);; i = (i + 1) & (capacity - 1)) {
+      if (slots[i] == nullptr) return nullptr;
+      if (slots[i]->number == number) return slots[i];
+    }
+  }
+
+  // The state for `number`, made (with its buffer and streams) when it is new; null when memory ran out.
+  SubStreamState* findOrAdd(int32_t number) {
+    SubStreamState* state = find(number);
+    if (state != nullptr) return state;
+    if ((count + 1) * 2 > capacity && !grow()) return nullptr;
+    state = new (std::nothrow) SubStreamState;
+    if (state == nullptr) return nullptr;
+    state->number = number;
+    if (!state->open()) {
+      delete state;
+      return nullptr;
+    }
+    states[count++] = state;
+    place(state);
+    return state;
+  }
+
+  // Puts the states in stream order, for the deferred bodies.
+  void sortByNumber() {
+    // A table without states has no array at all (qsort must not be given null).
+    if (count < 2) return;
+    std::qsort(states, count, sizeof(SubStreamState*), [](const void* a, const void* b) {
+      int32_t x = (*static_cast<SubStreamState* const*>(a))->number;
+      int32_t y = (*static_cast<SubStreamState* const*>(b))->number;
+      return x < y ? -1 : (x > y ? 1 : 0);
+    });
+  }
+
+  size_t size() const { return count; }
+  SubStreamState* at(size_t i) const { return states[i]; }
+
+ private:
+  size_t hash(int32_t number) const {
+    return (static_cast<uint32_t>(number) * 2654435761u) & (capacity - 1);
+  }
+
+  void place(SubStreamState* state) {
+    size_t i = hash(state->number);
+    while (slots[i] != nullptr) i = (i + 1) & (capacity - 1);
+    slots[i] = state;
+  }
+
+  bool grow() {
+    size_t wanted = capacity == 0 ? 16 : capacity * 2;
+    SubStreamState** grownSlots = static_cast<SubStreamState**>(std::calloc(wanted, sizeof(SubStreamState*)));
+    SubStreamState** grownStates = static_cast<SubStreamState**>(std::malloc(wanted * sizeof(SubStreamState*)));
+    if (grownSlots == nullptr || grownStates == nullptr) {
+      std::free(grownSlots);
+      std::free(grownStates);
+      return false;
+    }
+    for (size_t i = 0; i < count; ++i) grownStates[i] = states[i];
+    std::free(states);
+    std::free(slots);
+    states = grownStates;
+    slots = grownSlots;
+    capacity = wanted;
+    for (size_t i = 0; i < count; ++i) place(states[i]);
+    return true;
+  }
+
+  SubStreamState** slots = nullptr;  // open addressing, at most half full
+  SubStreamState** states = nullptr;  // in the order they were made
+  size_t capacity = 0;
+  size_t count = 0;
 };
 
 // One carried record on the writer's side, with what the reader will have made of it so far.
@@ -82,11 +166,7 @@ bool MultiStreamChunk::readBody(ChunkStream* stream) {
   if (count == 0) return true;
   ChunkDocument* owner = document;
   if (count < 0 || owner == nullptr) return false;
-  // The count comes from the data: one whose records would not even fit the address space is refused before the
-  // size computation can wrap.
-  if (static_cast<size_t>(count) > SIZE_MAX / sizeof(SubStreamState)) return false;
-  SubStreamState* states = new (std::nothrow) SubStreamState[count];
-  if (states == nullptr) return false;
+  SubStreamTable states;
 
   bool ok = true;
   uint8_t piece[kPieceBytes];
@@ -96,20 +176,22 @@ bool MultiStreamChunk::readBody(ChunkStream* stream) {
     stream->readInt32(&j);
     stream->readInt32(&n);
     if (j < 0 || j >= count) break;
-    SubStreamState& state = states[j];
 
     if (n <= 0) {
-      if (state.progressive && !state.finished && state.chunk != nullptr) {
-        state.chunk->dataArrived(state.readStream, 0, state.buffer->size(), true);
-        state.finished = true;
+      SubStreamState* ended = states.find(j);
+      if (ended != nullptr && ended->progressive && !ended->finished && ended->chunk != nullptr) {
+        ended->chunk->dataArrived(ended->readStream, 0, ended->buffer->size(), true);
+        ended->finished = true;
       }
       continue;
     }
 
-    if (!state.open()) {
+    SubStreamState* found = states.findOrAdd(j);
+    if (found == nullptr) {
       ok = false;
       break;
     }
+    SubStreamState& state = *found;
     // Only bytes that really arrived go into the buffer: a damaged length must not grow it with zeros.
     for (int32_t left = n; left > 0;) {
       int32_t want = left > kPieceBytes ? kPieceBytes : left;
@@ -159,14 +241,14 @@ bool MultiStreamChunk::readBody(ChunkStream* stream) {
     }
   }
 
-  for (int32_t j = 0; j < count; ++j) {
-    SubStreamState& state = states[j];
+  states.sortByNumber();
+  for (size_t k = 0; k < states.size(); ++k) {
+    SubStreamState& state = *states.at(k);
     if (state.progressive) continue;
     // The reader of every archive takes this index, so later parent indices count it too.
     owner->takeIndex();
     if (state.chunk != nullptr) state.chunk->readBody(state.readStream);
   }
-  delete[] states;
   return ok;
 }
 

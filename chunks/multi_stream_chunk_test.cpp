@@ -330,17 +330,39 @@ TEST_F(MultiStreamFixture, ABlockLongerThanTheBodyDoesNotGrowTheBuffer) {
   EXPECT_EQ(static_cast<TestChunk*>(made[0])->payload, (Bytes{1, 2}));
 }
 
-TEST_F(MultiStreamFixture, ACountNoMemoryCanHoldFailsTheBody) {
-  for (uint32_t count : {0x7FFFFFFFu, 0x80000000u}) {
-    Bytes body;
-    put32(body, count);
-    block(body, 0, carried(test_chunks::Stored, 0, 0, bodyOf({1})));
-    delete stream;
-    stream = nullptr;
-    input.release();
-    EXPECT_FALSE(readBody(body)) << count;
-    EXPECT_TRUE(children().empty());
+TEST_F(MultiStreamFixture, AHugeCountCostsOnlyTheSubStreamsThatOccur) {
+  Bytes body;
+  put32(body, 0x7FFFFFFFu);
+  block(body, 0x7FFFFFFE, carried(test_chunks::Stored, 0, 0, bodyOf({2})));
+  block(body, 0, carried(test_chunks::Stored, 0, 0, bodyOf({1})));
+  endMarker(body, 5);  // an end marker for a sub-stream that never received bytes does nothing
+  EXPECT_TRUE(readBody(body));
+  std::vector<Chunk*> made = children();
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(static_cast<TestChunk*>(made[0])->payload, Bytes{2});
+  EXPECT_EQ(made[0]->objectIndex(), 2);
+  EXPECT_EQ(static_cast<TestChunk*>(made[1])->payload, Bytes{1});
+  EXPECT_EQ(made[1]->objectIndex(), 3);
+  // The deferred bodies are read in stream order: sub-stream 0 first.
+  std::vector<const Chunk*> reads;
+  for (const Entry& e : log) {
+    if (e.kind == Entry::ReadBody) reads.push_back(e.chunk);
   }
+  EXPECT_EQ(reads, (std::vector<const Chunk*>{made[1], made[0]}));
+}
+
+TEST_F(MultiStreamFixture, ManySubStreamsInDescendingOrderAreAllDelivered) {
+  const int32_t count = 3000;
+  Bytes body;
+  put32(body, static_cast<uint32_t>(count));
+  for (int32_t j = count - 1; j >= 0; --j) {
+    block(body, j, carried(test_chunks::Stored, 0, 0, bodyOf({static_cast<uint8_t>(j)})));
+  }
+  EXPECT_TRUE(readBody(body));
+  std::vector<Chunk*> made = children();
+  ASSERT_EQ(made.size(), static_cast<size_t>(count));
+  EXPECT_EQ(static_cast<TestChunk*>(made[0])->payload, Bytes{static_cast<uint8_t>(count - 1)});
+  EXPECT_EQ(document.nextObjectIndex(), 2 + 2 * count);
 }
 
 // --- Writer -----------------------------------------------------------------------------------------------------

@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr int32_t kReadPiece = 1 << 16;
+
 Chunk* createFileChunk() { return new (std::nothrow) FileChunk; }
 
 // Registered from static initialisation; the registry keeps registrations made before its own first use.
@@ -37,9 +39,16 @@ bool FileChunk::readBody(ChunkStream* stream) {
   stream->readInt32(&size);
   stream->readString(&fileName);
   if (size >= 0) {
-    // An empty member still gets a block, so a lookup can tell it from a missing one.
-    data = static_cast<uint8_t*>(std::malloc(size > 0 ? static_cast<size_t>(size) : 1));
-    if (data != nullptr && size > 0) stream->readBytes(data, size);
+    // An empty member still gets a block, so a lookup can tell it from a missing one. The block starts zeroed and
+    // is filled piece by piece until the stream runs dry: the bytes it cannot supply are the zeros already there,
+    // and a size field far beyond the data costs no more memory than the data that really came.
+    data = static_cast<uint8_t*>(std::calloc(size > 0 ? static_cast<size_t>(size) : 1, 1));
+    for (int32_t done = 0; data != nullptr && done < size;) {
+      int32_t piece = size - done < kReadPiece ? size - done : kReadPiece;
+      int32_t got = stream->readBytes(data + done, piece);
+      done += piece;
+      if (got < piece) break;
+    }
   }
   return true;
 }

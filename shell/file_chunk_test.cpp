@@ -115,6 +115,25 @@ TEST(FileChunkRead, ABodyShorterThanItsSizeReadsZerosForTheRest) {
   EXPECT_EQ(Bytes(contents, contents + size), (Bytes{0xAB, 0xCD, 0, 0, 0, 0}));
 }
 
+TEST(FileChunkRead, ASizeFarBeyondTheDataGivesZerosAfterWhatCame) {
+  Bytes body;
+  put32(body, 100u << 20);
+  put32(body, 0);
+  body.push_back(1);
+  body.push_back(2);
+  FileChunk chunk;
+  readInto(chunk, body);
+  int32_t size = 0;
+  const uint8_t* contents = chunk.contents(&size);
+  ASSERT_NE(contents, nullptr);
+  ASSERT_EQ(size, 100 << 20);
+  EXPECT_EQ(contents[0], 1);
+  EXPECT_EQ(contents[1], 2);
+  EXPECT_EQ(contents[2], 0);
+  EXPECT_EQ(contents[(1 << 16) + 5], 0);
+  EXPECT_EQ(contents[size - 1], 0);
+}
+
 TEST(FileChunkRead, TheLegacyNameIsZeroTerminated) {
   Bytes body;
   put32(body, 2);
