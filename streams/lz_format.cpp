@@ -219,12 +219,14 @@ class ChainFinder {
   }
 
   // A long match at pos among the sources inserted so far (0 when none of 2 bytes), at most `limit` (2 to 17).
-  int32_t search(const uint8_t* data, int32_t pos, int32_t limit, bool wide, int32_t* distance) const {
+  // `depth`: how many chain entries may be tried.
+  int32_t search(const uint8_t* data, int32_t pos, int32_t limit, bool wide, int32_t* distance,
+                 int32_t depth = kDepth) const {
     const uint8_t* cur = data + pos;
     int32_t best = 0;
     if (limit >= 4) {
       int32_t match = head4[quadHash(cur, kHashBits)];
-      for (int32_t depth = 0; depth < kDepth && match != kNone && pos - match <= kMaxDistance; ++depth) {
+      for (; depth > 0 && match != kNone && pos - match <= kMaxDistance; --depth) {
         const uint8_t* cand = data + match;
         if (cand[best] == cur[best]) {
           int32_t len = extend(cand, cur, 0, limit, wide);
@@ -391,9 +393,12 @@ class TokenWriter {
   int32_t pending = 0;
 };
 
-// Greedy parse with one step of lazy evaluation, weighed in bits: a match is put off when the next position holds a
-// longer one, and a 2-byte match (17 bits) is taken only where its two literals would open a new run (20 bits).
+// Greedy parse with one step of lazy evaluation, weighed in bits: a match shorter than 8 is put off when the next
+// position holds a longer one (looked for less thoroughly behind a match of 6 or 7), and a 2-byte match (17 bits)
+// is taken only where its two literals would open a new run (20 bits).
 bool encodeFast(const uint8_t* data, int32_t n, LzBitSink& sink) {
+  constexpr int32_t kLazyBelow = 8;
+  constexpr int32_t kLazyShallow = 6;
   ChainFinder finder;
   if (!finder.allocate()) return false;
   TokenWriter out(data, sink);
@@ -416,9 +421,10 @@ bool encodeFast(const uint8_t* data, int32_t n, LzBitSink& sink) {
       ++i;
       continue;
     }
-    if (len < kLzMaxMatch && i + 1 < n - 1) {
+    if (len < kLazyBelow && i + 1 < n - 1) {
       int32_t nextDistance = 0;
-      int32_t next = finder.search(data, i + 1, limitAt(i + 1), wideAt(i + 1), &nextDistance);
+      int32_t depth = len >= kLazyShallow ? ChainFinder::kDepth / 4 : ChainFinder::kDepth;
+      int32_t next = finder.search(data, i + 1, limitAt(i + 1), wideAt(i + 1), &nextDistance, depth);
       if (next > len) {
         out.literal();
         ++i;
