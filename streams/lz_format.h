@@ -82,15 +82,34 @@ class LzMemoryBits {
     available -= n;
     return static_cast<uint32_t>(reservoir >> available) & ((1u << n) - 1);
   }
+  // n (1 to 8) 8-bit fields into out[0, n), writing 8 bytes at out: one shift while the reservoir holds them all.
+  void takeBytes(uint8_t* out, int32_t n) {
+    int32_t want = 8 * n;
+    if (available < want && end - next >= 8) refill(want);
+    if (available >= want) {
+      uint64_t bits = reservoir << (64 - available);
+      for (int32_t i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+      available -= want;
+      return;
+    }
+    for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(take(8));
+  }
   // Input bytes not yet taken into the reservoir.
   size_t bytesLeft() const { return static_cast<size_t>(end - next); }
 
  private:
   bool refill(int32_t n) {
     if (end - next >= 8) {
-      uint64_t word = 0;
+      uint64_t word;
+      memcpy(&word, next, sizeof word);
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      word = __builtin_bswap64(word);
+#else
+      word = 0;
       for (int32_t i = 0; i < 8; ++i) word = word << 8 | next[i];
+#endif
       int32_t bytes = (64 - available) >> 3;
+      if (bytes == 0) return available >= n;
       reservoir = bytes == 8 ? word : (reservoir << (bytes * 8)) | (word >> (64 - bytes * 8));
       next += bytes;
       available += bytes * 8;
@@ -154,6 +173,18 @@ auto lzAheadLiterals(BitSource& bits, int32_t n, int) -> decltype(bits.aheadLite
 template <class BitSource>
 void lzAheadLiterals(BitSource&, int32_t, long) {}
 
+// Takes n (1 to 8) literals into out[0, n); 8 bytes at `out` may be written. A BitSource may do it at once with
+// `void takeBytes(uint8_t* out, int32_t n)` under that same contract.
+template <class BitSource>
+auto lzTakeLiterals(BitSource& bits, uint8_t* out, int32_t n, int) -> decltype(bits.takeBytes(out, n), void()) {
+  bits.takeBytes(out, n);
+}
+template <class BitSource>
+void lzTakeLiterals(BitSource& bits, uint8_t* out, int32_t n, long) {
+  lzAheadLiterals(bits, n, 0);
+  for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(bits.take(8));
+}
+
 template <class BitSource>
 int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_t* out, int32_t count) {
   constexpr int32_t kMask = kLzWindowSize - 1;
@@ -178,9 +209,9 @@ int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_
         // Eight bytes at a time, each piece read only after the bytes it depends on are written; may write up to
         // 7 bytes past the match, all inside `out`, which later bytes overwrite or the caller ignores.
         for (int32_t i = 0; i < n; i += 8) {
-          uint8_t piece[8];
-          for (int32_t k = 0; k < 8; ++k) piece[k] = source[i + k];
-          for (int32_t k = 0; k < 8; ++k) to[i + k] = piece[k];
+          uint64_t piece;
+          memcpy(&piece, source + i, sizeof piece);
+          memcpy(to + i, &piece, sizeof piece);
         }
       } else {
         for (int32_t i = 0; i < n; ++i) to[i] = source[i];
@@ -199,8 +230,7 @@ int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_
         // Room for any whole token: no state to keep between its parts.
         if (bits.take(1) != 0) {
           int32_t n = static_cast<int32_t>(bits.take(3)) + 1;
-          lzAheadLiterals(bits, n, 0);
-          for (int32_t i = 0; i < n; ++i) out[produced + i] = static_cast<uint8_t>(bits.take(8));
+          lzTakeLiterals(bits, out + produced, n, 0);
           produced += n;
           lzCount = 0;
           continue;
