@@ -136,7 +136,7 @@ TEST_F(MultiStreamFixture, ABodyWithNoSubStreamsReadsNothingMore) {
   EXPECT_EQ(document.nextObjectIndex(), 2);
 }
 
-TEST_F(MultiStreamFixture, TwoSubStreamsGetTheirCallsAndIndicesAsDesigned) {
+TEST_F(MultiStreamFixture, TwoSubStreamsGetTheirDataArrivedCallsAndIndices) {
   // Chunk 0's record: header and a 20-byte body; chunk 1's record: its header only.
   Bytes body0;
   put32(body0, 16);
