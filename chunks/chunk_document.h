@@ -65,8 +65,9 @@ class ChunkDocument : public Chunk {
     int32_t maxActive = 0;
     LzMode lzMode = LzMode::Optimal;
   };
-  // Through a PackedFile opened for writing (the caller finishes it); false on a failed write, and for a file that
-  // is not open for writing or a version below "0300" (the older framings are read, never written).
+  // Through a PackedFile opened for writing (the caller finishes it); false on a failed write or a chunk whose body
+  // cannot be written, and for a file that is not open for writing or a version below "0300" (the older framings
+  // are read, never written).
   bool save(PackedFile* file, const SaveOptions& options);
   // The records alone (no header, no "END "), into any writing stream: the table indices the reader will give
   // start at 1, behind the document's 0.

@@ -1,6 +1,7 @@
 // MultiStreamChunk ("MSTR"): a transport that carries several chunk records at once, cut into interleaved blocks,
 // so a reader can create each carried chunk as soon as its 13-byte record header has arrived and feed progressive
-// chunks while data is still arriving. Owns nothing beyond the Chunk part; `sources` is not owned.
+// chunks while data is still arriving. Owns only the writer's index plan; `sources` is not owned. Used by the
+// thread that loads or saves its document.
 #pragma once
 
 #include <cstdint>
