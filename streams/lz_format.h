@@ -216,6 +216,10 @@ int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_
       } else {
         for (int32_t i = 0; i < n; ++i) to[i] = source[i];
       }
+    } else if (produced + n <= distance && (from & kMask) + n <= kLzWindowSize) {
+      // All from cells this call has not written yet, and without wrapping.
+      const uint8_t* source = window + (from & kMask);
+      for (int32_t i = 0; i < n; ++i) to[i] = source[i];
     } else {
       for (int32_t i = 0; i < n; ++i) {
         int32_t back = produced + i - distance;
