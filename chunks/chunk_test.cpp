@@ -516,6 +516,37 @@ TEST_F(ChunkFixture, ARecordOfLengthZeroIsAnEmptyChildOfTheDocument) {
   EXPECT_EQ(static_cast<TestChunk*>(next)->payload, Bytes{8});
 }
 
+// A body reader that looks ahead at a tag inside its own body, as a reader of nested records would.
+class PeekingChunk : public Chunk {
+ public:
+  PeekingChunk() { setType(makeFourCC("PEEK")); }
+  bool readBody(ChunkStream* stream) override {
+    seen = stream->peekTag();
+    return true;
+  }
+  FourCC seen = 0;
+};
+
+Chunk* makePeeking() { return new PeekingChunk; }
+const bool peekingRegistered = ChunkTypeRegistry::registerFactory(makeFourCC("PEEK"), &makePeeking);
+
+TEST_F(ChunkFixture, ATagReadAheadInsideABodyDoesNotEndTheStreamAroundIt) {
+  ASSERT_TRUE(peekingRegistered);
+  Bytes end;
+  put32(end, Tags::End);
+  Bytes bytes = record(makeFourCC("PEEK"), 0, 0, end);
+  putBytes(bytes, record(test_chunks::Stored, 0, 0, bodyOf({6})));
+  ChunkStream* stream = streamOf(bytes);
+  bool ok = false;
+  Chunk* peeking = readOne(stream, &ok);
+  ASSERT_NE(peeking, nullptr);
+  EXPECT_EQ(static_cast<PeekingChunk*>(peeking)->seen, Tags::End);
+  EXPECT_FALSE(stream->hasCachedTag());
+  Chunk* next = readOne(stream, &ok);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(static_cast<TestChunk*>(next)->payload, Bytes{6});
+}
+
 // --- Writing records -------------------------------------------------------------------------------------------
 
 TEST_F(ChunkFixture, WriteRecordLaysOutTheCurrentFraming) {
