@@ -209,13 +209,24 @@ class ChainFinder {
   void insert(const uint8_t* data, int32_t pos, int32_t left) {
     if (left < kLzMinMatch || !canStartMatch(pos)) return;
     const uint8_t* cur = data + pos;
-    head2[pairKey(cur)] = pos;
-    if (left >= 3) head3[tripleHash(cur, kHashBits)] = pos;
     if (left >= 4) {
+      // One load for all three keys; the same values as pairKey, tripleHash and quadHash.
+      uint32_t word;
+      memcpy(&word, cur, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      head2[word & 0xFFFF] = pos;
+      head3[((word & 0xFFFFFF) * 2654435761u) >> (32 - kHashBits)] = pos;
+#else
+      head2[pairKey(cur)] = pos;
+      head3[tripleHash(cur, kHashBits)] = pos;
+#endif
       uint32_t key = quadHash(cur, kHashBits);
       chain[pos & kSlotMask] = head4[key];
       head4[key] = pos;
+      return;
     }
+    head2[pairKey(cur)] = pos;
+    if (left >= 3) head3[tripleHash(cur, kHashBits)] = pos;
   }
 
   // A long match at pos among the sources inserted so far (0 when none of 2 bytes), at most `limit` (2 to 17).
