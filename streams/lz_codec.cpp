@@ -44,16 +44,23 @@ class BufferSink : public LzBitSink {
   void putBits(uint32_t value, int32_t bitCount) override {
     bits = bits << bitCount | (value & ((1u << bitCount) - 1));
     pending += bitCount;
-    while (pending >= 8) {
-      pending -= 8;
-      block[used++] = static_cast<uint8_t>(bits >> pending);
+    if (pending >= 32) {
+      pending -= 32;
+      uint32_t word = static_cast<uint32_t>(bits >> pending);
+      for (int32_t i = 0; i < 4; ++i) block[used + i] = static_cast<uint8_t>(word >> (24 - 8 * i));
+      used += 4;
       if (used == kBlock) flush();
     }
   }
 
   // Pads the last byte with zero bits and hands everything to the buffer; false when an append failed.
   bool finish() {
-    if (pending > 0) putBits(0, 8 - pending);
+    if (pending % 8 != 0) putBits(0, 8 - pending % 8);
+    while (pending > 0) {
+      pending -= 8;
+      block[used++] = static_cast<uint8_t>(bits >> pending);
+      if (used == kBlock) flush();
+    }
     flush();
     return ok;
   }
