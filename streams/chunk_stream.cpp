@@ -112,7 +112,13 @@ ChunkStream::~ChunkStream() {
       int64_t rest = static_cast<int64_t>(bound) - position;
       while (rest > 0) {
         int32_t piece = rest > kPieceSize ? kPieceSize : static_cast<int32_t>(rest);
-        if (read(scratch, piece) != piece) errorWord = -1;
+        if (read(scratch, piece) != piece) {
+          // A source that came up short has nothing more for this loop: the rest counts as skipped without asking
+          // it again (a damaged length word would otherwise cost half a million empty reads).
+          errorWord = -1;
+          position = bound;
+          break;
+        }
         position += piece;
         rest -= piece;
       }
@@ -200,11 +206,16 @@ void ChunkStream::skipChunk() {
   position = wrappingAdd(position, static_cast<int32_t>(length));
   uint8_t* scratch = new (std::nothrow) uint8_t[kPieceSize];
   if (scratch == nullptr) return;
+  // Once the source delivers less than asked it has ended: the later pieces would only read nothing.
+  bool ended = false;
   while (length > static_cast<uint32_t>(kPieceSize)) {
-    transferIn(scratch, kPieceSize);
+    if (transferIn(scratch, kPieceSize) != kPieceSize) {
+      ended = true;
+      break;
+    }
     length -= kPieceSize;
   }
-  transferIn(scratch, static_cast<int32_t>(length));
+  if (!ended) transferIn(scratch, static_cast<int32_t>(length));
   delete[] scratch;
 }
 
@@ -298,10 +309,17 @@ int32_t ChunkStream::readString(char** text) {
   readInt32(&length);
   // A negative length can only come from damaged data: nothing is allocated or read for it.
   if (length <= 0) return 0;
-  char* copy = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
+  // The length comes from the data. The block starts zeroed and is filled piece by piece until the stream runs
+  // dry: the characters it cannot supply are the zeros already there, untouched, so a length far beyond the data
+  // costs memory only for what really arrived (a single zero-filling read would touch the whole block).
+  char* copy = static_cast<char*>(std::calloc(static_cast<size_t>(length) + 1, 1));
   if (copy == nullptr) return 0;
-  readBytes(copy, length);
-  copy[length] = 0;
+  for (int32_t done = 0; done < length;) {
+    int32_t piece = length - done < kPieceSize ? length - done : kPieceSize;
+    int32_t got = readBytes(copy + done, piece);
+    done += piece;
+    if (got < piece) break;
+  }
   *text = copy;
   return length;
 }

@@ -692,6 +692,28 @@ TEST_F(ChunkStreamTest, DestructionSkipsLargeRestsIn4096Pieces) {
   EXPECT_EQ(root->error(), 0);
 }
 
+// A damaged length word claiming gigabytes over a few bytes of data: the skips ask the source once more after it has
+// run dry and then stop, with the same positions and error words as reading the whole claim.
+TEST_F(ChunkStreamTest, SkipsOverADrySourceStopAfterTheFirstShortPiece) {
+  {
+    auto sub = chunk(0x7FFFFF00, filled(5000, 3));
+    root->reads.clear();
+    sub.reset();
+    EXPECT_EQ(root->reads, (std::vector<int32_t>{4096, 4096}));
+    EXPECT_EQ(root->streamPosition(), 4 + 0x7FFFFF00);
+    EXPECT_EQ(root->error(), -1);
+  }
+  {
+    auto sub = chunk(0x7FFFFF00, concat({text("TAG1"), le32(0x7FFFF000), filled(5000, 1)}));
+    sub->peekTag();
+    root->reads.clear();
+    sub->skipChunk();
+    EXPECT_EQ(root->reads, (std::vector<int32_t>{4, 4096, 4096}));
+    EXPECT_EQ(sub->streamPosition(), 8 + 0x7FFFF000);
+    EXPECT_EQ(sub->error(), 0);
+  }
+}
+
 struct HandUpCase {
   const char* name;
   int32_t bound;
