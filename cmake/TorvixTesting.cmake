@@ -14,7 +14,7 @@ if(CMAKE_CROSSCOMPILING)
   set(TORVIX_GTEST_MAIN gtest_main)
 
   set(TORVIX_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
-  add_test(NAME wine_prefix COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh ${TORVIX_WINEPREFIX} cmd /c exit 0)
+  add_test(NAME wine_prefix COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh ${TORVIX_WINEPREFIX} --start)
   set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
   add_test(NAME wine_stop COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine-stop.sh ${TORVIX_WINEPREFIX})
   set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
