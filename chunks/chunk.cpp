@@ -201,6 +201,7 @@ bool Chunk::readRecord(ChunkStream* stream) {
   uint8_t packingByte = 0;
   record->readInt32(&parentIndex);
   record->readByte(&packingByte);
+  storedPacking = static_cast<uint8_t>(packingByte & kPackingBits);
   ChunkStream* body = new (std::nothrow) ChunkStream(record, static_cast<int8_t>(packingByte & kPackingBits));
   if (body == nullptr) {
     delete record;

@@ -39,6 +39,9 @@ class Chunk {
   void setTuning(int32_t value) { tuning = value; }
   void setIndex(int32_t value) { index = value; }
   uint8_t packingType() const { return packing; }
+  // The packing type a current-framing record of this chunk was read with (0 when not read from such a record).
+  // Informational: writing uses the packing attribute.
+  uint8_t recordPacking() const { return storedPacking; }
   int32_t tuningValue() const { return tuning; }
   int32_t objectIndex() const { return index; }
 
@@ -93,5 +96,6 @@ class Chunk {
   ChunkType* type = nullptr;
   int32_t tuning = 0;
   uint8_t packing = 0;
+  uint8_t storedPacking = 0;
   int32_t index = 0;
 };

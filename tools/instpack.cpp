@@ -351,7 +351,7 @@ int list(int argc, char** argv) {
   for (const FileChunk* member : archive.members()) {
     const char* name = member->name() ? member->name() : "";
     if (longForm) {
-      std::printf("%" PRId32 "\t%s\t%" PRId32 "\t%s\n", member->contentSize(), packingName(member->packingType()),
+      std::printf("%" PRId32 "\t%s\t%" PRId32 "\t%s\n", member->contentSize(), packingName(member->recordPacking()),
                   member->objectIndex(), name);
     } else {
       std::printf("%" PRId32 "\t%s\n", member->contentSize(), name);

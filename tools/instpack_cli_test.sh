@@ -98,7 +98,9 @@ expect 0 "" "list of names" -- "$tool" list out/names.arc
 check "list prints SIZE<TAB>NAME, nameless members with an empty name" \
   [ "$(cat "$work/stdout")" = "$(printf '5\tViewer.TXT\n6\tviewer.txt\n5\t')" ]
 expect 0 "" "list --long" -- "$tool" list --long out/names.arc
-check "list --long adds packing and index" grep -q -P '^5\tlz\t1\tViewer.TXT$' "$work/stdout"
+check "list --long adds packing and index" grep -q -P '^5\tstore\t1\tViewer.TXT$' "$work/stdout"
+expect 0 "" "list --long of LZ members" -- "$tool" list --long out/lz.arc
+check "list --long shows the record's packing" grep -q -P '^[0-9]+\tlz\t2\tlicence.txt$' "$work/stdout"
 expect 0 "" "extract by a name in another case" -- "$tool" extract out/names.arc out/names VIEWER.txt
 check "the later member wins, written under the name asked for" [ "$(cat out/names/VIEWER.txt 2>/dev/null)" = "second" ]
 expect 0 "no name" "extracting everything skips nameless members" -- "$tool" extract out/names.arc out/all-names
