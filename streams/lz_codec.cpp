@@ -10,29 +10,41 @@
 namespace {
 
 // The source's bytes through the stream's primitives, whose bound and error word decide when the body has ended.
-// The bytes of a stretch of literals, which the decoder is certain to take, come in one block read: a block read
-// of n bytes leaves the stream exactly as n byte reads would (position, error word 1 at the bound, -1 when the
-// source delivers less), so the stream never sees a byte taken before the decoder needs it.
+// Where the decoder is certain to take several bytes in a row (a stretch of literals, a match's position), they
+// come in one block read: a block read of n bytes leaves the stream exactly as n byte reads would (position, error
+// word 1 at the bound, -1 when the source delivers less), and the decoder takes all of them before it returns, so
+// the stream never sees a byte taken earlier than the bit taking would take it.
 struct StreamBytes {
   explicit StreamBytes(ChunkStream* stream) : stream(stream) {}
 
   ChunkStream* stream;
   int32_t aheadNext = 0;
   int32_t aheadCount = 0;
-  uint8_t ahead[kLzMaxRun];
+  uint8_t ahead_[kLzMaxRun];
 
   bool next(uint8_t* byte) {
     if (aheadNext < aheadCount) {
-      *byte = ahead[aheadNext++];
+      *byte = ahead_[aheadNext++];
       return true;
     }
     return stream->readByte(byte) == 1;
   }
-  // Fetches the bytes of the next n (at most 8) literals; after a short read the missing ones fail in next(), as
-  // the stream's error word now makes every byte read fail.
-  void aheadLiterals(int32_t n) {
+  // Fetches the next n (1 to 8) bytes; after a short read the missing ones fail in next(), as the stream's error
+  // word now makes every byte read fail.
+  void ahead(int32_t n) {
     aheadNext = 0;
-    aheadCount = stream->readBytes(ahead, n);
+    aheadCount = n > 1 ? stream->readBytes(ahead_, n) : 0;
+  }
+  // The next n (1 to 8) bytes as a block, or null when fewer arrived (those wait for next()).
+  const uint8_t* aheadBlock(int32_t n) {
+    if (n == 1) {
+      aheadNext = aheadCount = 0;
+      return stream->readByte(ahead_) == 1 ? ahead_ : nullptr;
+    }
+    ahead(n);
+    if (aheadCount != n) return nullptr;
+    aheadNext = n;
+    return ahead_;
   }
 };
 

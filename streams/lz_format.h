@@ -63,10 +63,30 @@ struct LzBitTaker {
     bitCount -= n;
     return field;
   }
-  // Passed on to a byte source that can fetch literal bytes ahead (see lzDecode).
+  // n 8-bit fields into out[0, n) at once, from a byte source that can hand out the next n bytes as a block
+  // (`const uint8_t* aheadBlock(int32_t n)`, null when it has fewer; those then come one by one from next()).
+  // Each such field takes exactly one byte, so the accumulator and bitCount end as n takes would leave them.
   template <class B = ByteSource>
-  auto aheadLiterals(int32_t n) -> decltype(std::declval<B&>().aheadLiterals(n), void()) {
-    bytes.aheadLiterals(n);
+  auto takeBytes(uint8_t* out, int32_t n) -> decltype(std::declval<B&>().aheadBlock(n), void()) {
+    const uint8_t* block = bytes.aheadBlock(n);
+    if (block == nullptr) {
+      for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(take(8));
+      return;
+    }
+    int32_t unread = bitCount + 1;
+    uint32_t acc = bitBuffer;
+    for (int32_t i = 0; i < n; ++i) {
+      acc = acc << 8 | block[i];
+      out[i] = static_cast<uint8_t>(acc >> unread);
+    }
+    bitBuffer = acc;
+  }
+  // Told that the next fields, taken one after another, hold `bits` bits in all (see lzDecode): a byte source that
+  // can fetch bytes ahead gets exactly the bytes those takes would read one by one.
+  template <class B = ByteSource>
+  auto aheadBits(int32_t bits) -> decltype(std::declval<B&>().ahead(bits), void()) {
+    int32_t missing = bits - (bitCount + 1);
+    if (missing > 0) bytes.ahead((missing + 7) / 8);
   }
 };
 
@@ -164,14 +184,14 @@ class LzBitSink {
 bool lzEncode(const uint8_t* data, size_t length, LzMode mode, LzBitSink& sink);
 
 
-// A BitSource may offer `void aheadLiterals(int32_t n)`: told just before the decoder takes exactly n 8-bit fields
-// in a row, with nothing in between, it may fetch their n bytes at once (each such field takes exactly one byte).
+// A BitSource may offer `void aheadBits(int32_t bits)`: told just before the decoder takes fields of `bits` bits in
+// all, one after another with nothing in between, it may fetch what they need at once.
 template <class BitSource>
-auto lzAheadLiterals(BitSource& bits, int32_t n, int) -> decltype(bits.aheadLiterals(n), void()) {
-  bits.aheadLiterals(n);
+auto lzAheadBits(BitSource& bits, int32_t count, int) -> decltype(bits.aheadBits(count), void()) {
+  bits.aheadBits(count);
 }
 template <class BitSource>
-void lzAheadLiterals(BitSource&, int32_t, long) {}
+void lzAheadBits(BitSource&, int32_t, long) {}
 
 // Takes n (1 to 8) literals into out[0, n); 8 bytes at `out` may be written. A BitSource may do it at once with
 // `void takeBytes(uint8_t* out, int32_t n)` under that same contract.
@@ -181,7 +201,7 @@ auto lzTakeLiterals(BitSource& bits, uint8_t* out, int32_t n, int) -> decltype(b
 }
 template <class BitSource>
 void lzTakeLiterals(BitSource& bits, uint8_t* out, int32_t n, long) {
-  lzAheadLiterals(bits, n, 0);
+  lzAheadBits(bits, 8 * n, 0);
   for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(bits.take(8));
 }
 
@@ -239,6 +259,7 @@ int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_
           lzCount = 0;
           continue;
         }
+        lzAheadBits(bits, 12, 0);
         matchPos = static_cast<int32_t>(bits.take(12));
         if (matchPos == 0) {
           lzState = 3;
@@ -267,7 +288,7 @@ int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_
     if (lzState == 1) {
       int32_t n = count - produced < lzCount ? count - produced : lzCount;
       if (n < 0) n = 0;
-      if (n > 1) lzAheadLiterals(bits, n, 0);
+      if (n > 1) lzAheadBits(bits, 8 * n, 0);
       for (int32_t i = 0; i < n; ++i) out[produced + i] = static_cast<uint8_t>(bits.take(8));
       produced += n;
       lzCount -= n;
