@@ -334,4 +334,46 @@ TEST(LzCodecEncodeTest, EncodingTwiceGivesTheSameBytesAndResetsTheDecoder) {
   free(b);
 }
 
+// --- The benchmark corpus ---------------------------------------------------------------------------------------
+
+// The payload-like files named in bench/corpus.list, read where Debian installed them; absent ones are skipped.
+std::vector<std::pair<std::string, Bytes>> corpusFiles() {
+  std::vector<std::pair<std::string, Bytes>> files;
+  std::string list = __FILE__;
+  list = list.substr(0, list.rfind("streams")) + "bench/corpus.list";
+  FILE* names = fopen(list.c_str(), "r");
+  if (names == nullptr) return files;
+  char line[4096];
+  while (fgets(line, sizeof line, names) != nullptr) {
+    char sum[80], path[3000];
+    long size = 0;
+    if (sscanf(line, "%79s %ld %2999s", sum, &size, path) != 3) continue;
+    FILE* file = fopen(path, "rb");
+    if (file == nullptr) continue;
+    Bytes data(static_cast<size_t>(size));
+    size_t got = fread(data.data(), 1, data.size(), file);
+    fclose(file);
+    if (got == data.size()) files.emplace_back(path, std::move(data));
+  }
+  fclose(names);
+  return files;
+}
+
+TEST(LzCodecCorpusTest, BothModesRoundTripTheCorpusAndFastStaysWithinThreePercent) {
+  std::vector<std::pair<std::string, Bytes>> files = corpusFiles();
+  if (files.empty()) GTEST_SKIP() << "none of the files of bench/corpus.list is installed here";
+  size_t total[2] = {0, 0};
+  for (const auto& file : files) {
+    for (LzMode mode : {LzMode::Optimal, LzMode::Fast}) {
+      Bytes packed = pack(file.second, mode);
+      total[mode == LzMode::Optimal ? 0 : 1] += packed.size();
+      RecordFixture fixture(packed, static_cast<int32_t>(packed.size()));
+      LzCodec codec(fixture.record);
+      ASSERT_TRUE(readAll(codec, 65536) == file.second) << file.first << " mode " << static_cast<int>(mode);
+      EXPECT_EQ(fixture.record->streamPosition(), static_cast<int32_t>(packed.size())) << file.first;
+    }
+  }
+  EXPECT_LE(static_cast<double>(total[1]), 1.03 * static_cast<double>(total[0]));
+}
+
 }  // namespace
