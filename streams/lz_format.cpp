@@ -1,5 +1,6 @@
 #include "streams/lz_format.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -296,24 +297,42 @@ inline int32_t tokenLength(uint8_t code) {
 template <class Finder>
 void parse(const uint8_t* data, int32_t n, Finder& finder, uint8_t* code, uint16_t* distanceAt) {
   constexpr int32_t kRing = 32;
+  constexpr int64_t kNoKey = INT64_MAX;
   uint64_t cost[kRing];       // final up to i, then the best match offered to each end ahead
   for (int32_t k = 0; k < kRing; ++k) cost[k] = kUnreached;
   int32_t reached = 0;        // the furthest end any match has been offered to
+  // The best run ending at i starts at the i - k (k = 1..8) with the least cost[i - k] - 8 (i - k). That minimum over
+  // a sliding window of 8 comes from blocks of 8 starts: a suffix of the last whole block and a prefix of the block
+  // being filled. Keys pack the value with the start's low 6 bits, which name the start within reach.
+  int64_t suffix[kLzMaxRun + 1];  // suffix[t]: least key of the last whole block from its t-th start on
+  int64_t filling[kLzMaxRun];     // keys of the block being filled
+  int64_t prefix = kNoKey;        // least key of the block being filled
+  int32_t blockStart = 0;
+  for (int32_t t = 0; t <= kLzMaxRun; ++t) suffix[t] = kNoKey;
   for (int32_t i = 0; i <= n; ++i) {
     uint64_t best;
     if (i == 0) {
       best = 0;
     } else {
-      best = cost[i & (kRing - 1)];
-      uint8_t bestCode = code[i];
-      int32_t runs = i < kLzMaxRun ? i : kLzMaxRun;
-      for (int32_t k = 1; k <= runs; ++k) {
-        uint64_t c = cost[(i - k) & (kRing - 1)] + kLzRunBits + 8 * k;
-        bool better = c < best;
-        best = better ? c : best;
-        bestCode = better ? static_cast<uint8_t>(k) : bestCode;
+      int32_t at = i - 1 - blockStart;
+      int64_t key = (static_cast<int64_t>(cost[(i - 1) & (kRing - 1)]) - 8 * static_cast<int64_t>(i - 1)) * 64 +
+                    ((i - 1) & 63);
+      filling[at] = key;
+      if (key < prefix) prefix = key;
+      int64_t least = suffix[at + 1] < prefix ? suffix[at + 1] : prefix;
+      if (at == kLzMaxRun - 1) {
+        for (int32_t t = kLzMaxRun - 1; t >= 0; --t) suffix[t] = filling[t] < suffix[t + 1] ? filling[t] : suffix[t + 1];
+        suffix[kLzMaxRun] = kNoKey;
+        prefix = kNoKey;
+        blockStart += kLzMaxRun;
       }
-      code[i] = bestCode;
+      int32_t run = (i - static_cast<int32_t>(least & 63)) & 63;
+      uint64_t literal = static_cast<uint64_t>((least >> 6) + 8 * static_cast<int64_t>(i) + kLzRunBits);
+      best = cost[i & (kRing - 1)];
+      if (literal < best) {
+        best = literal;
+        code[i] = static_cast<uint8_t>(run);
+      }
     }
     cost[i & (kRing - 1)] = best;
     cost[(i + kLzMaxMatch) & (kRing - 1)] = kUnreached;
