@@ -372,6 +372,12 @@ class SetupTest : public testing::Test {
     EXPECT_TRUE(readDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls",
                           control.c_str(), &number));
     EXPECT_EQ(number, 1u);
+    // Only the control's own registration (DllRegisterServer, run by Wine's regsvr32) writes this key; the
+    // installer's table does not.
+    std::string progIdClass;
+    EXPECT_TRUE(readString(HKEY_CLASSES_ROOT, "Brannic.Torvix Player\\CLSID", nullptr, &progIdClass))
+        << "the registration server did not run on the control";
+    EXPECT_EQ(progIdClass, kClassId);
   }
 
   void expectControlCreatable() {
