@@ -35,33 +35,6 @@ std::string quoted(const uint8_t* bytes, size_t count) {
   return text + "\"";
 }
 
-bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* problem) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) {
-    *problem = path + ": cannot open (" + std::strerror(errno) + ")";
-    return false;
-  }
-  if (S_ISDIR(info.st_mode)) {
-    *problem = path + ": is a folder, not an archive file";
-    return false;
-  }
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    *problem = path + ": cannot open (" + std::strerror(errno) + ")";
-    return false;
-  }
-  uint8_t chunk[65536];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->insert(bytes->end(), chunk, chunk + got);
-  bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) {
-    *problem = path + ": cannot read (" + std::strerror(errno) + ")";
-    return false;
-  }
-  return true;
-}
-
 // Reports loading progress as members arrive: the share of the archive consumed so far.
 class ProgressListener : public Chunk {
  public:
@@ -180,6 +153,46 @@ ArchiveFile::Outcome ArchiveFile::load(const std::string& path, bool showProgres
     return Outcome::Damaged;
   }
   return Outcome::Clean;
+}
+
+bool ArchiveFile::readWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* problem) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) {
+    *problem = path + ": cannot open (" + std::strerror(errno) + ")";
+    return false;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    *problem = path + ": is a folder, not a file";
+    return false;
+  }
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    *problem = path + ": cannot open (" + std::strerror(errno) + ")";
+    return false;
+  }
+  // Sizes in the archive formats are signed 32-bit: nothing larger can be packed or be an archive.
+  constexpr size_t kLargest = 0x7FF00000u;
+  uint8_t chunk[65536];
+  size_t got;
+  bool tooLarge = false;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+    if (bytes->size() + got > kLargest) {
+      tooLarge = true;
+      break;
+    }
+    bytes->insert(bytes->end(), chunk, chunk + got);
+  }
+  bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (tooLarge) {
+    *problem = path + ": larger than the archive format can hold (2 GiB)";
+    return false;
+  }
+  if (failed) {
+    *problem = path + ": cannot read (" + std::strerror(errno) + ")";
+    return false;
+  }
+  return true;
 }
 
 bool ArchiveFile::sameName(const char* a, const char* b) {

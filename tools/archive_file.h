@@ -30,6 +30,8 @@ class ArchiveFile {
   const std::vector<FileChunk*>& members() const { return fileMembers; }
   // The member the installer would find for `name`: the last one of that name, without regard to ASCII case.
   const FileChunk* find(const char* name) const;
+  // Reads a whole file (at most 2 GiB); false with a message naming the file and the reason.
+  static bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* problem);
   // The installer's name comparison: equal without regard to the case of ASCII letters.
   static bool sameName(const char* a, const char* b);
 

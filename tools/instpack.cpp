@@ -110,44 +110,6 @@ std::string baseName(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-bool readInput(const std::string& path, std::vector<uint8_t>* bytes, std::string* problem) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) {
-    *problem = path + ": cannot open (" + std::strerror(errno) + ")";
-    return false;
-  }
-  if (S_ISDIR(info.st_mode)) {
-    *problem = path + ": is a folder, not a file";
-    return false;
-  }
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    *problem = path + ": cannot open (" + std::strerror(errno) + ")";
-    return false;
-  }
-  uint8_t chunk[65536];
-  size_t got;
-  bool tooLarge = false;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-    if (bytes->size() + got > 0x7FF00000u) {
-      tooLarge = true;
-      break;
-    }
-    bytes->insert(bytes->end(), chunk, chunk + got);
-  }
-  bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (tooLarge) {
-    *problem = path + ": larger than an archive member can be (2 GiB)";
-    return false;
-  }
-  if (failed) {
-    *problem = path + ": cannot read (" + std::strerror(errno) + ")";
-    return false;
-  }
-  return true;
-}
-
 // A file member that moves the progress bar as the document writes it.
 class ProgressFileChunk : public FileChunk {
  public:
@@ -259,7 +221,7 @@ int create(int argc, char** argv) {
       delete document;
       return usage(("'" + input + "': no file before '='").c_str(), "create");
     }
-    if (!readInput(path, &bytes, &problem)) {
+    if (!ArchiveFile::readWholeFile(path, &bytes, &problem)) {
       std::fprintf(stderr, "instpack: %s\n", problem.c_str());
       status = kExitBadInput;
       continue;
