@@ -10,6 +10,12 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__GNUC__)
+#define LZ_ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define LZ_ALWAYS_INLINE
+#endif
+
 constexpr int32_t kLzWindowSize = 4096;
 constexpr int32_t kLzMinMatch = 2;
 constexpr int32_t kLzMaxMatch = 17;
@@ -219,7 +225,7 @@ int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_
   int32_t matchPos = state.matchPos;
   int32_t matchLength = state.matchLength;
   int32_t produced = 0;
-  auto copy = [&](int32_t from, int32_t n) {
+  auto copy = [&](int32_t from, int32_t n) LZ_ALWAYS_INLINE {
     int32_t distance = (start + produced - from) & kMask;
     if (distance == 0) distance = kLzWindowSize;
     uint8_t* to = out + produced;
