@@ -62,7 +62,11 @@ int32_t MemoryPipe::retainedBlocks() const {
   return count;
 }
 
-int32_t MemoryPipe::read(void* buffer, int32_t count) {
+int32_t MemoryPipe::read(void* buffer, int32_t count) { return take(buffer, count, true); }
+
+int32_t MemoryPipe::readReady(void* buffer, int32_t count) { return take(buffer, count, false); }
+
+int32_t MemoryPipe::take(void* buffer, int32_t count, bool wait) {
   if (count <= 0) return 0;
   uint8_t* out = static_cast<uint8_t*>(buffer);
   int32_t delivered = 0;
@@ -72,6 +76,7 @@ int32_t MemoryPipe::read(void* buffer, int32_t count) {
 
     PipeBlock* block = current != nullptr ? current : head.load(std::memory_order_acquire);
     if (block == nullptr) {
+      if (!wait) return delivered;
       bool seen;
       do {
         seen = isComplete() || head.load(std::memory_order_acquire) != nullptr;
@@ -86,6 +91,7 @@ int32_t MemoryPipe::read(void* buffer, int32_t count) {
       PipeBlock* following = block->next.load(std::memory_order_acquire);
       while (following == nullptr) {
         if (isCancelled()) return delivered;
+        if (!wait) return delivered;
         pollPause();
         following = block->next.load(std::memory_order_acquire);
         // A producer appends before it sets `complete`, so the link is looked at once more after the flag:
@@ -99,7 +105,7 @@ int32_t MemoryPipe::read(void* buffer, int32_t count) {
     }
 
     while (!block->filled.load(std::memory_order_acquire)) {
-      if (isCancelled()) return delivered;
+      if (isCancelled() || !wait) return delivered;
       pollPause();
     }
 

@@ -31,6 +31,10 @@ class MemoryPipe {
   // (a count of 0 or less delivers nothing).
   int32_t read(void* buffer, int32_t count);
 
+  // As read(), but returns instead of waiting where read() would wait (blocks used up are released the same way).
+  // On a complete pipe it delivers exactly what read() would, without read()'s 64 ms wait at the end of the data.
+  int32_t readReady(void* buffer, int32_t count);
+
   // Blocks that still hold their bytes (a block gives them back once it is used up). For the reader's thread.
   int32_t retainedBlocks() const;
 
@@ -42,6 +46,8 @@ class MemoryPipe {
 
  private:
   friend class PipeBlock;
+
+  int32_t take(void* buffer, int32_t count, bool wait);
 
   std::atomic<PipeBlock*> head{nullptr};
   PipeBlock* current = nullptr;

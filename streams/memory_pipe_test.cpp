@@ -87,6 +87,49 @@ TEST_F(FilledPipe, NonPositiveCountDeliversNothing) {
   EXPECT_EQ(buffer[0], 0);
 }
 
+// readReady on a complete pipe: the same bytes and the same block releases as read, request by request.
+TEST_F(FilledPipe, ReadReadyDeliversWhatReadWouldAndReleasesTheSameBlocks) {
+  MemoryPipe twin;
+  std::vector<uint8_t> first = sequence(4, 0);
+  std::vector<uint8_t> second = sequence(8, 100);
+  twin.append(first.data(), 4);
+  twin.append(second.data(), 8);
+  twin.setComplete(true);
+  for (int32_t count : {3, 1, 0, 5, 10, 4}) {
+    SCOPED_TRACE(count);
+    uint8_t ready[10] = {}, waited[10] = {};
+    ASSERT_EQ(pipe.readReady(ready, count), twin.read(waited, count));
+    EXPECT_EQ(std::vector<uint8_t>(ready, ready + 10), std::vector<uint8_t>(waited, waited + 10));
+    EXPECT_EQ(pipe.retainedBlocks(), twin.retainedBlocks());
+  }
+  EXPECT_EQ(pipe.retainedBlocks(), 0);
+}
+
+TEST_F(FilledPipe, ReadReadyOfACancelledPipeCopiesNothing) {
+  pipe.cancel();
+  uint8_t buffer[4] = {0xEE};
+  EXPECT_EQ(pipe.readReady(buffer, 4), 0);
+  EXPECT_EQ(buffer[0], 0xEE);
+}
+
+// Where read would wait for the producer, readReady returns what it has; the bytes still come in order later.
+TEST(MemoryPipe, ReadReadyReturnsInsteadOfWaitingForTheProducer) {
+  MemoryPipe pipe;
+  uint8_t buffer[8] = {};
+  EXPECT_EQ(pipe.readReady(buffer, 8), 0);  // no block yet
+  std::vector<uint8_t> first = sequence(3, 10);
+  pipe.append(first.data(), 3);
+  EXPECT_EQ(pipe.readReady(buffer, 8), 3);  // caught up with an incomplete pipe
+  EXPECT_EQ(buffer[2], 12);
+  EXPECT_EQ(pipe.readReady(buffer, 8), 0);
+  std::vector<uint8_t> second = sequence(2, 50);
+  pipe.append(second.data(), 2);
+  pipe.setComplete(true);
+  EXPECT_EQ(pipe.read(buffer, 8), 2);
+  EXPECT_EQ(buffer[0], 50);
+  EXPECT_EQ(pipe.retainedBlocks(), 0);
+}
+
 TEST(MemoryPipe, CompletePipeWithoutBlocksReadsZero) {
   MemoryPipe pipe;
   pipe.setComplete(true);

@@ -127,7 +127,7 @@ void PackedFile::releaseBuffers() {
 
 // ---- Reading ----
 
-int32_t PackedFile::read(void* buffer, int32_t elementSize, int32_t count) {
+int32_t PackedFile::readDecoded(void* buffer, int32_t elementSize, int32_t count) {
   if (!open || modeValue == WriteFile) return 0;
   int32_t total = requestTotal(elementSize, count);
   uint8_t* out = static_cast<uint8_t*>(buffer);
@@ -153,7 +153,9 @@ int32_t PackedFile::readRaw(void* buffer, int32_t count) {
   if (modeValue == ReadFile) {
     got = static_cast<int32_t>(std::fread(buffer, 1, static_cast<size_t>(count), file));
   } else if (modeValue == ReadPipe) {
-    got = pipe->read(buffer, count);
+    // A complete pipe has nothing to wait for: the same bytes without the wait that a read past its end costs
+    // (64 ms, once per load).
+    got = pipe->isComplete() ? pipe->readReady(buffer, count) : pipe->read(buffer, count);
   }
   if (got < 0) got = 0;
   if (got < count) sourceEnded = true;

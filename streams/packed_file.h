@@ -25,7 +25,15 @@ class PackedFile {
   static constexpr uint32_t kDefaultSeed = 0x54565831u;
   static constexpr int32_t kBufferSize = 4096;
 
-  static uint32_t nextScrambleState(uint32_t state) { return (state * kMultiplier + kIncrement) % kModulus; }
+  static uint32_t nextScrambleState(uint32_t state) {
+    uint32_t wrapped = state * kMultiplier + kIncrement;
+    if (kModulus != 0x7FFFFFFFu) return wrapped % kModulus;
+    // The remainder by 2^31 - 1 without a division (the generator is one serial chain per byte): 2^31 leaves 1,
+    // so the top bit folds onto the low 31 bits; the sum reaches the modulus only for two of 2^32 values.
+    uint32_t folded = (wrapped & 0x7FFFFFFFu) + (wrapped >> 31);
+    if (folded >= kModulus) folded -= kModulus;
+    return folded;
+  }
 
   // Reading from a pipe (mode 2). A null pipe leaves isOpen() false.
   PackedFile(MemoryPipe* pipe, int32_t rawHeaderLength);
@@ -45,7 +53,15 @@ class PackedFile {
   PackedFile& operator=(const PackedFile&) = delete;
 
   // Delivers elementSize * count bytes of the decoded stream, fewer at its end.
-  int32_t read(void* buffer, int32_t elementSize, int32_t count);
+  int32_t read(void* buffer, int32_t elementSize, int32_t count) {
+    // A single byte already decoded (the codecs read their source a byte at a time) is served without a call.
+    if (elementSize == 1 && count == 1 && deliveredCount < outEnd && open && modeValue != WriteFile) {
+      *static_cast<uint8_t*>(buffer) = outBuffer[outIndex++];
+      ++deliveredCount;
+      return 1;
+    }
+    return readDecoded(buffer, elementSize, count);
+  }
 
   // Mode 1 only: accepts elementSize * count bytes (raw header first, then body). Other modes accept nothing.
   int32_t write(const void* buffer, int32_t elementSize, int32_t count);
@@ -78,6 +94,7 @@ class PackedFile {
   void releaseBuffers();
   bool isCurrentVersion() const { return Versions::isCurrent(archiveVersion); }
 
+  int32_t readDecoded(void* buffer, int32_t elementSize, int32_t count);
   int32_t readRaw(void* buffer, int32_t count);
   int32_t fillOutput();
   int32_t loadInput();

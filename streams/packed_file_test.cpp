@@ -282,6 +282,28 @@ TEST(PackedFile, GeneratorSequenceForSeedOne) {
   EXPECT_EQ(readAll(file, 100), concat(text("INST0300"), Bytes(8, 0)));
 }
 
+// The generator's step against the 64-bit reference where its remainder is computed by folding: products that land
+// on the modulus, just below and above it, on 2^31 and at the top of the 32-bit range, and a spread of states.
+TEST(PackedFile, GeneratorStepEqualsTheReferenceAtTheRemainderEdges) {
+  // The state whose wrapped product lands on `wrapped`: the multiplier is odd, so it has an inverse mod 2^32.
+  uint32_t inverse = PackedFile::kMultiplier;
+  for (int i = 0; i < 5; ++i) inverse *= 2u - PackedFile::kMultiplier * inverse;
+  auto stateFor = [&](uint32_t wrapped) { return (wrapped - PackedFile::kIncrement) * inverse; };
+  for (uint32_t wrapped : {0u, 1u, 0x7FFFFFFDu, 0x7FFFFFFEu, 0x7FFFFFFFu, 0x80000000u, 0x80000001u, 0xFFFFFFFDu,
+                           0xFFFFFFFEu, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(wrapped);
+    uint32_t state = stateFor(wrapped);
+    ASSERT_EQ(state * PackedFile::kMultiplier + PackedFile::kIncrement, wrapped);
+    EXPECT_EQ(PackedFile::nextScrambleState(state), step(state));
+  }
+  uint32_t state = PackedFile::kDefaultSeed;
+  for (int i = 0; i < 1000000; ++i) {
+    uint32_t next = PackedFile::nextScrambleState(state);
+    ASSERT_EQ(next, step(state)) << "state " << state;
+    state = next ^ static_cast<uint32_t>(i) * 2654435761u;  // leave the generator's own cycle, cover all words
+  }
+}
+
 TEST(PackedFile, MissingSourceLeavesItClosed) {
   PackedFile fromPipe(static_cast<MemoryPipe*>(nullptr), 8);
   EXPECT_FALSE(fromPipe.isOpen());
