@@ -15,24 +15,6 @@ namespace {
 constexpr int32_t kHeaderBytes = 8;
 constexpr int32_t kMaxTableIndex = (ChunkStream::kUnbounded - 2) / 2;
 
-// The root of a load. It counts the bytes its packed file actually delivered, so the end of the records can be told
-// apart from a cut: a clean end leaves the stream's position (which also counts skipped lengths) equal to that count.
-class CountingRootStream : public ChunkStream {
- public:
-  explicit CountingRootStream(PackedFile* file) : ChunkStream(file) {}
-
-  int32_t read(void* buffer, int32_t count) override {
-    int32_t got = ChunkStream::read(buffer, count);
-    if (got > 0) delivered += got;
-    return got;
-  }
-
-  int64_t deliveredBytes() const { return delivered; }
-
- private:
-  int64_t delivered = 0;
-};
-
 void putFourCC(uint8_t* out, FourCC value) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
 }
@@ -80,7 +62,14 @@ int32_t ChunkDocument::open(MemoryPipe* pipe, FourCC expectedVersion, FourCC exp
 
 int32_t ChunkDocument::load(PackedFile* file, FourCC expectedVersion, FourCC expectedMagic) {
   if (file == nullptr) return 0;
-  CountingRootStream* root = new (std::nothrow) CountingRootStream(file);
+  // A plain root: every byte of the load passes through it, and a stream of a derived class would cost a virtual
+  // call per byte. What the packed file delivers is counted by the file itself, so the end of the records can be
+  // told apart from a cut: a clean end leaves the stream's position (which also counts skipped lengths) equal to it.
+  const uint32_t deliveredBefore = static_cast<uint32_t>(file->position());
+  auto deliveredBytes = [&] {
+    return static_cast<int64_t>(static_cast<uint32_t>(file->position()) - deliveredBefore);
+  };
+  ChunkStream* root = new (std::nothrow) ChunkStream(file);
   if (root == nullptr) return 0;
 
   uint8_t expected[kHeaderBytes];
@@ -150,11 +139,11 @@ int32_t ChunkDocument::load(PackedFile* file, FourCC expectedVersion, FourCC exp
     if (root->hasCachedTag()) {
       clean = root->takeTag() == Tags::End;
     } else {
-      clean = root->deliveredBytes() == root->streamPosition();
+      clean = deliveredBytes() == root->streamPosition();
       // Without "END " the data may have stopped at a record boundary only because the file was cut there; a
       // current-version writer records the body's length in word 3, so a body shorter than that was cut short.
       if (clean && Versions::isCurrent(archive)) {
-        clean = root->deliveredBytes() - kHeaderBytes >= static_cast<int64_t>(file->headerWord3());
+        clean = deliveredBytes() - kHeaderBytes >= static_cast<int64_t>(file->headerWord3());
       }
     }
   }
