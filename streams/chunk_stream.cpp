@@ -40,7 +40,7 @@ void storeLittleEndian(uint32_t value, uint8_t* bytes) {
 
 }  // namespace
 
-ChunkStream::ChunkStream(PackedFile* file) : root(this), packedFile(file) {
+ChunkStream::ChunkStream(PackedFile* file) : root(this), packedFile(file), byteFile(file) {
   version = file->version();
   mode = file->mode();
 }
@@ -140,6 +140,7 @@ void ChunkStream::linkThrough() {
     through = source->through;
     throughPlain = source->throughPlain;
   }
+  byteFile = throughPlain ? through->packedFile : nullptr;
 }
 
 TORVIX_INLINE int32_t ChunkStream::readDataSource(void* buffer, int32_t count) {
@@ -219,7 +220,7 @@ void ChunkStream::skipChunk() {
   delete[] scratch;
 }
 
-int32_t ChunkStream::readByte(uint8_t* byte) {
+int32_t ChunkStream::readByteChecked(uint8_t* byte) {
   if (errorWord != 0) {
     *byte = 0;
     return 0;
@@ -257,7 +258,7 @@ bool ChunkStream::readInt32(int32_t* value) {
   return true;
 }
 
-int32_t ChunkStream::readBytes(void* buffer, int32_t count) {
+int32_t ChunkStream::readBytesChecked(void* buffer, int32_t count) {
   uint8_t* out = static_cast<uint8_t*>(buffer);
   if (errorWord != 0) {
     if (count > 0) std::memset(out, 0, static_cast<size_t>(count));

@@ -10,9 +10,9 @@
 #include <cstdint>
 
 #include "streams/four_cc.h"
+#include "streams/packed_file.h"
 
 class ChunkCodec;
-class PackedFile;
 class SegmentedBuffer;
 
 class ChunkStream {
@@ -53,9 +53,25 @@ class ChunkStream {
   void skipChunk();
 
   // Reading primitives: on failure the output is zero-filled and the error word set (see above).
-  int32_t readByte(uint8_t* byte);
+  int32_t readByte(uint8_t* byte) {
+    // The codecs take their source a byte at a time: a byte the packed file has already decoded is served here.
+    if (selfPlain == 1 && byteFile != nullptr && errorWord == 0 && position < bound && byteFile->readyCount() > 0) {
+      byteFile->read(byte, 1, 1);
+      ++position;
+      return 1;
+    }
+    return readByteChecked(byte);
+  }
   bool readInt32(int32_t* value);
-  int32_t readBytes(void* buffer, int32_t count);
+  int32_t readBytes(void* buffer, int32_t count) {
+    if (selfPlain == 1 && byteFile != nullptr && errorWord == 0 && count > 0 &&
+        count <= static_cast<int64_t>(bound) - position && count <= byteFile->readyCount()) {
+      byteFile->read(buffer, 1, count);
+      position += count;
+      return count;
+    }
+    return readBytesChecked(buffer, count);
+  }
   // The string form of this stream's version ("0100": zero-terminated, at most 2046 characters kept; otherwise a
   // length word and the characters). *text is null for an empty string, else malloc'ed and owned by the caller.
   int32_t readString(char** text);
@@ -81,6 +97,9 @@ class ChunkStream {
   int32_t lastWriteOffset() const { return root->writeOffset; }
 
  private:
+  // The reading primitives in full (the inline forms above take only bytes already decoded by a packed file).
+  int32_t readByteChecked(uint8_t* byte);
+  int32_t readBytesChecked(void* buffer, int32_t count);
   // Transfers to this stream's own data source (packed file, buffer or codec); 0 without one.
   int32_t readDataSource(void* buffer, int32_t count);
   int32_t writeDataSource(const void* buffer, int32_t count);
@@ -116,6 +135,9 @@ class ChunkStream {
   // `throughPlain` is false, `through` is `source` or a stream of a derived class, whose virtual read is called.
   ChunkStream* through = nullptr;
   bool throughPlain = false;
+  // The packed file that a transfer of this stream ends up in when the way there is plain (the root itself, or
+  // `through`), else null. Used only while the stream is of exactly this class.
+  PackedFile* byteFile = nullptr;
   // Whether this stream is of exactly this class: 0 not known yet (a base constructor cannot tell), 1 yes, 2 no.
   uint8_t selfPlain = 0;
 };

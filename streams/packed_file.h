@@ -54,14 +54,20 @@ class PackedFile {
 
   // Delivers elementSize * count bytes of the decoded stream, fewer at its end.
   int32_t read(void* buffer, int32_t elementSize, int32_t count) {
-    // A single byte already decoded (the codecs read their source a byte at a time) is served without a call.
-    if (elementSize == 1 && count == 1 && deliveredCount < outEnd && open && modeValue != WriteFile) {
-      *static_cast<uint8_t*>(buffer) = outBuffer[outIndex++];
-      ++deliveredCount;
-      return 1;
+    // A few bytes already decoded are served without a call (the codecs take their source a byte or a few at a
+    // time); larger reads are worth their call.
+    if (elementSize == 1 && count > 0 && count <= 16 && count <= readyCount()) {
+      uint8_t* out = static_cast<uint8_t*>(buffer);
+      const uint8_t* from = outBuffer + outIndex;
+      for (int32_t i = 0; i < count; ++i) out[i] = from[i];
+      outIndex += count;
+      deliveredCount += count;
+      return count;
     }
     return readDecoded(buffer, elementSize, count);
   }
+  // Bytes decoded and not yet delivered: a read of up to that many decodes nothing. 0 when not reading.
+  int32_t readyCount() const { return open && modeValue != WriteFile ? outEnd - deliveredCount : 0; }
 
   // Mode 1 only: accepts elementSize * count bytes (raw header first, then body). Other modes accept nothing.
   int32_t write(const void* buffer, int32_t elementSize, int32_t count);
