@@ -24,6 +24,22 @@
 #include "streams/packed_file.h"
 #include "tools/archive_file.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TORVIX_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TORVIX_ASAN 1
+#endif
+
+#ifdef TORVIX_ASAN
+// A changed size word makes a member claim up to 2 GB. Natively that block is untouched zero pages, but under
+// AddressSanitizer each one costs its whole size in shadow memory and minutes over the sweep: allocations above
+// 64 MB fail here instead, which the loader handles as it handles any failed allocation (the member has no block).
+extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=64:allocator_may_return_null=1"; }
+#endif
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
