@@ -207,7 +207,9 @@ const Framing kFramings[] = {
 // (fewer values under Wine, where each load costs much more).
 constexpr size_t kChangedBytes = 80;
 #ifdef _WIN32
-const uint8_t kChanges[] = {0x01, 0x02, 0x10, 0x80, 0xFF};
+// Every single-bit change and a few wider ones.
+const uint8_t kChanges[] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80,
+                            0xFF, 0x7F, 0xFE, 0x0F, 0xF0, 0x55, 0xAA, 0x03};
 #endif
 
 struct Loaded {
