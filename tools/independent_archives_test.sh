@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Archives from a second writer (independent_writer.py, which knows the format only from its description) read by
+# instpack: for every case the member list with object-table indices, the outcome of verify, and the bytes of every
+# member an extraction finds by name (all at once, and by upper-cased names one call), against what the writer meant.
+# Usage: independent_archives_test.sh INSTPACK WORKDIR
+set -u
+tool=$1
+work=$2
+here=$(cd "$(dirname "$0")" && pwd)
+rm -rf "$work"
+mkdir -p "$work"
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); }
+fail() { failed=$((failed + 1)); echo "FAILED: $*"; }
+
+if ! python3 "$here/independent_writer.py" gen "$work/cases" >"$work/gen.log" 2>&1; then
+  cat "$work/gen.log"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+
+# check_members CASE DIR: DIR holds exactly the expected members, each found by name without regard to case
+check_members() {
+  local c=$1 dir=$2 name file found count=0
+  while IFS=$'\t' read -r name file; do
+    count=$((count + 1))
+    found=$(find "$dir" -maxdepth 1 -type f -iname "$name" 2>/dev/null)
+    if [ -z "$found" ] || [ "$(printf '%s\n' "$found" | wc -l)" -ne 1 ]; then
+      fail "$c: member '$name' not extracted to $dir"
+    elif cmp -s "$found" "$c/members/$file"; then
+      pass
+    else
+      fail "$c: member '$name' differs ($(cmp "$found" "$c/members/$file" 2>&1))"
+    fi
+  done <"$c/expect.members"
+  local got
+  got=$(find "$dir" -maxdepth 1 -type f | wc -l)
+  if [ "$got" -eq "$count" ]; then pass; else fail "$c: $got files extracted to $dir, expected $count"; fi
+}
+
+for c in "$work"/cases/*/; do
+  c=${c%/}
+  name=$(basename "$c")
+  arc=$c/archive.inst
+  want=$(cat "$c/expect.verify")
+
+  "$tool" verify --quiet "$arc" >"$c/verify.out" 2>&1
+  got=$?
+  if [ -z "$want" ] || [ "$got" -eq "$want" ]; then pass; else
+    fail "$name: verify exit status $got, expected $want"
+    sed 's/^/    /' "$c/verify.out"
+  fi
+
+  "$tool" list "$arc" >"$c/list.out" 2>"$c/list.err"
+  got=$?
+  if cmp -s "$c/list.out" "$c/expect.list" && { [ -z "$want" ] || [ "$got" -eq "$want" ]; }; then pass; else
+    fail "$name: list (exit status $got)"
+    diff "$c/expect.list" "$c/list.out" | sed 's/^/    /'
+  fi
+
+  # SIZE<TAB>PACKING<TAB>INDEX<TAB>NAME: the packing column is the tool's own account, the rest is the format's
+  "$tool" list --long "$arc" 2>/dev/null | cut -f1,3- >"$c/long.out"
+  if cmp -s "$c/long.out" "$c/expect.long"; then pass; else
+    fail "$name: list --long (size, index, name)"
+    diff "$c/expect.long" "$c/long.out" | sed 's/^/    /'
+  fi
+
+  [ -f "$c/expect.members" ] || continue
+  partial=()
+  [ -n "$want" ] || partial=(--partial)
+  "$tool" extract --quiet "${partial[@]}" "$arc" "$c/all" >"$c/extract.out" 2>&1
+  got=$?
+  if [ -z "$want" ] || [ "$got" -eq "$want" ]; then pass; else
+    fail "$name: extract exit status $got, expected $want"
+    sed 's/^/    /' "$c/extract.out"
+  fi
+  check_members "$c" "$c/all"
+
+  if [ -s "$c/expect.members" ]; then
+    upper=()
+    while IFS=$'\t' read -r member _; do upper+=("${member^^}"); done <"$c/expect.members"
+    "$tool" extract --quiet "${partial[@]}" "$arc" "$c/named" "${upper[@]}" >"$c/named.out" 2>&1
+    got=$?
+    if [ -z "$want" ] || [ "$got" -eq "$want" ]; then pass; else
+      fail "$name: extract by upper-case names, exit status $got"
+      sed 's/^/    /' "$c/named.out"
+    fi
+    check_members "$c" "$c/named"
+  fi
+done
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
