@@ -276,9 +276,72 @@ class Reader:
         return got + bytes(n - len(got))
 
 
-def read_bin(data, zero_terminated):
+class RleReader:
+    """A body read through the word run-length decoder exactly as the reader runs it: the group state lives on
+    across the end of one packed stream, and a read at the end of one takes the next length word."""
+
+    def __init__(self, packed):
+        self.src = Reader(packed)
+        self.remaining = self.group = self.index = 0
+        self.is_run = False
+        self.word = bytearray(4)
+        self.ended = False
+
+    def _word(self):
+        for k in range(3):
+            self.word[k] = self.src.byte()
+        if self.src.ended:
+            return False
+        self.word[3] = self.src.byte()
+        return True
+
+    def _read(self, count):
+        if self.remaining == 0:
+            if self.src.ended:
+                return b""
+            self.remaining = self.src.int32() & 0xFFFFFFFF
+        ask = min(count, self.remaining)
+        self.remaining -= ask
+        out = bytearray()
+        while len(out) < ask:
+            if self.group == 0:
+                t = self.src.byte()
+                self.index = 0
+                if not self._word():
+                    return bytes(out)
+                self.is_run, self.group = (True, t - 14) if t >= 16 else (False, t + 1)
+            out.append(self.word[self.index])
+            self.index += 1
+            if self.index == 4:
+                self.group -= 1
+                self.index = 0
+                if not self.is_run and self.group > 0 and not self._word():
+                    return bytes(out)
+        return bytes(out)
+
+    # the reading primitives of a stream over the codec: a short delivery zero-fills and ends the stream
+    def bytes(self, n):
+        if self.ended or n <= 0:
+            self.ended = True
+            return bytes(max(n, 0))
+        got = self._read(n)
+        if len(got) != n:
+            self.ended = True
+        return got + bytes(n - len(got))
+
+    def int32(self):
+        if self.ended:
+            return 0
+        got = self._read(4)
+        if len(got) != 4:
+            self.ended = True
+            return 0
+        return struct.unpack("<i", got)[0]
+
+
+def read_bin(data, zero_terminated, reader=None):
     """The member a "BIN " body reads back as: (size, name or None, contents or None)."""
-    r = Reader(data)
+    r = reader or Reader(data)
     size = r.int32()
     if zero_terminated:
         chars = bytearray()
@@ -369,13 +432,13 @@ class Archive:
             return i
         node = Node(tag.decode().strip(), i)
         self.table[i] = node
-        if raw is not None:  # only the zero-length record is given raw: parent 0, child, empty body
+        if raw is not None:  # a raw record is a child of the document; its body is modelled by the caller
             parent, packing, body = 0, 0, b""
         if not self.attach(node, parent, packing & 0x80):
             self.table[i] = None
             return i
         if tag == b"BIN ":
-            node.member = read_bin(body, False)
+            node.member = read_bin(body, False, RleReader(rec[13:]) if packing & 0x7F == 2 else None)
         return i
 
     def bin(self, name, contents, parent=0, packing=1, label=None, size=None, trailing=b"", **lz):
@@ -782,6 +845,26 @@ def cases():
         a.bin("after.txt", b"after")
         return a
 
+    @case("rle_segments")
+    def _():
+        # a run-length body may be several packed streams one after the other: each ends where the member's
+        # reads end, and the next read takes a new length word
+        a = Archive()
+        # cut at whole words the streams join seamlessly; cut inside a word, the decoder goes on delivering the
+        # rest of that word (its zero fill) at the start of the next stream
+        for name, contents, cuts in (("fields.bin", TEXT, (4, 8, 18)), ("two.bin", REPEAT, (18,)),
+                                     ("tail.bin", b"x" * 9 + MIXED[:50], (4, 18, 18 + 9)),
+                                     ("fld4.bin", TEXT, (4, 8, 16)), ("wrd4.bin", REPEAT, (16, 400)),
+                                     ("t4.bin", b"x" * 9 + MIXED[:50], (4, 8, 12, 24, 28))):
+            body = bin_body(name, contents)
+            cuts = (0,) + cuts + (len(body),)
+            packed = b"".join(rle_encode(body[cuts[k]:cuts[k + 1]]) for k in range(len(cuts) - 1))
+            a.record(b"BIN ", raw=b"BIN " + word(5 + len(packed)) + word(0) + b"\x02" + packed)
+            a.doc.children[-1].member = read_bin(None, False, RleReader(packed))
+        a.bin("after.txt", b"after", packing=2)
+        a.end()
+        return a
+
     @case("large_members")
     def _():
         a = Archive(seed=99)
@@ -907,6 +990,35 @@ def cases():
         a.bin("after.txt", b"after", label="after")
         a.mstr([sub_bin("check.txt", b"delivered: the index of after.txt")], design_schedule(None),
                parent="after")
+        a.end()
+        return a
+
+    @case("mstr_end_markers_and_order")
+    def _():
+        a = Archive()
+        subs = [sub_bin("late_body.txt", b"the body comes after the end marker"),
+                sub_bin("marker_first.txt", b"an end marker before the header does nothing"),
+                dict(tag=END, parent=0, packing=0, body=b"e" * 30),  # never a chunk, never an index
+                sub_bin("forward.txt", b"names a chunk whose header is still to come", parent="later"),
+                sub_bin("later.txt", b"later", label="later"),
+                sub_bin("after_later.txt", b"names a chunk made before it", parent="later", packing=0x80)]
+        a.mstr(subs, explicit_schedule([(1, 0), (1, -5), (0, 13), (0, 0), (2, 13), (2, 30), (3, 13), (4, 13),
+                                        (5, 13), (0, 100), (1, 13), (1, 200), (3, 200), (4, 200), (5, 200),
+                                        (0, 0), (4, 0)]))
+        a.bin("after.txt", b"after", label="after")
+        a.mstr([sub_bin("check.txt", b"delivered under after.txt")], design_schedule(None), parent="after")
+        a.end()
+        return a
+
+    @case("mstr_odd_counts")
+    def _():
+        a = Archive()
+        a.mstr([sub_bin("never.txt", b"a negative count carries nothing")], design_schedule(None), count=-1)
+        a.bin("between.txt", b"between", label="between")
+        subs = [sub_bin("only.txt", b"the only stream used of 1000")]
+        a.mstr(subs, design_schedule(None), count=1000)
+        a.bin("last.txt", b"last", label="last")
+        a.mstr([sub_bin("check.txt", b"delivered under last.txt")], design_schedule(None), parent="last")
         a.end()
         return a
 
