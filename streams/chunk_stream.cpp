@@ -45,7 +45,8 @@ ChunkStream::ChunkStream(PackedFile* file) : root(this), packedFile(file), byteF
   mode = file->mode();
 }
 
-ChunkStream::ChunkStream(SegmentedBuffer* buffer, bool writing) : root(this), segmentedBuffer(buffer) {
+ChunkStream::ChunkStream(SegmentedBuffer* buffer, bool writing)
+    : root(this), segmentedBuffer(buffer), byteBuffer(buffer) {
   mode = writing ? Writing : Reading;
   version = Versions::V0300;
 }
@@ -141,6 +142,7 @@ void ChunkStream::linkThrough() {
     throughPlain = source->throughPlain;
   }
   byteFile = throughPlain ? through->packedFile : nullptr;
+  byteBuffer = throughPlain && byteFile == nullptr ? through->segmentedBuffer : nullptr;
 }
 
 TORVIX_INLINE int32_t ChunkStream::readDataSource(void* buffer, int32_t count) {

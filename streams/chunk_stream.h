@@ -11,9 +11,9 @@
 
 #include "streams/four_cc.h"
 #include "streams/packed_file.h"
+#include "streams/segmented_buffer.h"
 
 class ChunkCodec;
-class SegmentedBuffer;
 
 class ChunkStream {
  public:
@@ -54,9 +54,10 @@ class ChunkStream {
 
   // Reading primitives: on failure the output is zero-filled and the error word set (see above).
   int32_t readByte(uint8_t* byte) {
-    // The codecs take their source a byte at a time: a byte the packed file has already decoded is served here.
-    if (selfPlain == 1 && byteFile != nullptr && errorWord == 0 && position < bound && byteFile->readyCount() > 0) {
-      byteFile->read(byte, 1, 1);
+    // The codecs take their source a byte at a time: a byte that the data source at the end of a plain way down
+    // holds ready (decoded by the packed file, or in the buffer's first segment) is taken here, without a call.
+    if (selfPlain == 1 && errorWord == 0 && position < bound && readyBytes() > 0) {
+      takeReady(byte, 1);
       ++position;
       return 1;
     }
@@ -64,9 +65,9 @@ class ChunkStream {
   }
   bool readInt32(int32_t* value);
   int32_t readBytes(void* buffer, int32_t count) {
-    if (selfPlain == 1 && byteFile != nullptr && errorWord == 0 && count > 0 &&
-        count <= static_cast<int64_t>(bound) - position && count <= byteFile->readyCount()) {
-      byteFile->read(buffer, 1, count);
+    if (selfPlain == 1 && errorWord == 0 && count > 0 && count <= 16 &&
+        count <= static_cast<int64_t>(bound) - position && count <= readyBytes()) {
+      takeReady(buffer, count);
       position += count;
       return count;
     }
@@ -97,7 +98,18 @@ class ChunkStream {
   int32_t lastWriteOffset() const { return root->writeOffset; }
 
  private:
-  // The reading primitives in full (the inline forms above take only bytes already decoded by a packed file).
+  int32_t readyBytes() const {
+    if (byteFile != nullptr) return byteFile->readyCount();
+    return byteBuffer != nullptr ? byteBuffer->readyInFirst() : 0;
+  }
+  void takeReady(void* buffer, int32_t count) {
+    if (byteFile != nullptr) {
+      byteFile->read(buffer, 1, count);
+    } else {
+      byteBuffer->read(buffer, count);
+    }
+  }
+  // The reading primitives in full (the inline forms above take only bytes a data source holds ready).
   int32_t readByteChecked(uint8_t* byte);
   int32_t readBytesChecked(void* buffer, int32_t count);
   // Transfers to this stream's own data source (packed file, buffer or codec); 0 without one.
@@ -135,9 +147,10 @@ class ChunkStream {
   // `throughPlain` is false, `through` is `source` or a stream of a derived class, whose virtual read is called.
   ChunkStream* through = nullptr;
   bool throughPlain = false;
-  // The packed file that a transfer of this stream ends up in when the way there is plain (the root itself, or
-  // `through`), else null. Used only while the stream is of exactly this class.
+  // The packed file or buffer that a transfer of this stream ends up in when the way there is plain (the root
+  // itself, or `through`), else null. Used only while the stream is of exactly this class.
   PackedFile* byteFile = nullptr;
+  SegmentedBuffer* byteBuffer = nullptr;
   // Whether this stream is of exactly this class: 0 not known yet (a base constructor cannot tell), 1 yes, 2 no.
   uint8_t selfPlain = 0;
 };

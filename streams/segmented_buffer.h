@@ -43,6 +43,12 @@ class SegmentedBuffer {
     }
     return readAcross(buffer, count);
   }
+  // Bytes that read() can take from the first held segment without walking (0 when the cursor is not there).
+  int32_t readyInFirst() const {
+    if (current == nullptr || current != head) return 0;
+    int32_t offset = readCursor - current->start;
+    return offset >= 0 && offset < current->used ? current->used - offset : 0;
+  }
   int32_t size() const { return total; }
   int32_t cursor() const { return readCursor; }
   // Puts the unread bytes into one segment (cursor back at 0). False when that segment cannot be allocated.
