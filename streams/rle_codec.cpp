@@ -139,8 +139,23 @@ int32_t RleCodec::read(void* buffer, int32_t count) {
         groupCount = control + 1;
       }
     }
-    out[delivered++] = word[byteIndex++];
-    if (byteIndex < 4) continue;
+    if (byteIndex == 0 && asked - delivered >= 4) {
+      if (isRun) {
+        // Whole repeats of a run at once: a run reads nothing between its words.
+        int32_t repeats = (asked - delivered) / 4;
+        if (repeats > groupCount) repeats = groupCount;
+        for (int32_t k = 0; k < repeats; ++k) std::memcpy(out + delivered + 4 * k, word, 4);
+        delivered += 4 * repeats;
+        groupCount -= repeats;
+        continue;
+      }
+      std::memcpy(out + delivered, word, 4);
+      delivered += 4;
+      byteIndex = 4;
+    } else {
+      out[delivered++] = word[byteIndex++];
+      if (byteIndex < 4) continue;
+    }
     // The index goes back to the word's start before the next word is read, so a call that stops at the error
     // check below resumes inside the word instead of past its end.
     byteIndex = 0;
