@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Archives from a second writer (independent_writer.py, which knows the format only from its description) read by
 # instpack: for every case the member list with object-table indices, the outcome of verify, and the bytes of every
-# member an extraction finds by name (all at once, and by upper-cased names one call), against what the writer meant.
+# member an extraction finds by name (all at once, and by upper-cased names one call), against what the writer meant;
+# then archives made by instpack create, read back by the writer's own strict reader.
 # Usage: independent_archives_test.sh INSTPACK WORKDIR
 set -u
 tool=$1
@@ -89,6 +90,47 @@ for c in "$work"/cases/*/; do
     fi
     check_members "$c" "$c/named"
   fi
+done
+
+# The other way round: archives made by instpack create, read by the writer's strict reader, which also reports
+# any departure from the format's rules (LZ copies from unwritten window positions, end tokens and padding,
+# run-length bodies other than the format's encoding, header words, multi-stream block order).
+mkdir -p "$work/create/in"
+inputs=()
+for c in "$work"/cases/seed_00000000 "$work"/cases/large_members "$work"/cases/packing_mixed; do
+  while IFS=$'\t' read -r member file; do
+    cp "$c/members/$file" "$work/create/in/$member"
+    inputs+=("$work/create/in/$member")
+  done <"$c/expect.members"
+done
+opts_list=("" "--packing store" "--packing rle" "--fast" "--seed 0xFFFFFFFF --version 0301" "--multistream"
+           "--multistream --max-active 1" "--multistream --max-active 2 --packing rle" "--multistream --fast")
+for k in "${!opts_list[@]}"; do
+  read -r -a opts <<<"${opts_list[$k]}"
+  arc=$work/create/$k.inst
+  if ! "$tool" create --quiet "${opts[@]}" -o "$arc" "${inputs[@]}" >"$work/create/$k.log" 2>&1; then
+    fail "create ${opts_list[$k]}"
+    continue
+  fi
+  active=$(sed -n 's/.*--max-active \([0-9]*\).*/\1/p' <<<"${opts_list[$k]}")
+  python3 "$here/independent_writer.py" read "$arc" "$work/create/$k" $active >"$work/create/$k.list" \
+    2>"$work/create/$k.notes"
+  if [ $? -eq 0 ]; then pass; else
+    fail "create ${opts_list[$k]}: the archive breaks the format's rules"
+    sed 's/^/    /' "$work/create/$k.notes"
+  fi
+  i=0
+  ok=1
+  for f in "${inputs[@]}"; do
+    line=$(sed -n "$((i + 1))p" "$work/create/$k.list")
+    if [ "$line" != "$(stat -c %s "$f")"$'\t'"$(basename "$f")" ] || ! cmp -s "$f" "$work/create/$k/$i"; then
+      ok=0
+      fail "create ${opts_list[$k]}: member $i ($(basename "$f")) read back as '$line'"
+    fi
+    i=$((i + 1))
+  done
+  [ "$(wc -l <"$work/create/$k.list")" -eq "$i" ] || { ok=0; fail "create ${opts_list[$k]}: member count"; }
+  [ $ok -eq 1 ] && pass
 done
 
 echo "$passed passed, $failed failed"

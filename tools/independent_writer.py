@@ -7,6 +7,9 @@ each archive it writes what a correct reader must make of it, worked out by a sm
 "BIN " members in document order with their object-table indices, and the bytes a lookup by name returns.
 
     independent_writer.py selftest        round trips of its own encoders and the format's worked examples
+    independent_writer.py read ARCHIVE DIR [MAX_ACTIVE]
+                                          reads a flat archive (top-level members, one multi-stream) strictly:
+                                          SIZE<TAB>NAME lines, contents in DIR/0, 1, ..., rule breaks on stderr
     independent_writer.py gen OUTDIR      one directory per case: archive.inst, expect.list, expect.long,
                                           expect.verify (status, empty: not checked), expect.members
                                           (NAME<TAB>FILE under members/; absent: extraction not checked)
@@ -1116,6 +1119,185 @@ def cases():
     return out
 
 
+# ---------------------------------------------------------------------------------------------- a strict reader
+
+class Strict:
+    """Reads an archive as the format describes it and notes every place where the writer left the format's
+    rules: LZ copies from window positions not yet written, missing end tokens or non-zero padding, run-length
+    bodies other than the format's encoder gives, header words, multi-stream blocks in another order than the
+    multi-stream writer's."""
+
+    def __init__(self, data, max_active=None):
+        self.notes = []
+        self.members = []
+        self.max_active = max_active
+        magic, self.version = data[0:4], data[4:8]
+        if magic != b"INST":
+            self.note("magic %r" % magic)
+        seed, w2, w3 = struct.unpack("<III", data[8:20])
+        body = scramble(data[20:], seed)
+        if w2 != 0:
+            self.note("word 2 is %d, not 0" % w2)
+        if w3 != len(body):
+            self.note("word 3 is %d, the body has %d bytes" % (w3, len(body)))
+        self.legacy = version_word(self.version) < V0300
+        stream = self.lz(body, "legacy body") if self.legacy else body
+        if self.legacy:
+            self.legacy_section(stream, top=True)
+        else:
+            self.current(stream)
+
+    def note(self, text):
+        self.notes.append(text)
+
+    def lz(self, packed, what):
+        bitpos, total = 0, len(packed) * 8
+
+        def take(n):
+            nonlocal bitpos
+            if bitpos + n > total:
+                self.note("%s: LZ data ends inside a token" % what)
+                bitpos = total
+                return None
+            v = 0
+            for _ in range(n):
+                v = (v << 1) | ((packed[bitpos >> 3] >> (7 - (bitpos & 7))) & 1)
+                bitpos += 1
+            return v
+
+        window = [None] * 4096  # None: never written
+        wp, out = 1, bytearray()
+        while True:
+            flag = take(1)
+            if flag is None:
+                return bytes(out)
+            if flag:
+                n = take(3)
+                for _ in range((n or 0) + 1):
+                    b = take(8)
+                    if b is None:
+                        return bytes(out)
+                    window[wp] = b
+                    wp = (wp + 1) % 4096
+                    out.append(b)
+                continue
+            p = take(12)
+            if p is None:
+                return bytes(out)
+            if p == 0:
+                break
+            n = take(4)
+            if n is None:
+                return bytes(out)
+            for k in range(n + 2):
+                b = window[(p + k) % 4096]
+                if b is None:
+                    self.note("%s: a match copies window position %d, never written" % (what, (p + k) % 4096))
+                    b = 0
+                window[wp] = b
+                wp = (wp + 1) % 4096
+                out.append(b)
+        rest = total - bitpos
+        if rest >= 8:
+            self.note("%s: %d bytes after the end token" % (what, rest // 8))
+        elif rest and packed[-1] & ((1 << rest) - 1):
+            self.note("%s: padding after the end token is not zero" % what)
+        return bytes(out)
+
+    def unpack(self, packing_type, packed, what):
+        if packing_type == 1:
+            return self.lz(packed, what)
+        if packing_type == 2:
+            body = rle_decode(packed)
+            if rle_encode(body) != packed:
+                self.note("%s: run-length body differs from the format's encoding of the same bytes" % what)
+            return body
+        return packed
+
+    def member(self, body, what, zero_terminated=False):
+        size, name, contents = read_bin(body, zero_terminated)
+        self.members.append((size, name, contents))
+        used = 4 + (len(name) + 1 if zero_terminated else 4 + len(name or b"")) + max(size, 0)
+        if used != len(body):
+            self.note("%s: body of %d bytes for a member of %d" % (what, len(body), used))
+
+    def current(self, data):
+        pos = 0
+        while pos + 4 <= len(data):
+            tag = data[pos:pos + 4]
+            if tag == END:
+                pos += 4
+                break
+            length = struct.unpack("<I", data[pos + 4:pos + 8])[0]
+            rec = data[pos + 8:pos + 8 + length]
+            pos += 8 + length
+            parent, pbyte = struct.unpack("<i", rec[0:4])[0], rec[4]
+            what = "record %s at %d" % (tag, pos)
+            body = self.unpack(pbyte & 0x7F, rec[5:], what)
+            if parent != 0 or pbyte & 0x80:
+                self.note("%s: parent %d, packing byte %#x" % (what, parent, pbyte))
+            if tag == b"BIN ":
+                self.member(body, what)
+            elif tag == b"MSTR":
+                self.multistream(body)
+            else:
+                self.note("%s: unknown tag" % what)
+        else:
+            self.note("no END tag")
+        if pos != len(data):
+            self.note("%d bytes after the END tag" % (len(data) - pos))
+
+    def multistream(self, body):
+        n = struct.unpack("<i", body[0:4])[0]
+        pos, bufs, blocks = 4, [bytearray() for _ in range(max(n, 0))], []
+        while pos + 8 <= len(body):
+            j, m = struct.unpack("<ii", body[pos:pos + 8])
+            pos += 8
+            blocks.append((j, pos if m > 0 else None, m))
+            if m > 0:
+                bufs[j] += body[pos:pos + m]
+                pos += m
+        if pos != len(body):
+            self.note("multi-stream: %d bytes that are no block" % (len(body) - pos))
+        expect = design_schedule(self.max_active)([len(b) for b in bufs])
+        if [(j, m) for j, _, m in blocks] != [(j, m) for j, _, m in expect]:
+            self.note("multi-stream: blocks differ from the multi-stream writer's order")
+        for j, rec in enumerate(bufs):
+            what = "multi-stream record %d" % j
+            if rec[0:4] != b"BIN ":
+                self.note("%s: tag %r" % (what, rec[0:4]))
+                continue
+            if struct.unpack("<i", rec[8:12])[0] != 0 or rec[12] & 0x80:
+                self.note("%s: not a child of the document" % what)
+            self.member(bytes(rec[13:]), what)
+
+    def legacy_section(self, data, top=False):
+        pos, zero = 0, self.version == b"0100"
+        while pos + 4 <= len(data) and data[pos:pos + 4] != END:
+            tag = data[pos:pos + 4]
+            sections = []
+            pos += 4
+            for _ in range(3 if self.version == b"0200" else 1):
+                length = struct.unpack("<I", data[pos:pos + 4])[0]
+                sections.append(data[pos + 4:pos + 4 + length])
+                pos += 4 + length
+            if tag == b"BIN " and top:
+                self.member(sections[0], "legacy record", zero)
+
+
+def read_strict(path, outdir, max_active):
+    """Prints the members as SIZE<TAB>NAME, writes their contents to outdir/0, 1, ... and the notes to stderr."""
+    r = Strict(open(path, "rb").read(), max_active)
+    os.makedirs(outdir, exist_ok=True)
+    for k, (size, name, contents) in enumerate(r.members):
+        sys.stdout.buffer.write(b"%d\t%s\n" % (size, name or b""))
+        with open(os.path.join(outdir, str(k)), "wb") as f:
+            f.write(contents or b"")
+    for text in r.notes:
+        print("note: %s: %s" % (path, text), file=sys.stderr)
+    return not r.notes
+
+
 # ---------------------------------------------------------------------------------------------- driver
 
 def generate(outdir):
@@ -1175,6 +1357,9 @@ def selftest():
 if __name__ == "__main__":
     if len(sys.argv) == 2 and sys.argv[1] == "selftest":
         sys.exit(0 if selftest() else 1)
+    if len(sys.argv) in (4, 5) and sys.argv[1] == "read":
+        sys.exit(0 if read_strict(sys.argv[2], sys.argv[3], int(sys.argv[4]) if len(sys.argv) == 5 else None)
+                 else 1)
     if len(sys.argv) == 3 and sys.argv[1] == "gen":
         sys.exit(0 if selftest() and generate(sys.argv[2]) is None else 1)
     print(__doc__)
