@@ -2,8 +2,10 @@
 // (stage, case, size, MB/s, share of the reference, memory, note). bench/run collects these rows with its own
 // (instpack, Wine start-up) into one table.
 //
-//   product_bench codecs CORPUS_DIR     LZ sizes and encoders, the decoding paths, RLE, memcpy
-//   product_bench load LABEL ARCHIVE    loads ARCHIVE from a MemoryPipe the way the installer does
+//   product_bench codecs CORPUS_DIR CORPUS_LIST [PACKED_CORPUS_OUT]
+//       LZ sizes and encoders, the decoding paths, RLE, memcpy; writes the optimal-packed corpus for `load`
+//   product_bench load LABEL ARCHIVE [PACKED_CORPUS]
+//       loads ARCHIVE from a MemoryPipe the way the installer does, the tight decoder timed in turn with it
 //
 // Peak memory is counted by this program's own malloc: every allocation of the library goes through it (operator
 // new included), and the highest sum of live blocks during a load is compared with what the load has to hold.
@@ -267,7 +269,7 @@ size_t readThroughStreams(const Bytes& packed, int8_t type, int32_t piece, uint8
   return total;
 }
 
-int codecs(const std::string& dir, const std::string& list) {
+int codecs(const std::string& dir, const std::string& list, const std::string& plainFile) {
   std::vector<CorpusFile> corpus;
   if (!loadCorpus(dir, list, &corpus)) {
     fprintf(stderr, "no corpus in %s\n", dir.c_str());
@@ -420,8 +422,17 @@ int codecs(const std::string& dir, const std::string& list) {
           percent(mbs, memcpyMbs) + " memcpy", "", "");
     }
   }
-  // What the load rows are measured against.
-  printf("#plain\t%.1f\n#memcpy\t%.1f\n", tight, memcpyMbs);
+  // What the load rows are measured against: the packed corpus, for the tight decoder beside each load.
+  if (!plainFile.empty()) {
+    FILE* file = fopen(plainFile.c_str(), "wb");
+    if (file == nullptr) return 1;
+    for (const CorpusFile& f : corpus) {
+      uint32_t sizes[2] = {static_cast<uint32_t>(f.data.size()), static_cast<uint32_t>(f.packed[0].size())};
+      fwrite(sizes, sizeof sizes, 1, file);
+      fwrite(f.packed[0].data(), 1, f.packed[0].size(), file);
+    }
+    if (fclose(file) != 0) return 1;
+  }
   return 0;
 }
 
@@ -454,7 +465,30 @@ LoadResult loadOnce(const Bytes& archive) {
   return result;
 }
 
-int load(const std::string& label, const std::string& path, double plainMbs) {
+// The packed corpus that `codecs` wrote: (unpacked size, packed size, packed bytes) per file.
+struct PackedCorpus {
+  std::vector<std::pair<size_t, Bytes>> bodies;
+  size_t unpacked = 0;
+  size_t largest = 0;
+};
+
+bool readPackedCorpus(const std::string& path, PackedCorpus* corpus) {
+  Bytes all;
+  if (!readFile(path, &all)) return false;
+  for (size_t at = 0; at + 8 <= all.size();) {
+    uint32_t sizes[2];
+    memcpy(sizes, all.data() + at, sizeof sizes);
+    at += 8;
+    if (sizes[1] > all.size() - at) return false;
+    corpus->bodies.emplace_back(sizes[0], Bytes(all.begin() + at, all.begin() + at + sizes[1]));
+    corpus->unpacked += sizes[0];
+    corpus->largest = std::max<size_t>(corpus->largest, sizes[0]);
+    at += sizes[1];
+  }
+  return !corpus->bodies.empty();
+}
+
+int load(const std::string& label, const std::string& path, const std::string& plainPath) {
   Bytes archive;
   if (!readFile(path, &archive) || archive.empty()) {
     fprintf(stderr, "%s: cannot read\n", path.c_str());
@@ -465,27 +499,49 @@ int load(const std::string& label, const std::string& path, double plainMbs) {
     fprintf(stderr, "%s: load result %d\n", path.c_str(), first.status);
     return 1;
   }
-  double seconds = bestSeconds([&] { loadOnce(archive); }, 1.0, 3);
-  double mbs = mbPerSecond(first.memberBytes, seconds);
-  char size[64], memory[96], note[128];
+  // The tight decoder is timed in turn with the loads, so both see the same state of a shared machine.
+  PackedCorpus plain;
+  bool withPlain = !plainPath.empty() && readPackedCorpus(plainPath, &plain);
+  Bytes out(plain.largest);
+  double best = 1e30, bestPlain = 1e30, total = 0;
+  for (int run = 0; run < 5 || total < 1.5; ++run) {
+    Clock::time_point start = Clock::now();
+    loadOnce(archive);
+    double s = secondsSince(start);
+    best = std::min(best, s);
+    total += s;
+    if (withPlain) {
+      start = Clock::now();
+      for (const auto& body : plain.bodies)
+        TightLzDecoder::decode(body.second.data(), body.second.size(), out.data(), body.first);
+      double p = secondsSince(start);
+      bestPlain = std::min(bestPlain, p);
+      total += p;
+    }
+  }
+  double mbs = mbPerSecond(first.memberBytes, best);
+  double plainMbs = withPlain ? mbPerSecond(plain.unpacked, bestPlain) : 0;
+  char size[64], memory[96], note[160], share[64];
   snprintf(size, sizeof size, "%.1f%%", 100.0 * archive.size() / first.memberBytes);
   double need = static_cast<double>(archive.size() + first.memberBytes);
   snprintf(memory, sizeof memory, "%.2f MiB = A+M %+.3f MiB", first.peakBeyondCopy / 1048576.0,
            (first.peakBeyondCopy - need) / 1048576.0);
-  snprintf(note, sizeof note, "%zu members, %.1f ms a load, %.2f ms/MB", first.members, seconds * 1e3,
-           seconds * 1e3 / (first.memberBytes / 1e6));
-  row("archive load", label, size, mbs, plainMbs > 0 ? percent(mbs, plainMbs) + " plain" : "", memory, note);
+  snprintf(note, sizeof note, "%zu members, %.1f ms a load, %.2f ms/MB; plain %.0f MB/s beside it", first.members,
+           best * 1e3, best * 1e3 / (first.memberBytes / 1e6), plainMbs);
+  snprintf(share, sizeof share, "%.1f%% plain", withPlain ? 100.0 * mbs / plainMbs : 0.0);
+  row("archive load", label, size, mbs, withPlain ? share : "", memory, note);
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && strcmp(argv[1], "codecs") == 0) return codecs(argv[2], argv[3]);
+  if ((argc == 4 || argc == 5) && strcmp(argv[1], "codecs") == 0)
+    return codecs(argv[2], argv[3], argc == 5 ? argv[4] : "");
   if ((argc == 4 || argc == 5) && strcmp(argv[1], "load") == 0)
-    return load(argv[2], argv[3], argc == 5 ? atof(argv[4]) : 0.0);
+    return load(argv[2], argv[3], argc == 5 ? argv[4] : "");
   fprintf(stderr,
-          "usage: product_bench codecs CORPUS_DIR CORPUS_LIST\n"
-          "       product_bench load LABEL ARCHIVE [PLAIN_MBS]\n");
+          "usage: product_bench codecs CORPUS_DIR CORPUS_LIST [PACKED_CORPUS_OUT]\n"
+          "       product_bench load LABEL ARCHIVE [PACKED_CORPUS]\n");
   return 2;
 }
