@@ -338,7 +338,8 @@ int codecs(const std::string& dir, const std::string& list, const std::string& p
                                        while ((got = d.read(o + n, 65536)) > 0) n += static_cast<size_t>(got);
                                        return n;
                                      }));
-  row("LZ decode", "LzMemoryDecoder (lz_format), 64 KiB reads", "", memoryDecoder, percent(memoryDecoder, tight) + " plain",
+  row("LZ decode", "LzMemoryDecoder (lz_format), 64 KiB reads", "", memoryDecoder,
+      percent(memoryDecoder, tight) + " plain",
       "", "");
   for (int32_t piece : {4096, 65536}) {
     double mbs = mbPerSecond(total, checked("LzCodec", [piece](const CorpusFile& f, uint8_t* o) {
