@@ -428,9 +428,11 @@ int extract(int argc, char** argv) {
     }
     int32_t size = 0;
     const uint8_t* bytes = member->contents(&size);
-    if (bytes == nullptr && member->contentSize() > 0) {
-      std::fprintf(stderr, "instpack: %s: member \"%s\" has no contents (not enough memory to read it)\n",
-                   path.c_str(), member->name());
+    if (bytes == nullptr) {
+      // The installer finds no contents either (a negative size field is read as a member without contents),
+      // so nothing is written for it.
+      std::fprintf(stderr, "instpack: %s: member \"%s\" has no contents (%s)\n", path.c_str(), member->name(),
+                   member->contentSize() < 0 ? "its size field is negative" : "not enough memory to read it");
       status = kExitBadInput;
       continue;
     }
