@@ -5,6 +5,7 @@
 # then archives made by instpack create, read back by the writer's own strict reader.
 # Usage: independent_archives_test.sh INSTPACK WORKDIR
 set -u
+export LC_ALL=C
 tool=$1
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)

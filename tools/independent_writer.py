@@ -43,9 +43,9 @@ def scramble(body, seed):
     return bytes(out)
 
 
-def packed_file(magic, version, seed, records):
+def packed_file(magic, version, seed, records, end_token=True):
     """The outer layer: raw header, seed, 0, body byte count, scrambled body (LZ-packed below "0300")."""
-    body = records if version_word(version) >= V0300 else lz_encode(records)
+    body = records if version_word(version) >= V0300 else lz_encode(records, end_token=end_token)
     return magic + version + word(seed) + word(0) + word(len(body)) + scramble(body, seed)
 
 
@@ -459,7 +459,12 @@ class Archive:
         n_streams = len(subs) if count is None else count
         mstr_parent = self.resolve(parent)
         reading = not self.ended
-        if reading:
+        if self.legacy:  # a legacy record: no index; a child of the reading chunk that stays in the tree
+            node = Node("MSTR")
+            node.parent = self.doc
+            self.doc.children.append(node)
+            attached = True
+        elif reading:
             m = self.take_index()
             if label:
                 self.labels[label] = m
@@ -508,9 +513,10 @@ class Archive:
             else:
                 body += word(j) + word(n) + streams[j][off:off + n]
         body += tail
-        self.data += current_record(b"MSTR", mstr_parent, packing, bytes(body))
+        if not self.legacy:
+            self.data += current_record(b"MSTR", mstr_parent, packing, bytes(body))
         if not reading or not attached:
-            return
+            return bytes(body)
 
         # Delivery pass, as the reader runs it.
         st = [dict(buf=bytearray(), done=False, progressive=True, chunk=None) for _ in subs]
@@ -546,8 +552,11 @@ class Archive:
                 self.take_index()
                 if s["chunk"] is not None:
                     s["chunk"].member = read_bin(bytes(s["buf"][13:]), False)
+        if self.legacy:
+            return bytes(body)
         self.destroy(node)
         self.table[m] = None
+        return bytes(body)
 
     # -- legacy framings
     def legacy_record(self, tag, body=b"", attachments=b"", children=b""):
@@ -560,6 +569,15 @@ class Archive:
         body = bin_body(name, contents, zero_terminated=self.version == b"0100", size=size)
         return self.legacy_record(b"BIN ", body, attachments, children)
 
+    def legacy_member(self, name, contents, **kw):
+        """The record of a top-level legacy member, entered in the model at once."""
+        rec = self.legacy_bin(name, contents, **kw)
+        node = Node("BIN", 0, read_bin(bin_body(name, contents, self.version == b"0100", kw.get("size")),
+                                       self.version == b"0100"))
+        node.parent = self.doc
+        self.doc.children.append(node)
+        return rec
+
     def legacy_top(self, records, members):
         """The document's section: the record bytes and the top-level members in order (size, name, contents)."""
         self.data += records
@@ -570,7 +588,8 @@ class Archive:
 
     # -- results
     def archive(self):
-        return packed_file(self.magic, self.version, self.seed, bytes(self.data))
+        return packed_file(self.magic, self.version, self.seed, bytes(self.data),
+                           getattr(self, "lz_end_token", True))
 
     def top_members(self):
         return [n for n in self.doc.children if n.kind == "BIN" and n.alive]
@@ -1082,6 +1101,46 @@ def cases():
             member("n" * 200, b"long name")
             a.legacy_top(b"".join(recs) + END, members)
             return a
+
+    for version in (b"0100", b"0200"):
+        @case("legacy_%s_multistream" % version.decode())
+        def _(version=version):
+            # a legacy document reads a multi-stream record like any other chunk: the records it carries take
+            # object-table indices from 1 and their names have the length form whatever the archive's version
+            a = Archive(version=version)
+            recs = [a.legacy_member("first.txt", b"first")]
+            body = a.mstr([sub_bin("c0.txt", b"carried zero", label="c0"), sub_bin("c1.txt", TEXT),
+                           sub_bin("c2.txt", b"child of c0", parent="c0"),
+                           sub_bin("c3.txt", b"attachment", packing=0x80)], design_schedule(2, (7, 500)))
+            recs.append(a.legacy_record(b"MSTR", body))
+            recs.append(a.legacy_member("last.txt", b"last"))
+            a.data += b"".join(recs) + END
+            return a
+
+    @case("legacy_0100_lz_without_end_token")
+    def _():
+        a = Archive(version=b"0100", seed=77)
+        a.data += b"".join([a.legacy_member("a.txt", REPEAT), a.legacy_member("b.txt", MIXED)])
+        a.lz_end_token = False
+        return a
+
+    @case("negative_size", verify=None)
+    def _():
+        a = Archive()
+        a.bin("neg.txt", b"an earlier member of the name")
+        a.bin("neg.txt", b"", size=-5)  # the later member wins, and it has no contents
+        a.bin("other.txt", b"other")
+        a.end()
+        return a
+
+    @case("names_beyond_ascii")
+    def _():
+        a = Archive()
+        a.bin(b"caf\xe9.txt", b"lower e acute")
+        a.bin(b"CAF\xc9.TXT", b"upper E acute: another name, only ASCII letters fold")
+        a.bin(b"Caf\xe9.TXT", b"the later of the first name")
+        a.end()
+        return a
 
     @case("legacy_0100_no_end")
     def _():
