@@ -201,10 +201,45 @@ int32_t PackedFile::loadInput() {
   return got;
 }
 
+inline void PackedFile::BodyBits::load() {
+  in = file.inBuffer;
+  index = file.inIndex;
+  consumed = file.inConsumed;
+  loaded = file.inLoaded;
+  count = file.bitCount;
+  buffer = file.bitBuffer;
+}
+
+inline void PackedFile::BodyBits::store() {
+  file.inIndex = index;
+  file.inConsumed = consumed;
+  file.bitCount = count;
+  file.bitBuffer = buffer;
+}
+
+inline uint32_t PackedFile::BodyBits::take(int32_t bitCount) {
+  while (count < bitCount - 1) {
+    if (consumed >= loaded) {
+      // The loaded input is used up: readBits refills it (or meets the end) exactly as a plain call would.
+      store();
+      uint32_t field = static_cast<uint32_t>(file.readBits(bitCount));
+      load();
+      return field;
+    }
+    buffer = buffer << 8 | in[index++];
+    ++consumed;
+    count += 8;
+  }
+  count -= bitCount;
+  return lowBits(buffer >> (count + 1), bitCount);
+}
+
 int32_t PackedFile::decodeBody(int32_t count, uint8_t* buffer) {
   if (!isCurrentVersion()) {
-    BodyBits bits{*this};
-    return lzDecode(lz, window, bits, buffer, count);
+    BodyBits bits(*this);
+    int32_t produced = lzDecode(lz, window, bits, buffer, count);
+    bits.store();
+    return produced;
   }
   int32_t produced = 0;
   while (produced < count) {
@@ -240,7 +275,6 @@ int32_t PackedFile::readBits(int32_t bitCount) {
   return static_cast<int32_t>(lowBits(bitBuffer >> (this->bitCount + 1), bitCount));
 }
 
-uint32_t PackedFile::BodyBits::take(int32_t bitCount) { return static_cast<uint32_t>(file.readBits(bitCount)); }
 
 // ---- Writing ----
 

@@ -91,9 +91,21 @@ class PackedFile {
 
  private:
   // Takes the legacy body's bit fields for lzDecode.
+  // The bit state is held in locals while a call decodes (the decoder's byte stores could alias the fields) and
+  // handed back to the file around a refill and at the end; the bits taken are those of readBits.
   struct BodyBits {
-    PackedFile& file;
+    explicit BodyBits(PackedFile& file) : file(file) { load(); }
     uint32_t take(int32_t bitCount);
+    void load();
+    void store();
+
+    PackedFile& file;
+    const uint8_t* in = nullptr;
+    int32_t index = 0;
+    int32_t consumed = 0;
+    int32_t loaded = 0;
+    int32_t count = 0;
+    uint32_t buffer = 0;
   };
 
   bool allocateBuffers();
