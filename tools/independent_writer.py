@@ -887,6 +887,43 @@ def cases():
         a.end()
         return a
 
+    @case("junk_after_packed_data")
+    def _():
+        a = Archive()
+        for packing, name in ((1, "lz.txt"), (2, "rle.txt")):
+            body = bin_body(name, TEXT)
+            packed = pack(body, packing) + b"\x55junk after the packed data" * 3
+            a.record(b"BIN ", raw=b"BIN " + word(5 + len(packed)) + word(0) + bytes([packing]) + packed)
+            a.doc.children[-1].member = read_bin(body, False)
+        a.bin("stored_ff.txt", b"attachment, packing byte 0xFF", packing=0xFF)
+        a.bin("after.txt", b"after")
+        a.end()
+        return a
+
+    @case("trailing_bytes_without_end_tag", verify=None)
+    def _():
+        a = Archive()
+        a.bin("one.txt", b"one")
+        a.bin("two.txt", b"two")
+        a.data += b"BI"  # fewer than 4 bytes: no tag can be read, the records end here
+        return a
+
+    @case("many_records")
+    def _():
+        a = Archive(seed=2)
+        for k in range(1500):
+            a.record(b"ZZ%02d" % (k % 100), body=b"z" * (k % 7))
+        a.bin("deep.txt", b"index above 1500", label="deep")
+        for k in range(300):
+            a.bin("m%03d.txt" % k, b"member %d" % k, packing=k % 3)
+        a.bin("nested.txt", b"child of deep", parent="deep")
+        a.mstr([sub_bin("s%03d.txt" % k, b"carried %d " % k * (k % 5)) for k in range(200)],
+               design_schedule(5, (500, 3, 40)), parent="deep")
+        a.bin("last.txt", b"last", label="last")
+        a.mstr([sub_bin("check.txt", b"delivered under last.txt")], design_schedule(None), parent="last")
+        a.end()
+        return a
+
     @case("large_members")
     def _():
         a = Archive(seed=99)
