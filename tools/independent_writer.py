@@ -43,10 +43,12 @@ def scramble(body, seed):
     return bytes(out)
 
 
-def packed_file(magic, version, seed, records, end_token=True):
-    """The outer layer: raw header, seed, 0, body byte count, scrambled body (LZ-packed below "0300")."""
+def packed_file(magic, version, seed, records, end_token=True, word3_delta=None):
+    """The outer layer: raw header, seed, 0, body byte count, scrambled body (LZ-packed below "0300").
+    word3_delta: word 3 as the body size plus this, or 0 (a writer that never patched it) when it is "zero"."""
     body = records if version_word(version) >= V0300 else lz_encode(records, end_token=end_token)
-    return magic + version + word(seed) + word(0) + word(len(body)) + scramble(body, seed)
+    count = len(body) + (word3_delta or 0) if word3_delta != "zero" else 0
+    return magic + version + word(seed) + word(0) + word(count) + scramble(body, seed)
 
 
 # ---------------------------------------------------------------------------------------------- LZ bit format
@@ -589,7 +591,7 @@ class Archive:
     # -- results
     def archive(self):
         return packed_file(self.magic, self.version, self.seed, bytes(self.data),
-                           getattr(self, "lz_end_token", True))
+                           getattr(self, "lz_end_token", True), getattr(self, "word3_delta", None))
 
     def top_members(self):
         return [n for n in self.doc.children if n.kind == "BIN" and n.alive]
@@ -907,6 +909,17 @@ def cases():
         a.bin("two.txt", b"two")
         a.data += b"BI"  # fewer than 4 bytes: no tag can be read, the records end here
         return a
+
+    # Word 3 is not needed to read an archive; instpack takes a word 3 above the body's size for an archive cut
+    # short (and says so), and one below it, such as the 0 of a writer that never patched it, as complete.
+    for delta, status in (("zero", 0), (-10, 0), (1, 1)):
+        @case("word3_%s" % ("zero" if delta == "zero" else "%+d" % delta), verify=status)
+        def _(delta=delta):
+            a = Archive()
+            standard_members(a)
+            a.end()
+            a.word3_delta = delta
+            return a
 
     @case("many_records")
     def _():
