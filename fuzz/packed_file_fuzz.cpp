@@ -3,14 +3,17 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fuzz/fuzz_support.h"
+#include "streams/memory_pipe.h"
+#include "streams/packed_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 20) return 0;
-  PackedFile* file = fuzz::openPacked(data, size);
-  if (file == nullptr) return 0;
+  MemoryPipe pipe;
+  pipe.append(data, static_cast<int32_t>(size));
+  pipe.setComplete(true);
+  PackedFile* file = new PackedFile(&pipe, 8);
   uint8_t buffer[5000];
-  if (file->read(buffer, 1, 8) == 8) {
+  if (file->isOpen() && file->read(buffer, 1, 8) == 8) {
     file->setVersion(static_cast<uint32_t>(buffer[4]) | static_cast<uint32_t>(buffer[5]) << 8 |
                      static_cast<uint32_t>(buffer[6]) << 16 | static_cast<uint32_t>(buffer[7]) << 24);
     // A legacy body decodes to a bounded multiple of its input; more output than that is a decoder that spins.
