@@ -1167,6 +1167,25 @@ def cases():
             a.data += b"".join(recs) + END
             return a
 
+    @case("legacy_0200_multistream_in_a_section")
+    def _():
+        # the records a multi-stream carries attach by object-table index, so one read inside a member's children
+        # section still delivers children of the document (index 0)
+        a = Archive(version=b"0200")
+        recs = [a.legacy_member("first.txt", b"first")]
+        at = len(a.doc.children)
+        body = a.mstr([sub_bin("carried.txt", b"a top-level member from a nested multi-stream"),
+                       sub_bin("carried_att.txt", b"an attachment of the document", packing=0x80)],
+                      design_schedule(None))
+        a.doc.children.pop(at)  # the multi-stream itself sits in the section, not at the top
+        recs.append(a.legacy_bin("holder.txt", b"holds it", children=a.legacy_record(b"MSTR", body)))
+        holder = Node("BIN", 0, (8, b"holder.txt", b"holds it"))
+        holder.parent = a.doc
+        a.doc.children.insert(at, holder)
+        recs.append(a.legacy_member("last.txt", b"last"))
+        a.data += b"".join(recs) + END
+        return a
+
     @case("legacy_0100_lz_without_end_token")
     def _():
         a = Archive(version=b"0100", seed=77)
