@@ -20,7 +20,8 @@ MemoryPipe::~MemoryPipe() { delete head.load(std::memory_order_acquire); }
 void MemoryPipe::append(const void* bytes, int32_t length) {
   if (length <= 0) return;
   PipeBlock* block = new (std::nothrow) PipeBlock(this);
-  uint8_t* data = block != nullptr ? new (std::nothrow) uint8_t[length]() : nullptr;
+  // Not zeroed first: every byte is copied in below.
+  uint8_t* data = block != nullptr ? new (std::nothrow) uint8_t[length] : nullptr;
   if (data == nullptr) {
     delete block;
     complete.store(true, std::memory_order_release);
