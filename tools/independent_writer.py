@@ -937,6 +937,23 @@ def cases():
         a.end()
         return a
 
+    @case("rle_without_padding", verify=None)
+    def _():
+        # a writer that leaves out the zero bytes completing the last word: the decoder checks the source after
+        # the third byte of a word, so one missing byte reads as the zero it stands for, while with two or three
+        # missing the word's real bytes are lost too (read as zeros)
+        a = Archive()
+        for name, contents, cut in (("pad1.txt", b"ABCDEFG", 1), ("pad2.txt", b"ABCDEF", 2),
+                                    ("pad3.txt", b"ABCDE", 3), ("pad1run.txt", b"WXYZ" * 20 + b"abc", 1)):
+            body = bin_body(name, contents)
+            packed = rle_encode(body)
+            packed = packed[:len(packed) - cut]
+            a.record(b"BIN ", raw=b"BIN " + word(5 + len(packed)) + word(0) + b"\x02" + packed)
+            a.doc.children[-1].member = read_bin(None, False, RleReader(packed))
+        a.bin("after.txt", b"after")
+        a.end()
+        return a
+
     @case("large_members")
     def _():
         a = Archive(seed=99)
