@@ -120,7 +120,8 @@ ArchiveFile::Outcome ArchiveFile::load(const std::string& path, bool showProgres
     return Outcome::NotArchive;
   }
   if (document->headerStatus() == ChunkDocument::kNewerMinorVersion) {
-    warningText = path + ": warning: archive version " + version + " is newer than \"0300\"; read as far as known";
+    warningText = path + ": warning: archive version " + version +
+                  " has a newer minor version than this tool reads (\"0300\"); read as far as known";
   }
 
   for (Chunk* chunk = document->firstChild(); chunk != nullptr; chunk = chunk->nextSibling()) {
