@@ -73,6 +73,24 @@ class ChunkStream {
     }
     return readBytesChecked(buffer, count);
   }
+  // The bytes readByte and readBytes would take next where the data source holds them ready (as above), at most
+  // what the bound leaves: their address, or null with *count 0 when there are none or the error word is set.
+  // skipReady(n), n up to that count, then consumes n of them exactly as readBytes of n would, without a copy.
+  const uint8_t* peekReady(int32_t* count) const {
+    int32_t n = selfPlain == 1 && errorWord == 0 && position < bound ? readyBytes() : 0;
+    if (n > bound - position) n = bound - position;
+    *count = n;
+    if (n <= 0) return nullptr;
+    return byteFile != nullptr ? byteFile->readyData() : byteBuffer->readyDataInFirst();
+  }
+  void skipReady(int32_t count) {
+    if (byteFile != nullptr) {
+      byteFile->skipReady(count);
+    } else {
+      byteBuffer->skipInFirst(count);
+    }
+    position += count;
+  }
   // The string form of this stream's version ("0100": zero-terminated, at most 2046 characters kept; otherwise a
   // length word and the characters). *text is null for an empty string, else malloc'ed and owned by the caller.
   int32_t readString(char** text);

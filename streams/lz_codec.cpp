@@ -9,43 +9,100 @@
 
 namespace {
 
-// The source's bytes through the stream's primitives, whose bound and error word decide when the body has ended.
-// Where the decoder is certain to take several bytes in a row (a stretch of literals, a match's position), they
-// come in one block read: a block read of n bytes leaves the stream exactly as n byte reads would (position, error
-// word 1 at the bound, -1 when the source delivers less), and the decoder takes all of them before it returns, so
-// the stream never sees a byte taken earlier than the bit taking would take it.
-struct StreamBytes {
-  explicit StreamBytes(ChunkStream* stream) : stream(stream) {}
+// The bit taking of the format over the source stream, with the bytes the stream holds ready (ChunkStream::peekReady)
+// loaded eight at a time into a 64-bit reservoir. A byte-at-a-time reader takes a byte only when a field needs more
+// bits than it holds, and then holds fewer than 8 unread bits after the field; so after every field it has taken
+// exactly the loaded bytes less the whole bytes still unread, and those are what the stream is told it consumed
+// (ChunkStream::skipReady) when the call ends. Where no byte is ready the stream's readByte takes one, as the
+// byte-at-a-time reader does, with its rule for a byte that cannot be had: the reservoir has already been shifted,
+// the field reads as 0 and the unread count stays. Bytes loaded ahead but not needed stay in the stream.
+class ReadyBits {
+ public:
+  ReadyBits(ChunkStream* stream, int32_t bitCount, uint32_t bitBuffer)
+      : stream(stream), reservoir(bitBuffer), available(bitCount + 1) {}
 
-  ChunkStream* stream;
-  int32_t aheadNext = 0;
-  int32_t aheadCount = 0;
-  uint8_t ahead_[kLzMaxRun];
+  uint32_t take(int32_t n) {
+    if (available < n && !fill(n)) return 0;
+    available -= n;
+    return static_cast<uint32_t>(reservoir >> available) & ((1u << n) - 1);
+  }
+  // n (1 to 8) 8-bit fields into out[0, n); writes 8 bytes at out.
+  void takeBytes(uint8_t* out, int32_t n) {
+    int32_t want = 8 * n;
+    if (available < want && available <= 56 && end - next >= 8) load8();
+    if (available >= want) {
+      uint64_t bits = reservoir << (64 - available);
+      for (int32_t i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+      available -= want;
+      return;
+    }
+    for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(take(8));
+  }
+  // Consumes the loaded bytes the fields needed and gives back the unread bits as the byte-at-a-time reader holds
+  // them (its accumulator's low bits; the bits above the unread ones are never read).
+  void finish(int32_t* bitCount, uint32_t* bitBuffer) {
+    int32_t loaded = static_cast<int32_t>(next - begin);
+    int32_t ahead = available >> 3 < loaded ? available >> 3 : loaded;
+    if (loaded - ahead > 0) stream->skipReady(loaded - ahead);
+    available -= 8 * ahead;
+    *bitCount = available - 1;
+    *bitBuffer = static_cast<uint32_t>(ahead == 0 ? reservoir : reservoir >> (8 * ahead));
+  }
 
-  bool next(uint8_t* byte) {
-    if (aheadNext < aheadCount) {
-      *byte = ahead_[aheadNext++];
+ private:
+  // At most 56 bits held (room for a byte at least) and 8 bytes ready.
+  void load8() {
+    uint64_t word;
+    memcpy(&word, next, sizeof word);
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap64(word);
+#else
+    word = 0;
+    for (int32_t i = 0; i < 8; ++i) word = word << 8 | next[i];
+#endif
+    int32_t bytes = (64 - available) >> 3;
+    reservoir = bytes == 8 ? word : (reservoir << (bytes * 8)) | (word >> (64 - bytes * 8));
+    next += bytes;
+    available += bytes * 8;
+  }
+  bool fill(int32_t n) {
+    if (end - next >= 8) {
+      load8();
       return true;
     }
-    return stream->readByte(byte) == 1;
+    return fillSlowly(n);
   }
-  // Fetches the next n (1 to 8) bytes; after a short read the missing ones fail in next(), as the stream's error
-  // word now makes every byte read fail.
-  void ahead(int32_t n) {
-    aheadNext = 0;
-    aheadCount = n > 1 ? stream->readBytes(ahead_, n) : 0;
-  }
-  // The next n (1 to 8) bytes as a block, or null when fewer arrived (those wait for next()).
-  const uint8_t* aheadBlock(int32_t n) {
-    if (n == 1) {
-      aheadNext = aheadCount = 0;
-      return stream->readByte(ahead_) == 1 ? ahead_ : nullptr;
+  // Fewer than 8 ready bytes: one at a time, and from the stream's next ready bytes or its readByte once these
+  // are used up. The loaded bytes are all needed by now, so the stream is told first that they are consumed.
+  bool fillSlowly(int32_t n) {
+    while (available < n) {
+      if (next == end) {
+        if (next != begin) stream->skipReady(static_cast<int32_t>(next - begin));
+        int32_t ready = 0;
+        const uint8_t* bytes = stream->peekReady(&ready);
+        begin = next = bytes;
+        end = bytes == nullptr ? bytes : bytes + ready;
+        if (next == end) {
+          reservoir <<= 8;
+          uint8_t byte;
+          if (stream->readByte(&byte) != 1) return false;
+          reservoir |= byte;
+          available += 8;
+          continue;
+        }
+      }
+      reservoir = reservoir << 8 | *next++;
+      available += 8;
     }
-    ahead(n);
-    if (aheadCount != n) return nullptr;
-    aheadNext = n;
-    return ahead_;
+    return true;
   }
+
+  ChunkStream* stream;
+  const uint8_t* begin = nullptr;  // the first ready byte the stream has not been told about
+  const uint8_t* next = nullptr;   // the next ready byte to load
+  const uint8_t* end = nullptr;
+  uint64_t reservoir;              // the unread bits are its low `available` bits
+  int32_t available;
 };
 
 // Packs the encoder's fields MSB first into whole bytes and appends them to the output buffer a block at a time.
@@ -115,10 +172,9 @@ LzCodec::~LzCodec() {
 
 int32_t LzCodec::read(void* buffer, int32_t count) {
   if (source == nullptr || !isValid() || buffer == nullptr || count <= 0) return 0;
-  LzBitTaker<StreamBytes> bits{StreamBytes(source), bitCount, bitBuffer};
+  ReadyBits bits(source, bitCount, bitBuffer);
   int32_t produced = lzDecode(state, window, bits, static_cast<uint8_t*>(buffer), count);
-  bitCount = bits.bitCount;
-  bitBuffer = bits.bitBuffer;
+  bits.finish(&bitCount, &bitBuffer);
   return produced;
 }
 

@@ -23,8 +23,8 @@ class LzCodec : public ChunkCodec {
   bool encode(int32_t length, const uint8_t* data, int32_t* outLength, uint8_t** outData) override;
   // Decodes up to `count` bytes; fewer only at the end token or where the source ran out (missing bits read as 0).
   // Takes from the source exactly the bytes that bit taking with ChunkStream::readByte takes within the call (bytes
-  // the decoder is certain to need come in one ChunkStream::readBytes), so after every call the source's position
-  // and error word are those of a byte-at-a-time reader.
+  // the source holds ready are decoded in place, ChunkStream::peekReady, and consumed together at the end), so after
+  // every call the source's position and error word are those of a byte-at-a-time reader.
   int32_t read(void* buffer, int32_t count) override;
 
   // False when the window or node table could not be allocated; such a codec reads and packs nothing.

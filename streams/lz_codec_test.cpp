@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "streams/chunk_stream.h"
+#include "streams/memory_pipe.h"
+#include "streams/packed_file.h"
 #include "streams/segmented_buffer.h"
 
 namespace {
@@ -205,6 +207,10 @@ std::vector<SourceCase> sourceCases() {
   }
   Bytes packed = pack(bytesOf("Literal runs and matches, and matches of literal runs and matches of matches."),
                       LzMode::Optimal);
+  // Long enough that the record's bytes lie in two of the buffer's segments, so tokens straddle the seam.
+  Bytes mixed(6000);
+  for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = static_cast<uint8_t>(i % 64 < 40 ? 'a' + random() % 6 : random());
+  Bytes packedLong = pack(mixed, LzMode::Optimal);
   Bytes trailing = kAbcTimesThree;
   trailing.insert(trailing.end(), {0x12, 0x34, 0x56, 0x78});
   return {
@@ -219,6 +225,10 @@ std::vector<SourceCase> sourceCases() {
       {"LiteralRunsToTheBound", literals, static_cast<int32_t>(literals.size())},
       {"LiteralRunsCutByTheSource", Bytes(literals.begin(), literals.begin() + 100), 300},
       {"RandomBytes", noise, static_cast<int32_t>(noise.size())},
+      {"LongBodyAcrossSegments", packedLong, static_cast<int32_t>(packedLong.size())},
+      {"LongBodyCutBySource", Bytes(packedLong.begin(), packedLong.begin() + 1500),
+       static_cast<int32_t>(packedLong.size())},
+      {"LongBodyCutByTheBound", packedLong, 1700},
       {"EmptyBody", {}, 0},
   };
 }
@@ -270,6 +280,79 @@ TEST(LzCodecSourceTest, DestroyingTheRecordAfterTheBodyHandsTheSameStateUp) {
     EXPECT_EQ(actual.root->error(), expected.root->error()) << c.name;
   }
 }
+
+// The same over an archive root: the packed file hands out its decoded bytes 4096 at a time, so long bodies meet
+// its refills mid-token, and the file's own count of bytes delivered must match too.
+class ArchiveFixture {
+ public:
+  // A "0300" archive whose body is the record's length word, `stored` and `padding` zero bytes.
+  ArchiveFixture(const Bytes& stored, int32_t bound, size_t padding) : file(&pipe, 8) {
+    Bytes body;
+    for (int i = 0; i < 4; ++i) body.push_back(static_cast<uint8_t>(static_cast<uint32_t>(bound) >> (8 * i)));
+    body.insert(body.end(), stored.begin(), stored.end());
+    body.resize(body.size() + padding, 0);
+    const uint32_t seed = 0x1234567u;
+    Bytes bytes = bytesOf("INST0300");
+    for (uint32_t word : {seed, 0u, static_cast<uint32_t>(body.size())})
+      for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(word >> (8 * i)));
+    uint32_t state = seed;
+    for (uint8_t byte : body) {
+      state = PackedFile::nextScrambleState(state);
+      bytes.push_back(static_cast<uint8_t>(byte ^ (state & 0xFF)));
+    }
+    pipe.append(bytes.data(), static_cast<int32_t>(bytes.size()));
+    pipe.setComplete(true);
+    file.setVersion(Versions::V0300);
+    root = new ChunkStream(&file);
+    uint8_t header[8];
+    root->readBytes(header, 8);
+    record = new ChunkStream(root);
+  }
+  ~ArchiveFixture() {
+    delete record;
+    delete root;
+  }
+
+  MemoryPipe pipe;
+  PackedFile file;
+  ChunkStream* root;
+  ChunkStream* record;
+};
+
+class LzCodecArchiveTest : public ::testing::TestWithParam<std::tuple<int32_t, int32_t>> {};
+
+TEST_P(LzCodecArchiveTest, TakesWhatAByteAtATimeReaderTakes) {
+  std::mt19937 random(11);
+  Bytes mixed(30000);
+  for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = static_cast<uint8_t>(i % 64 < 40 ? 'a' + random() % 6 : random());
+  Bytes packed = pack(mixed, LzMode::Fast);
+  ASSERT_GT(packed.size(), 3u * PackedFile::kBufferSize);
+  // The whole body; cut by the bound; the archive ending inside the body.
+  int32_t size = static_cast<int32_t>(packed.size());
+  int32_t bound = std::get<0>(GetParam()) == 1 ? size - 5000 : size;
+  Bytes stored = std::get<0>(GetParam()) == 2 ? Bytes(packed.begin(), packed.end() - 5000) : packed;
+  size_t padding = std::get<0>(GetParam()) == 2 ? 0 : 64;
+  int32_t piece = std::get<1>(GetParam());
+  ArchiveFixture expected(stored, bound, padding);
+  ArchiveFixture actual(stored, bound, padding);
+  ReferenceCodec reference(expected.record);
+  LzCodec codec(actual.record);
+  Bytes block(static_cast<size_t>(piece));
+  for (int call = 0; call < 1000000; ++call) {
+    Bytes want = reference.read(piece);
+    int32_t got = codec.read(block.data(), piece);
+    ASSERT_EQ(hex(Bytes(block.begin(), block.begin() + got)), hex(want)) << "call " << call;
+    ASSERT_EQ(actual.record->streamPosition(), expected.record->streamPosition()) << "call " << call;
+    ASSERT_EQ(actual.record->error(), expected.record->error()) << "call " << call;
+    ASSERT_EQ(actual.file.position(), expected.file.position()) << "call " << call;
+    if (got < piece) break;
+  }
+  const int32_t endError[3] = {0, 1, -1};  // ends with its token, at the bound, where the archive ends
+  EXPECT_EQ(actual.record->error(), endError[std::get<0>(GetParam())]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, LzCodecArchiveTest,
+                         ::testing::Combine(::testing::Values(0, 1, 2), ::testing::Values(1, 40, 4096)));
 
 // --- Encoding ----------------------------------------------------------------------------------------------------
 

@@ -68,6 +68,12 @@ class PackedFile {
   }
   // Bytes decoded and not yet delivered: a read of up to that many decodes nothing. 0 when not reading.
   int32_t readyCount() const { return open && modeValue != WriteFile ? outEnd - deliveredCount : 0; }
+  // The readyCount() bytes, in order; skipReady(n), n up to readyCount(), consumes n of them as read() would.
+  const uint8_t* readyData() const { return outBuffer + outIndex; }
+  void skipReady(int32_t n) {
+    outIndex += n;
+    deliveredCount += n;
+  }
 
   // Mode 1 only: accepts elementSize * count bytes (raw header first, then body). Other modes accept nothing.
   int32_t write(const void* buffer, int32_t elementSize, int32_t count);

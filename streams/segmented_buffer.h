@@ -49,6 +49,10 @@ class SegmentedBuffer {
     int32_t offset = readCursor - current->start;
     return offset >= 0 && offset < current->used ? current->used - offset : 0;
   }
+  // The readyInFirst() bytes, in order (only while that is above 0); skipInFirst(n), n up to readyInFirst(),
+  // consumes n of them as read() would.
+  const uint8_t* readyDataInFirst() const { return current->data + (readCursor - current->start); }
+  void skipInFirst(int32_t n) { readCursor += n; }
   int32_t size() const { return total; }
   int32_t cursor() const { return readCursor; }
   // Puts the unread bytes into one segment (cursor back at 0). False when that segment cannot be allocated.
