@@ -70,10 +70,18 @@ class ReadyBits {
       load8();
       return true;
     }
-    return fillSlowly(n);
+    // On a copy: the decoder's byte stores could alias a taker whose address has escaped, and this one then stays
+    // in registers.
+    ReadyBits slow = *this;
+    bool ok = slow.fillSlowly(n);
+    *this = slow;
+    return ok;
   }
   // Fewer than 8 ready bytes: one at a time, and from the stream's next ready bytes or its readByte once these
   // are used up. The loaded bytes are all needed by now, so the stream is told first that they are consumed.
+#if defined(__GNUC__)
+  __attribute__((noinline))
+#endif
   bool fillSlowly(int32_t n) {
     while (available < n) {
       if (next == end) {
