@@ -77,8 +77,9 @@ class SetupRun {
     HWND found = nullptr;
     DialogTestDriver::waitFor(
         [&] {
-          noteInstallers();
+          // Looked for before the installers are noted: a dialog that appears in between is then noted too.
           found = find(caption);
+          noteInstallers();
           return found != nullptr || exited();
         },
         timeoutMs);
