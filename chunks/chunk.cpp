@@ -111,24 +111,17 @@ void Chunk::setDocumentRecursive(ChunkDocument* doc) {
   for (Chunk* chunk = attachments; chunk != nullptr; chunk = chunk->next) chunk->setDocumentRecursive(doc);
 }
 
-void Chunk::appendChildren(Chunk* run) {
-  if (run == nullptr) return;
-  if (children != nullptr) {
-    children->appendSiblings(run);
-    return;
-  }
-  children = run;
-  for (Chunk* chunk = run; chunk != nullptr; chunk = chunk->next) chunk->parent = this;
-  announceRun(run, document);
-}
+void Chunk::appendChildren(Chunk* run) { appendToList(children, run); }
 
-void Chunk::appendAttachments(Chunk* run) {
+void Chunk::appendAttachments(Chunk* run) { appendToList(attachments, run); }
+
+void Chunk::appendToList(Chunk*& list, Chunk* run) {
   if (run == nullptr) return;
-  if (attachments != nullptr) {
-    attachments->appendSiblings(run);
+  if (list != nullptr) {
+    list->appendSiblings(run);
     return;
   }
-  attachments = run;
+  list = run;
   for (Chunk* chunk = run; chunk != nullptr; chunk = chunk->next) chunk->parent = this;
   announceRun(run, document);
 }

@@ -83,6 +83,10 @@ class Chunk {
   // the stream does not take every byte.
   bool writeRecord(ChunkStream* stream, int32_t parentIndex, bool asAttachment, LzMode lzMode, bool storeBody);
 
+ private:
+  // Appends a run to one of this chunk's two lists (children or attachments) and announces it.
+  void appendToList(Chunk*& list, Chunk* run);
+
  protected:
   // Destroys both lists now (children front to back, then attachments), without recursion, so a tree of any depth
   // can go.
