@@ -451,7 +451,8 @@ LoadResult loadOnce(const Bytes& archive) {
   int64_t before = liveBytes.load();
   peakBytes.store(before);
   MemoryPipe* pipe = new MemoryPipe();
-  pipe->append(archive.data(), static_cast<int32_t>(archive.size()));
+  // As the installer fills it: in blocks, each given back once the load has read it.
+  pipe->appendInBlocks(archive.data(), static_cast<int32_t>(archive.size()));
   pipe->setComplete(true);
   ChunkDocument* document = new ChunkDocument();
   result.status = document->open(pipe, Versions::V0300, Tags::InstallMagic);
@@ -495,7 +496,11 @@ int load(const std::string& label, const std::string& path, const std::string& p
     fprintf(stderr, "%s: cannot read\n", path.c_str());
     return 1;
   }
+  // The first load meets a heap that no load has shaped yet, as the installer's one load does; the best of the
+  // repeated loads below also reuses what the previous load gave back.
+  Clock::time_point firstStart = Clock::now();
   LoadResult first = loadOnce(archive);
+  double firstSeconds = secondsSince(firstStart);
   if (first.status != 1) {
     fprintf(stderr, "%s: load result %d\n", path.c_str(), first.status);
     return 1;
@@ -527,8 +532,8 @@ int load(const std::string& label, const std::string& path, const std::string& p
   double need = static_cast<double>(archive.size() + first.memberBytes);
   snprintf(memory, sizeof memory, "%.2f MiB = A+M %+.3f MiB", first.peakBeyondCopy / 1048576.0,
            (first.peakBeyondCopy - need) / 1048576.0);
-  snprintf(note, sizeof note, "%zu members, %.1f ms a load, %.2f ms/MB; plain %.0f MB/s beside it", first.members,
-           best * 1e3, best * 1e3 / (first.memberBytes / 1e6), plainMbs);
+  snprintf(note, sizeof note, "%zu members, %.1f ms a load (first %.1f), %.2f ms/MB; plain %.0f MB/s beside it",
+           first.members, best * 1e3, firstSeconds * 1e3, best * 1e3 / (first.memberBytes / 1e6), plainMbs);
   snprintf(share, sizeof share, "%.1f%% plain", withPlain ? 100.0 * mbs / plainMbs : 0.0);
   row("archive load", label, size, mbs, withPlain ? share : "", memory, note);
   return 0;

@@ -59,7 +59,8 @@ bool InstallArchive::open(HMODULE module) {
 bool InstallArchive::openBytes(const void* bytes, int32_t size) {
   MemoryPipe* pipe = new (std::nothrow) MemoryPipe();
   if (pipe != nullptr) {
-    if (bytes != nullptr && size > 0) pipe->append(bytes, size);
+    // In blocks, so the copy is given back while the document reads it instead of being held to the end.
+    if (bytes != nullptr && size > 0) pipe->appendInBlocks(bytes, size);
     pipe->setComplete(true);
   }
 

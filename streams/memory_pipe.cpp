@@ -19,11 +19,15 @@ MemoryPipe::~MemoryPipe() { delete head.load(std::memory_order_acquire); }
 
 void MemoryPipe::append(const void* bytes, int32_t length) {
   if (length <= 0) return;
+  // After a block was dropped the data has a gap: later blocks would be read as if they followed the bytes before
+  // it, so they are dropped too and the reader meets the end of the data at the gap.
+  if (dropped) return;
   PipeBlock* block = new (std::nothrow) PipeBlock(this);
   // Not zeroed first: every byte is copied in below.
   uint8_t* data = block != nullptr ? new (std::nothrow) uint8_t[length] : nullptr;
   if (data == nullptr) {
     delete block;
+    dropped = true;
     complete.store(true, std::memory_order_release);
     return;
   }
@@ -44,6 +48,17 @@ void MemoryPipe::append(const void* bytes, int32_t length) {
     last->next.store(block, std::memory_order_release);
   }
   tail = block;
+}
+
+bool MemoryPipe::appendInBlocks(const void* bytes, int32_t length, int32_t blockBytes) {
+  if (blockBytes <= 0) blockBytes = kCopyBlockBytes;
+  const uint8_t* from = static_cast<const uint8_t*>(bytes);
+  for (int32_t done = 0; done < length && !dropped;) {
+    int32_t piece = length - done < blockBytes ? length - done : blockBytes;
+    append(from + done, piece);
+    done += piece;
+  }
+  return !dropped;
 }
 
 void MemoryPipe::setComplete(MemoryPipe* pipe, bool flag) {

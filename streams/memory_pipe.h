@@ -20,6 +20,13 @@ class MemoryPipe {
   // allocation failure drops the bytes and marks the pipe complete, so the reader meets the end of data.
   void append(const void* bytes, int32_t length);
 
+  // The same bytes as one append(), cut into blocks of at most `blockBytes` (kCopyBlockBytes when 0 or less), so
+  // that the reader gives the copy back as it goes instead of holding all of it to the end. Stops at the first
+  // block that cannot be allocated (the pipe is then complete and nothing after the gap is appended); returns
+  // whether every byte went in.
+  bool appendInBlocks(const void* bytes, int32_t length, int32_t blockBytes = 0);
+  static constexpr int32_t kCopyBlockBytes = 64 * 1024;
+
   // Sets `complete`. Safe to call on a null pipe (does nothing).
   static void setComplete(MemoryPipe* pipe, bool flag);
   void setComplete(bool flag);
@@ -52,6 +59,7 @@ class MemoryPipe {
   std::atomic<PipeBlock*> head{nullptr};
   PipeBlock* current = nullptr;
   PipeBlock* tail = nullptr;
+  bool dropped = false;  // a block could not be allocated: the producer's later blocks are dropped too
   std::atomic<bool> cancelled{false};
   std::atomic<bool> complete{false};
 };

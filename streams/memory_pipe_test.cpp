@@ -150,6 +150,58 @@ TEST(MemoryPipe, AppendOfZeroOrNegativeLengthChangesNothing) {
   }
 }
 
+// A copy made in blocks holds the same bytes as one block and is given back while it is read.
+TEST(MemoryPipe, AppendInBlocksDeliversTheSameBytesAndGivesThemBackAsTheyAreRead) {
+  struct Case {
+    int32_t length;
+    int32_t blockBytes;
+    int32_t blocks;
+  };
+  const Case cases[] = {{10, 4, 3}, {12, 4, 3}, {1, 4, 1}, {5, 0, 1}, {MemoryPipe::kCopyBlockBytes + 2, 0, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.length << " bytes in blocks of " << c.blockBytes);
+    std::vector<uint8_t> data = sequence(c.length, 7);
+    MemoryPipe pipe;
+    ASSERT_TRUE(pipe.appendInBlocks(data.data(), c.length, c.blockBytes));
+    pipe.setComplete(true);
+    EXPECT_EQ(pipe.retainedBlocks(), c.blocks);
+
+    std::vector<uint8_t> got(static_cast<size_t>(c.length) + 1);
+    int32_t first = pipe.readReady(got.data(), c.length - 1);
+    EXPECT_EQ(first, c.length - 1);
+    // Every block before the last one is used up and released once the reader is past it.
+    EXPECT_LE(pipe.retainedBlocks(), 1);
+    EXPECT_EQ(pipe.readReady(got.data() + first, 2), 1);
+    got.resize(static_cast<size_t>(c.length));
+    EXPECT_TRUE(got == data);
+    EXPECT_EQ(pipe.retainedBlocks(), 0);
+  }
+}
+
+TEST(MemoryPipe, AppendInBlocksOfNothingAppendsNothing) {
+  MemoryPipe pipe;
+  uint8_t byte = 1;
+  EXPECT_TRUE(pipe.appendInBlocks(&byte, 0));
+  EXPECT_TRUE(pipe.appendInBlocks(&byte, -3));
+  EXPECT_EQ(pipe.retainedBlocks(), 0);
+}
+
+// Only a 32-bit process is sure to be refused a block of nearly 2 GiB (a 64-bit one may be given it lazily).
+TEST(MemoryPipe, BlocksAfterOneThatCannotBeAllocatedAreDroppedToo) {
+  if (sizeof(void*) != 4) GTEST_SKIP() << "needs a 32-bit address space";
+  std::vector<uint8_t> before = sequence(4, 0);
+  std::vector<uint8_t> after = sequence(4, 50);
+  MemoryPipe pipe;
+  pipe.append(before.data(), 4);
+  pipe.append(before.data(), 0x7FFFFFF0);  // refused: the bytes are never read
+  EXPECT_TRUE(pipe.isComplete());
+  pipe.append(after.data(), 4);
+  EXPECT_FALSE(pipe.appendInBlocks(after.data(), 4));
+  uint8_t got[12] = {};
+  EXPECT_EQ(pipe.readReady(got, 12), 4);
+  EXPECT_EQ(pipe.retainedBlocks(), 0);
+}
+
 TEST(MemoryPipe, SetCompleteOnNullPipeDoesNothing) {
   MemoryPipe::setComplete(nullptr, true);
   MemoryPipe pipe;

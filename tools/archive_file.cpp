@@ -95,9 +95,19 @@ ArchiveFile::Outcome ArchiveFile::load(const std::string& path, bool showProgres
     return Outcome::NotArchive;
   }
 
+  // The pipe takes its own copy in blocks and gives each back once it is read; the file's bytes are not needed
+  // beyond the header, so the archive is held once while the members are read out of it.
   MemoryPipe pipe;
-  pipe.append(archive, static_cast<int32_t>(archiveSize));
+  bool copied = pipe.appendInBlocks(archive, static_cast<int32_t>(archiveSize));
   pipe.setComplete(true);
+  uint8_t header[kHeaderBytes + kHeaderWordBytes] = {};
+  std::memcpy(header, archive, archiveSize < sizeof header ? archiveSize : sizeof header);
+  archive = header;
+  std::vector<uint8_t>().swap(bytes);
+  if (!copied) {
+    problemText = path + ": out of memory";
+    return Outcome::NotArchive;
+  }
   PackedFile packed(&pipe, kHeaderBytes);
   if (!packed.isOpen()) {
     problemText = path + ": out of memory";
@@ -173,6 +183,7 @@ bool ArchiveFile::readWholeFile(const std::string& path, std::vector<uint8_t>* b
   }
   // Sizes in the archive formats are signed 32-bit: nothing larger can be packed or be an archive.
   constexpr size_t kLargest = 0x7FF00000u;
+  if (static_cast<uint64_t>(info.st_size) <= kLargest) bytes->reserve(static_cast<size_t>(info.st_size));
   uint8_t chunk[65536];
   size_t got;
   bool tooLarge = false;

@@ -1,5 +1,5 @@
 // ArchiveFile: an archive the tool was given, read whole from a bare archive file or from resource "BINARY" 113 of
-// a Windows executable, and loaded into a ChunkDocument. Owns the document and the file's bytes. One thread.
+// a Windows executable, and loaded into a ChunkDocument. Owns the document. One thread.
 #pragma once
 
 #include <cstdint>
