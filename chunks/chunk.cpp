@@ -194,6 +194,12 @@ bool Chunk::readRecord(ChunkStream* stream) {
   uint8_t packingByte = 0;
   record->readInt32(&parentIndex);
   record->readByte(&packingByte);
+  // So would a parent index or packing byte cut off by the end of the data (error -1), which would attach the
+  // chunk to the document. A record whose length leaves no room for them (error 1) is read as the format says.
+  if (record->error() == -1) {
+    delete record;
+    return false;
+  }
   storedPacking = static_cast<uint8_t>(packingByte & kPackingBits);
   ChunkStream* body = new (std::nothrow) ChunkStream(record, static_cast<int8_t>(packingByte & kPackingBits));
   if (body == nullptr) {

@@ -428,6 +428,10 @@ TEST_F(DocumentFixture, TheLoadResultTellsACleanEndFromACut) {
       {"END then more bytes", first + endTag() + Bytes(3, 0), 1, 1},
       {"cut inside a tag", first + Bytes(second.begin(), second.begin() + 2), 0, 1},
       {"cut inside a length word", first + Bytes(second.begin(), second.begin() + 6), 0, 1},
+      {"cut inside a parent index", first + Bytes(second.begin(), second.begin() + 10), 0, 1},
+      {"cut before the packing byte", first + Bytes(second.begin(), second.begin() + 12), 0, 1},
+      // A length of 0 is no cut: the record's parent index reads as 0 (the document) and its body is empty.
+      {"a record of length 0", first + Bytes(second.begin(), second.begin() + 4) + Bytes(4, 0) + second, 1, 3},
       {"cut inside a body", first + Bytes(second.begin(), second.begin() + 30), 0, 2},
       {"cut inside an unknown record", first + Bytes(unknown.begin(), unknown.begin() + 20), 0, 1},
       {"cut inside the END tag", first + Bytes(3, ' '), 0, 1},

@@ -43,12 +43,18 @@ bool FileChunk::readBody(ChunkStream* stream) {
     // is filled piece by piece until the stream runs dry: the bytes it cannot supply are the zeros already there,
     // and a size field far beyond the data costs no more memory than the data that really came.
     data = static_cast<uint8_t*>(std::calloc(size > 0 ? static_cast<size_t>(size) : 1, 1));
+    complete = data != nullptr;
     for (int32_t done = 0; data != nullptr && done < size;) {
       int32_t piece = size - done < kReadPiece ? size - done : kReadPiece;
       int32_t got = stream->readBytes(data + done, piece);
       done += piece;
-      if (got < piece) break;
+      if (got < piece) {
+        complete = false;
+        break;
+      }
     }
+  } else {
+    complete = false;
   }
   return true;
 }
@@ -94,5 +100,6 @@ bool FileChunk::setContents(const uint8_t* bytes, int32_t count) {
   std::free(data);
   data = copy;
   size = count;
+  complete = true;
   return true;
 }

@@ -20,6 +20,10 @@ class FileChunk : public Chunk {
   // The contents and their size; null (size 0) until read or set.
   const uint8_t* contents(int32_t* size) const;
   int32_t contentSize() const { return size; }
+  // Whether the contents are all there: false when the body that was read ended before its size field's count of
+  // bytes (the missing ones read as zeros), when the size field is negative, or when the contents could not be
+  // allocated. True for contents that were set, and for a member whose body was never read.
+  bool contentsComplete() const { return complete; }
 
   // Writing side: copies the name and the contents. False without memory (the chunk is left unchanged).
   bool setName(const char* name);
@@ -29,4 +33,5 @@ class FileChunk : public Chunk {
   char* fileName = nullptr;
   int32_t size = 0;
   uint8_t* data = nullptr;
+  bool complete = true;
 };

@@ -88,6 +88,7 @@ TEST_P(FileChunkLayout, BodyIsSizeNameAndContents) {
   const uint8_t* contents = back.contents(&size);
   ASSERT_NE(contents, nullptr);  // a member of size 0 still has a block
   EXPECT_EQ(Bytes(contents, contents + size), c.contents);
+  EXPECT_TRUE(back.contentsComplete());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -113,6 +114,7 @@ TEST(FileChunkRead, ABodyShorterThanItsSizeReadsZerosForTheRest) {
   const uint8_t* contents = chunk.contents(&size);
   ASSERT_EQ(size, 6);
   EXPECT_EQ(Bytes(contents, contents + size), (Bytes{0xAB, 0xCD, 0, 0, 0, 0}));
+  EXPECT_FALSE(chunk.contentsComplete());
 }
 
 TEST(FileChunkRead, ASizeFarBeyondTheDataGivesZerosAfterWhatCame) {
@@ -132,6 +134,7 @@ TEST(FileChunkRead, ASizeFarBeyondTheDataGivesZerosAfterWhatCame) {
   EXPECT_EQ(contents[2], 0);
   EXPECT_EQ(contents[(1 << 16) + 5], 0);
   EXPECT_EQ(contents[size - 1], 0);
+  EXPECT_FALSE(chunk.contentsComplete());
 }
 
 TEST(FileChunkRead, TheLegacyNameIsZeroTerminated) {
@@ -148,6 +151,7 @@ TEST(FileChunkRead, TheLegacyNameIsZeroTerminated) {
   const uint8_t* contents = chunk.contents(&size);
   ASSERT_EQ(size, 2);
   EXPECT_EQ(Bytes(contents, contents + size), (Bytes{5, 6}));
+  EXPECT_TRUE(chunk.contentsComplete());
   // Written again, the name takes the length form whatever version it came from.
   Bytes written = bodyOf(chunk);
   EXPECT_EQ(written, (Bytes{2, 0, 0, 0, 7, 0, 0, 0, 'o', 'l', 'd', '.', 't', 'x', 't', 5, 6}));
@@ -165,6 +169,10 @@ TEST(FileChunkRead, ANegativeSizeLeavesTheMemberAbsentAndItIsWrittenEmpty) {
   EXPECT_EQ(size, 0);
   EXPECT_EQ(bodyOf(chunk), (Bytes{0, 0, 0, 0, 1, 0, 0, 0, 'n'}));
   EXPECT_EQ(chunk.bodySize(), 9);
+  EXPECT_FALSE(chunk.contentsComplete());
+  // Contents set afterwards are whole again.
+  ASSERT_TRUE(chunk.setContents(nullptr, 0));
+  EXPECT_TRUE(chunk.contentsComplete());
 }
 
 TEST(FileChunkRead, AnEmptyStreamGivesAnEmptyUnnamedMember) {
@@ -174,6 +182,17 @@ TEST(FileChunkRead, AnEmptyStreamGivesAnEmptyUnnamedMember) {
   int32_t size = -1;
   EXPECT_NE(chunk.contents(&size), nullptr);
   EXPECT_EQ(size, 0);
+  EXPECT_TRUE(chunk.contentsComplete());  // a size of 0 needs no bytes
+}
+
+TEST(FileChunkRead, ANameCutShortLeavesTheContentsIncomplete) {
+  Bytes body;
+  put32(body, 2);
+  put32(body, 4);
+  body.push_back('a');
+  FileChunk chunk;
+  readInto(chunk, body);
+  EXPECT_FALSE(chunk.contentsComplete());
 }
 
 TEST(FileChunkSetters, RefuseBadContentsAndKeepWhatWasThere) {

@@ -88,6 +88,9 @@ const uint8_t* InstallArchive::findMember(const char* name, int32_t* size) const
     }
   }
   int32_t count = 0;
+  // A member whose body ended early (a damaged archive) reads as zeros where its bytes are missing: installing it
+  // would put a corrupt file in place, so it counts as missing.
+  if (winner != nullptr && !winner->contentsComplete()) winner = nullptr;
   const uint8_t* contents = winner != nullptr ? winner->contents(&count) : nullptr;
   if (contents == nullptr) count = 0;
   if (size != nullptr) *size = count;

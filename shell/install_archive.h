@@ -25,7 +25,7 @@ class InstallArchive {
   bool openBytes(const void* bytes, int32_t size);
 
   // The bytes of the last top-level "BIN " member named `name` (ASCII case-insensitive) and its size; null with size
-  // 0 when there is none. The bytes belong to the document.
+  // 0 when there is none, or when that member's contents did not all arrive. The bytes belong to the document.
   const uint8_t* findMember(const char* name, int32_t* size) const;
   // Writes member `member` to `path` (an absolute drive path of at most 259 characters), making its folders first.
   // False when the member is missing or the file cannot be opened.

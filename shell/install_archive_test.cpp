@@ -131,12 +131,19 @@ TEST_F(BuiltArchiveTest, DamagedArchiveKeepsTheMembersReadBeforeTheDamage) {
   bool found = false;
   EXPECT_EQ(memberText(archive, "viewer.txt", &found), "kept");
   EXPECT_TRUE(found);
-  // The member cut short is still there, at its full size, its missing tail read as zeros.
-  int32_t size = 0;
-  const uint8_t* cut = archive.findMember("big.bin", &size);
-  ASSERT_NE(cut, nullptr);
-  ASSERT_EQ(size, 200000);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(cut) + size - 16, 16), std::string(16, '\0'));
+  // The member cut short is in the tree, but its missing tail would be installed as zeros: it is not offered.
+  int32_t size = -1;
+  EXPECT_EQ(archive.findMember("big.bin", &size), nullptr);
+  EXPECT_EQ(size, 0);
+  int32_t inTree = 0;
+  for (Chunk* chunk = archive.loadedDocument()->firstChild(); chunk != nullptr; chunk = chunk->nextSibling()) {
+    const auto* file = dynamic_cast<const FileChunk*>(chunk);
+    if (file != nullptr && file->name() != nullptr && std::string(file->name()) == "big.bin") {
+      ++inTree;
+      EXPECT_FALSE(file->contentsComplete());
+    }
+  }
+  EXPECT_EQ(inTree, 1);
   EXPECT_FALSE(has("after.bin"));
 }
 

@@ -79,6 +79,16 @@ for c in "$work"/cases/*/; do
     sed 's/^/    /' "$c/extract.out"
   fi
   check_members "$c" "$c/all"
+  # A member whose record ends before its size field's count is extracted as the format reads it, but named.
+  if [ "$name" = body_shorter_than_member ]; then
+    for member in short.txt shortlz.txt; do
+      if grep -q "warning: member \"$member\" is cut short" "$c/extract.out" &&
+         grep -q "warning: member \"$member\" is cut short" "$c/verify.out"; then pass; else
+        fail "$name: no warning that $member is cut short"
+      fi
+    done
+    if grep -q 'next.txt" is cut short' "$c/extract.out"; then fail "$name: a whole member is called cut short"; else pass; fi
+  fi
 
   if [ -s "$c/expect.members" ]; then
     upper=()

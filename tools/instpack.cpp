@@ -436,6 +436,12 @@ int extract(int argc, char** argv) {
       status = kExitBadInput;
       continue;
     }
+    // Its contents are what the format makes of it (the missing bytes are zeros), but the user must know.
+    if (!member->contentsComplete()) {
+      std::fprintf(stderr, "instpack: %s: warning: member \"%s\" is cut short: its record ends before its %" PRId32
+                   " bytes, written with zeros for the rest (the installer does not install it)\n",
+                   path.c_str(), member->name(), member->contentSize());
+    }
     std::filesystem::path target = folder / fileName;
     if (!force && std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
       std::fprintf(stderr, "instpack: %s: exists; not replaced (--force replaces it)\n", target.string().c_str());
@@ -475,17 +481,33 @@ int verify(int argc, char** argv) {
   int status = loadArchive(archive, paths[0], !quiet, &outcome);
   if (outcome != ArchiveFile::Outcome::Clean) return status;
   uint64_t bytes = 0;
+  size_t cutShort = 0;
   for (const FileChunk* member : archive.members()) {
     int32_t size = 0;
+    const char* name = member->name() ? member->name() : "";
     if (member->contents(&size) == nullptr && member->contentSize() > 0) {
-      std::fprintf(stderr, "instpack: %s: member \"%s\" could not be read\n", paths[0].c_str(),
-                   member->name() ? member->name() : "");
+      std::fprintf(stderr, "instpack: %s: member \"%s\" could not be read (out of memory)\n", paths[0].c_str(),
+                   name);
       return kExitBadInput;
+    }
+    // The records all ended where they should, yet a member's own body may say more than it holds. The archive
+    // still ended cleanly, as the format reads it; the member is named so that nobody mistakes it for whole.
+    if (!member->contentsComplete()) {
+      ++cutShort;
+      if (member->contentSize() < 0) {
+        std::fprintf(stderr, "instpack: %s: warning: member \"%s\" has a negative size field (%" PRId32
+                     "): it has no contents\n", paths[0].c_str(), name, member->contentSize());
+      } else {
+        std::fprintf(stderr, "instpack: %s: warning: member \"%s\" is cut short: its record ends before its %" PRId32
+                     " bytes (the rest reads as zeros; the installer does not install it)\n", paths[0].c_str(), name,
+                     member->contentSize());
+      }
     }
     bytes += static_cast<uint64_t>(size);
   }
-  std::printf("%s: ok, %zu members, %" PRIu64 " bytes%s\n", paths[0].c_str(), archive.members().size(), bytes,
-              archive.embedded() ? " (embedded archive)" : "");
+  std::string damaged = cutShort == 0 ? "" : ", " + std::to_string(cutShort) + " of them incomplete";
+  std::printf("%s: ok, %zu members%s, %" PRIu64 " bytes%s\n", paths[0].c_str(), archive.members().size(),
+              damaged.c_str(), bytes, archive.embedded() ? " (embedded archive)" : "");
   return kExitOk;
 }
 

@@ -127,7 +127,7 @@ for cut in 5 8 12 19 20 21 40 100 $((size / 2)) $((size - 1)); do
 done
 head -c $((size - 10)) out/lz.arc >out/cut.arc
 expect 1 "nothing extracted" "extract of a damaged archive needs --partial" -- "$tool" extract out/cut.arc out/cut
-expect 1 "" "extract --partial of a damaged archive" -- "$tool" extract --partial out/cut.arc out/partial
+expect 1 "member .* is cut short" "extract --partial of a damaged archive names the member cut short" -- "$tool" extract --partial out/cut.arc out/partial
 check "--partial writes the members read before the damage" [ -f out/partial/licence.txt ]
 head -c 5000 in/random.bin >out/random.arc
 expect 1 "not an archive" "random bytes" -- "$tool" list out/random.arc
