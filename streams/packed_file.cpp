@@ -125,6 +125,34 @@ void PackedFile::releaseBuffers() {
   pendingSize = pendingCapacity = 0;
 }
 
+uint32_t PackedFile::scramble(uint8_t* bytes, int32_t count, uint32_t state) {
+  static_assert(kModulus == 0x7FFFFFFFu, "the loop below folds by 2^31 - 1");
+  if (count <= 0) return state;
+  // One serial chain per byte, so the loop keeps the wrapped value w = state * kMultiplier + kIncrement (mod 2^32)
+  // of each byte instead of its remainder: the remainder is w - q * kModulus, where q is w's top bit except for
+  // w = 2^31 - 1 (q = 1) and w = 2^32 - 2 or 2^32 - 1 (q = 2). With q known, the byte's low 8 bits are those of
+  // w + q (2^31 - 1 is -1 mod 256), and the next w is w * kMultiplier + kIncrement - q * (kModulus * kMultiplier):
+  // a multiply and an add per byte on the chain, the rest beside it. The three exceptions (and 2^31 - 2, which the
+  // one comparison also catches) take the exact step.
+  constexpr uint32_t kStepOfModulus = kModulus * kMultiplier;  // mod 2^32
+  uint32_t wrapped = state * kMultiplier + kIncrement;
+  int32_t last = count - 1;
+  for (int32_t i = 0; i < last; ++i) {
+    if ((wrapped | 0x80000000u) + 2u <= 1u) {
+      uint32_t exact = wrapped % kModulus;
+      bytes[i] = static_cast<uint8_t>(bytes[i] ^ exact);
+      wrapped = exact * kMultiplier + kIncrement;
+      continue;
+    }
+    uint32_t minusQ = static_cast<uint32_t>(static_cast<int32_t>(wrapped) >> 31);
+    bytes[i] = static_cast<uint8_t>(bytes[i] ^ (wrapped - minusQ));
+    wrapped = wrapped * kMultiplier + (kIncrement + (minusQ & (0u - kStepOfModulus)));
+  }
+  uint32_t exact = wrapped % kModulus;
+  bytes[last] = static_cast<uint8_t>(bytes[last] ^ exact);
+  return exact;
+}
+
 // ---- Reading ----
 
 int32_t PackedFile::readDecoded(void* buffer, int32_t elementSize, int32_t count) {
@@ -191,12 +219,7 @@ int32_t PackedFile::fillOutput() {
 int32_t PackedFile::loadInput() {
   inIndex = 0;
   int32_t got = readRaw(inBuffer, inSize);
-  uint32_t state = scrambleState;
-  for (int32_t i = 0; i < got; ++i) {
-    state = nextScrambleState(state);
-    inBuffer[i] = static_cast<uint8_t>(inBuffer[i] ^ state);
-  }
-  scrambleState = state;
+  scrambleState = scramble(inBuffer, got, scrambleState);
   inLoaded += got;
   return got;
 }
@@ -375,12 +398,7 @@ void PackedFile::writeHeaderWords() {
 
 void PackedFile::flushBody() {
   if (!wordsWritten) writeHeaderWords();
-  uint32_t state = scrambleState;
-  for (int32_t i = 0; i < inIndex; ++i) {
-    state = nextScrambleState(state);
-    inBuffer[i] = static_cast<uint8_t>(inBuffer[i] ^ state);
-  }
-  scrambleState = state;
+  scrambleState = scramble(inBuffer, inIndex, scrambleState);
   if (!failed && inIndex > 0 &&
       std::fwrite(inBuffer, 1, static_cast<size_t>(inIndex), file) != static_cast<size_t>(inIndex)) {
     failed = true;

@@ -35,6 +35,10 @@ class PackedFile {
     return folded;
   }
 
+  // Combines `count` bytes with the generator's states that follow `state` (scrambling and descrambling are the
+  // same operation) and returns the state after the last byte: byte for byte what nextScrambleState gives.
+  static uint32_t scramble(uint8_t* bytes, int32_t count, uint32_t state);
+
   // Reading from a pipe (mode 2). A null pipe leaves isOpen() false.
   PackedFile(MemoryPipe* pipe, int32_t rawHeaderLength);
 

@@ -304,6 +304,43 @@ TEST(PackedFile, GeneratorStepEqualsTheReferenceAtTheRemainderEdges) {
   }
 }
 
+// The whole-buffer scrambler against the step, byte for byte: runs that start on, end on and pass through each state
+// whose wrapped product is one of the remainder's exceptions, and long runs from a spread of seeds.
+TEST(PackedFile, ScramblingABufferEqualsStepByStep) {
+  uint32_t inverse = PackedFile::kMultiplier;
+  for (int i = 0; i < 5; ++i) inverse *= 2u - PackedFile::kMultiplier * inverse;
+  auto stateBefore = [&](uint32_t state) { return (state - PackedFile::kIncrement) * inverse; };
+  std::vector<uint32_t> seeds = {0u, 1u, PackedFile::kDefaultSeed, 0x7FFFFFFEu, 0x7FFFFFFFu, 0xFFFFFFFFu};
+  for (uint32_t wrapped : {0x7FFFFFFEu, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu}) {
+    // The state whose product wraps to `wrapped`, and states up to three steps before it (while the generator can
+    // step into them: its states lie below the modulus), so the exception falls inside the run too.
+    uint32_t state = stateBefore(wrapped);
+    seeds.push_back(state);
+    for (int back = 0; back < 3 && state < PackedFile::kModulus; ++back) {
+      state = stateBefore(state);
+      seeds.push_back(state);
+    }
+  }
+  for (uint32_t seed : seeds) {
+    for (int32_t count : {1, 2, 3, 5, 17, 4096}) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << count << " bytes");
+      Bytes expected(static_cast<size_t>(count));
+      for (int32_t i = 0; i < count; ++i) expected[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7 + 1);
+      Bytes got = expected;
+      uint32_t state = seed;
+      for (uint8_t& byte : expected) {
+        state = PackedFile::nextScrambleState(state);
+        byte = static_cast<uint8_t>(byte ^ state);
+      }
+      EXPECT_EQ(PackedFile::scramble(got.data(), count, seed), state);
+      ASSERT_EQ(got, expected);
+    }
+  }
+  uint8_t untouched = 9;
+  EXPECT_EQ(PackedFile::scramble(&untouched, 0, 1234u), 1234u);
+  EXPECT_EQ(untouched, 9);
+}
+
 TEST(PackedFile, MissingSourceLeavesItClosed) {
   PackedFile fromPipe(static_cast<MemoryPipe*>(nullptr), 8);
   EXPECT_FALSE(fromPipe.isOpen());
