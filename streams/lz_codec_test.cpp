@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,12 +11,16 @@
 #include "streams/memory_pipe.h"
 #include "streams/packed_file.h"
 #include "streams/segmented_buffer.h"
+#include "streams/test_bytes.h"
+#include "streams/test_lz_decoder.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+using test_bytes::Bytes;
+using test_bytes::bytesOf;
+using test_bytes::hex;
+using test_bytes::put32;
+using test_lz::ReferenceDecoder;
 
 const Bytes kAbc = {0xA6, 0x16, 0x26, 0x30, 0x00, 0x00};
 const Bytes kAbcTimesThree = {0xA6, 0x16, 0x26, 0x30, 0x00, 0xA0, 0x00, 0x00};
@@ -37,6 +40,9 @@ class RecordFixture {
     delete root;
   }
 
+  // How far the root's source has been read.
+  int32_t sourcePosition() const { return buffer.cursor(); }
+
   SegmentedBuffer buffer;
   ChunkStream* root;
   ChunkStream* record;
@@ -53,85 +59,6 @@ Bytes readAll(ChunkCodec& codec, int32_t piece) {
     out.insert(out.end(), block.begin(), block.begin() + got);
     if (got < piece) return out;
   }
-}
-
-// The decoder as the format describes it, one output byte per step, taking every byte with ChunkStream::readByte
-// at the moment a field needs it: the measure of what the codec may take from its source, and when.
-class ReferenceCodec {
- public:
-  explicit ReferenceCodec(ChunkStream* source) : source(source) { memset(window, 0, sizeof window); }
-
-  Bytes read(int32_t count) {
-    Bytes out;
-    while (static_cast<int32_t>(out.size()) < count) {
-      if (lzState == 0) {
-        if (take(1) == 1) {
-          lzState = 1;
-          lzCount = static_cast<int32_t>(take(3));
-          out.push_back(put(static_cast<uint8_t>(take(8))));
-          if (lzCount == 0) lzState = 0;
-        } else {
-          lzState = 2;
-          matchPos = static_cast<int32_t>(take(12));
-          if (matchPos == 0) {
-            lzState = 3;
-            break;
-          }
-          matchLength = static_cast<int32_t>(take(4)) + 1;
-          lzCount = 0;
-          out.push_back(copy());
-        }
-      } else if (lzState == 1) {
-        out.push_back(put(static_cast<uint8_t>(take(8))));
-        if (--lzCount == 0) lzState = 0;
-      } else if (lzState == 2) {
-        out.push_back(copy());
-      } else {
-        break;
-      }
-    }
-    return out;
-  }
-
- private:
-  uint32_t take(int32_t n) {
-    while (bitCount < n - 1) {
-      bitBuffer <<= 8;
-      uint8_t byte;
-      if (source->readByte(&byte) != 1) return 0;
-      bitBuffer |= byte;
-      bitCount += 8;
-    }
-    uint32_t field = (bitBuffer >> (bitCount - n + 1)) & ((1u << n) - 1);
-    bitCount -= n;
-    return field;
-  }
-  uint8_t put(uint8_t byte) {
-    window[windowPos] = byte;
-    windowPos = (windowPos + 1) % kLzWindowSize;
-    return byte;
-  }
-  uint8_t copy() {
-    uint8_t byte = put(window[(matchPos + lzCount) % kLzWindowSize]);
-    if (++lzCount > matchLength) lzState = 0;
-    return byte;
-  }
-
-  ChunkStream* source;
-  int32_t bitCount = -1;
-  uint32_t bitBuffer = 0;
-  int32_t lzState = 0, lzCount = 0, windowPos = 1, matchPos = 0, matchLength = 0;
-  uint8_t window[kLzWindowSize];
-};
-
-std::string hex(const Bytes& bytes) {
-  std::string text;
-  char piece[4];
-  for (uint8_t b : bytes) {
-    snprintf(piece, sizeof piece, "%02X ", b);
-    text += piece;
-  }
-  return text;
 }
 
 Bytes pack(const Bytes& data, LzMode mode) {
@@ -196,6 +123,13 @@ struct SourceCase {
   int32_t bound;
 };
 
+// Of every 64 bytes, 40 from a six-letter alphabet and 24 random: matches and literal runs in one body.
+Bytes mixedBytes(size_t count, std::mt19937& random) {
+  Bytes out(count);
+  for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(i % 64 < 40 ? 'a' + random() % 6 : random());
+  return out;
+}
+
 std::vector<SourceCase> sourceCases() {
   std::mt19937 random(5);
   Bytes noise(700);
@@ -208,8 +142,7 @@ std::vector<SourceCase> sourceCases() {
   Bytes packed = pack(bytesOf("Literal runs and matches, and matches of literal runs and matches of matches."),
                       LzMode::Optimal);
   // Long enough that the record's bytes lie in two of the buffer's segments, so tokens straddle the seam.
-  Bytes mixed(6000);
-  for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = static_cast<uint8_t>(i % 64 < 40 ? 'a' + random() % 6 : random());
+  Bytes mixed = mixedBytes(6000, random);
   Bytes packedLong = pack(mixed, LzMode::Optimal);
   Bytes trailing = kAbcTimesThree;
   trailing.insert(trailing.end(), {0x12, 0x34, 0x56, 0x78});
@@ -233,6 +166,24 @@ std::vector<SourceCase> sourceCases() {
   };
 }
 
+// Reads a codec over `actual` and the reference over `expected` side by side, `piece` bytes a call, until a call
+// comes back short: the same bytes, and the same record and source state, after every call.
+template <typename Fixture>
+void expectSameReads(Fixture& expected, Fixture& actual, int32_t piece, int maxCalls) {
+  ReferenceDecoder reference(expected.record);
+  LzCodec codec(actual.record);
+  Bytes block(static_cast<size_t>(piece));
+  for (int call = 0; call < maxCalls; ++call) {
+    Bytes want = reference.read(static_cast<size_t>(piece));
+    int32_t got = codec.read(block.data(), piece);
+    ASSERT_EQ(hex(Bytes(block.begin(), block.begin() + got)), hex(want)) << "call " << call;
+    ASSERT_EQ(actual.record->streamPosition(), expected.record->streamPosition()) << "call " << call;
+    ASSERT_EQ(actual.record->error(), expected.record->error()) << "call " << call;
+    ASSERT_EQ(actual.sourcePosition(), expected.sourcePosition()) << "call " << call;
+    if (got < piece) break;
+  }
+}
+
 class LzCodecSourceTest : public ::testing::TestWithParam<std::tuple<SourceCase, int32_t>> {};
 
 TEST_P(LzCodecSourceTest, TakesWhatAByteAtATimeReaderTakes) {
@@ -240,18 +191,7 @@ TEST_P(LzCodecSourceTest, TakesWhatAByteAtATimeReaderTakes) {
   int32_t piece = std::get<1>(GetParam());
   RecordFixture expected(c.stored, c.bound);
   RecordFixture actual(c.stored, c.bound);
-  ReferenceCodec reference(expected.record);
-  LzCodec codec(actual.record);
-  Bytes block(static_cast<size_t>(piece));
-  for (int call = 0; call < 100000; ++call) {
-    Bytes want = reference.read(piece);
-    int32_t got = codec.read(block.data(), piece);
-    ASSERT_EQ(hex(Bytes(block.begin(), block.begin() + got)), hex(want)) << "call " << call;
-    ASSERT_EQ(actual.record->streamPosition(), expected.record->streamPosition()) << "call " << call;
-    ASSERT_EQ(actual.record->error(), expected.record->error()) << "call " << call;
-    ASSERT_EQ(actual.buffer.cursor(), expected.buffer.cursor()) << "call " << call;
-    if (got < piece) break;
-  }
+  expectSameReads(expected, actual, piece, 100000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, LzCodecSourceTest,
@@ -266,7 +206,7 @@ TEST(LzCodecSourceTest, DestroyingTheRecordAfterTheBodyHandsTheSameStateUp) {
   for (const SourceCase& c : sourceCases()) {
     RecordFixture expected(c.stored, c.bound);
     RecordFixture actual(c.stored, c.bound);
-    ReferenceCodec(expected.record).read(1 << 20);
+    ReferenceDecoder(expected.record).read(1 << 20);
     {
       ChunkStream body(actual.record, static_cast<int8_t>(1));
       Bytes out(1 << 20);
@@ -288,13 +228,12 @@ class ArchiveFixture {
   // A "0300" archive whose body is the record's length word, `stored` and `padding` zero bytes.
   ArchiveFixture(const Bytes& stored, int32_t bound, size_t padding) : file(&pipe, 8) {
     Bytes body;
-    for (int i = 0; i < 4; ++i) body.push_back(static_cast<uint8_t>(static_cast<uint32_t>(bound) >> (8 * i)));
+    put32(body, static_cast<uint32_t>(bound));
     body.insert(body.end(), stored.begin(), stored.end());
     body.resize(body.size() + padding, 0);
     const uint32_t seed = 0x1234567u;
     Bytes bytes = bytesOf("INST0300");
-    for (uint32_t word : {seed, 0u, static_cast<uint32_t>(body.size())})
-      for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(word >> (8 * i)));
+    for (uint32_t word : {seed, 0u, static_cast<uint32_t>(body.size())}) put32(bytes, word);
     uint32_t state = seed;
     for (uint8_t byte : body) {
       state = PackedFile::nextScrambleState(state);
@@ -313,6 +252,9 @@ class ArchiveFixture {
     delete root;
   }
 
+  // How many decoded bytes the packed file has handed out.
+  int32_t sourcePosition() const { return file.position(); }
+
   MemoryPipe pipe;
   PackedFile file;
   ChunkStream* root;
@@ -323,8 +265,7 @@ class LzCodecArchiveTest : public ::testing::TestWithParam<std::tuple<int32_t, i
 
 TEST_P(LzCodecArchiveTest, TakesWhatAByteAtATimeReaderTakes) {
   std::mt19937 random(11);
-  Bytes mixed(30000);
-  for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = static_cast<uint8_t>(i % 64 < 40 ? 'a' + random() % 6 : random());
+  Bytes mixed = mixedBytes(30000, random);
   Bytes packed = pack(mixed, LzMode::Fast);
   ASSERT_GT(packed.size(), 3u * PackedFile::kBufferSize);
   // The whole body; cut by the bound; the archive ending inside the body.
@@ -335,18 +276,7 @@ TEST_P(LzCodecArchiveTest, TakesWhatAByteAtATimeReaderTakes) {
   int32_t piece = std::get<1>(GetParam());
   ArchiveFixture expected(stored, bound, padding);
   ArchiveFixture actual(stored, bound, padding);
-  ReferenceCodec reference(expected.record);
-  LzCodec codec(actual.record);
-  Bytes block(static_cast<size_t>(piece));
-  for (int call = 0; call < 1000000; ++call) {
-    Bytes want = reference.read(piece);
-    int32_t got = codec.read(block.data(), piece);
-    ASSERT_EQ(hex(Bytes(block.begin(), block.begin() + got)), hex(want)) << "call " << call;
-    ASSERT_EQ(actual.record->streamPosition(), expected.record->streamPosition()) << "call " << call;
-    ASSERT_EQ(actual.record->error(), expected.record->error()) << "call " << call;
-    ASSERT_EQ(actual.file.position(), expected.file.position()) << "call " << call;
-    if (got < piece) break;
-  }
+  ASSERT_NO_FATAL_FAILURE(expectSameReads(expected, actual, piece, 1000000));
   const int32_t endError[3] = {0, 1, -1};  // ends with its token, at the bound, where the archive ends
   EXPECT_EQ(actual.record->error(), endError[std::get<0>(GetParam())]);
 }

@@ -8,11 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "streams/test_bytes.h"
+#include "streams/test_lz_decoder.h"
+
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+using test_bytes::Bytes;
+using test_bytes::bytesOf;
+using test_bytes::hex;
+using test_lz::ReferenceDecoder;
 
 // Packs fields MSB first and pads the last byte with zero bits, as a writer of the format must.
 class BitWriter : public LzBitSink {
@@ -57,85 +61,6 @@ Bytes decode(const Bytes& packed, size_t expected, uint8_t windowFill = 0) {
   out.resize(static_cast<size_t>(got));
   return out;
 }
-
-std::string hex(const Bytes& bytes) {
-  std::string text;
-  char piece[4];
-  for (uint8_t b : bytes) {
-    snprintf(piece, sizeof piece, "%02X ", b);
-    text += piece;
-  }
-  return text;
-}
-
-// The decoder written out bit by bit from the format's rules, as an oracle for the real one: the accumulator, the
-// byte taken only when bits run short, and a failed byte leaving the shifted accumulator and a zero field.
-class ReferenceDecoder {
- public:
-  explicit ReferenceDecoder(const Bytes& packed) : packed(packed) { memset(window, 0, sizeof window); }
-
-  Bytes readAll(size_t limit) {
-    Bytes out;
-    while (out.size() < limit) {
-      if (lzState == 0) {
-        if (take(1) == 1) {
-          lzState = 1;
-          lzCount = static_cast<int32_t>(take(3));
-          out.push_back(put(static_cast<uint8_t>(take(8))));
-          if (lzCount == 0) lzState = 0;
-        } else {
-          lzState = 2;
-          matchPos = static_cast<int32_t>(take(12));
-          if (matchPos == 0) {
-            lzState = 3;
-            break;
-          }
-          matchLength = static_cast<int32_t>(take(4)) + 1;
-          lzCount = 0;
-          out.push_back(copy());
-        }
-      } else if (lzState == 1) {
-        out.push_back(put(static_cast<uint8_t>(take(8))));
-        if (--lzCount == 0) lzState = 0;
-      } else if (lzState == 2) {
-        out.push_back(copy());
-      } else {
-        break;
-      }
-    }
-    return out;
-  }
-
- private:
-  uint32_t take(int32_t n) {
-    while (bitCount < n - 1) {
-      bitBuffer = static_cast<int32_t>(static_cast<uint32_t>(bitBuffer) << 8);
-      if (next >= packed.size()) return 0;
-      bitBuffer += packed[next++];
-      bitCount += 8;
-    }
-    uint32_t field = (static_cast<uint32_t>(bitBuffer) >> (bitCount - n + 1)) & ((1u << n) - 1);
-    bitCount -= n;
-    return field;
-  }
-  uint8_t put(uint8_t byte) {
-    window[windowPos] = byte;
-    windowPos = (windowPos + 1) % kLzWindowSize;
-    return byte;
-  }
-  uint8_t copy() {
-    uint8_t byte = put(window[(matchPos + lzCount) % kLzWindowSize]);
-    if (++lzCount > matchLength) lzState = 0;
-    return byte;
-  }
-
-  const Bytes& packed;
-  size_t next = 0;
-  int32_t bitCount = -1;
-  int32_t bitBuffer = 0;
-  int32_t lzState = 0, lzCount = 0, windowPos = 1, matchPos = 0, matchLength = 0;
-  uint8_t window[kLzWindowSize];
-};
 
 // --- The format's examples ---------------------------------------------------------------------------------------
 
@@ -232,7 +157,7 @@ TEST_P(LzCutTest, EndsAtTheFirstTokenThatCannotBeRead) {
   Bytes packed = w.out;
   packed.resize(GetParam().keepBytes);
   EXPECT_EQ(hex(decode(packed, 64)), hex(GetParam().expected));
-  EXPECT_EQ(hex(decode(packed, 64)), hex(ReferenceDecoder(packed).readAll(64)));
+  EXPECT_EQ(hex(decode(packed, 64)), hex(ReferenceDecoder(packed).read(64)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -466,7 +391,7 @@ TEST(LzDecoderTest, RandomBytesDecodeLikeTheReferenceAndStayInBounds) {
     for (size_t i = 0; i < 32; ++i) ASSERT_EQ(out[i], 0xEE) << "seed " << seed;
     for (size_t i = 32 + static_cast<size_t>(count); i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE) << "seed " << seed;
     Bytes decoded(out.begin() + 32, out.begin() + 32 + got);
-    ASSERT_EQ(decoded, ReferenceDecoder(packed).readAll(static_cast<size_t>(count))) << "seed " << seed;
+    ASSERT_EQ(decoded, ReferenceDecoder(packed).read(static_cast<size_t>(count))) << "seed " << seed;
   }
 }
 
