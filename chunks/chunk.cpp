@@ -273,21 +273,11 @@ void skipLegacyRecord(ChunkStream* stream) {
 
 }  // namespace
 
-bool Chunk::readChild(ChunkStream* stream) {
-  FourCC tag = stream->peekTag();
-  if (tag == Tags::End) return false;
-  Chunk* chunk = ChunkTypeRegistry::create(tag);
-  if (chunk == nullptr) {
-    skipLegacyRecord(stream);
-    return true;
-  }
-  appendChildren(chunk);
-  chunk->readLegacyRecord(stream);
-  chunk->notify(ChunkEvent::Loaded, 0, 0);
-  return true;
-}
+bool Chunk::readChild(ChunkStream* stream) { return readLegacyMember(stream, false); }
 
-bool Chunk::readAttachment(ChunkStream* stream) {
+bool Chunk::readAttachment(ChunkStream* stream) { return readLegacyMember(stream, true); }
+
+bool Chunk::readLegacyMember(ChunkStream* stream, bool asAttachment) {
   FourCC tag = stream->peekTag();
   if (tag == Tags::End) return false;
   Chunk* chunk = ChunkTypeRegistry::create(tag);
@@ -295,7 +285,11 @@ bool Chunk::readAttachment(ChunkStream* stream) {
     skipLegacyRecord(stream);
     return true;
   }
-  appendAttachments(chunk);
+  if (asAttachment) {
+    appendAttachments(chunk);
+  } else {
+    appendChildren(chunk);
+  }
   chunk->readLegacyRecord(stream);
   chunk->notify(ChunkEvent::Loaded, 0, 0);
   return true;

@@ -86,6 +86,8 @@ class Chunk {
  private:
   // Appends a run to one of this chunk's two lists (children or attachments) and announces it.
   void appendToList(Chunk*& list, Chunk* run);
+  // readChild / readAttachment: one legacy record made into a child or an attachment of this chunk.
+  bool readLegacyMember(ChunkStream* stream, bool asAttachment);
 
  protected:
   // Destroys both lists now (children front to back, then attachments), without recursion, so a tree of any depth

@@ -6,6 +6,7 @@
 
 #include "netscape/registry_key.h"
 #include "resources/resource.h"
+#include "shell/ascii_names.h"
 
 namespace {
 
@@ -15,16 +16,6 @@ constexpr DWORD kSubKeyLimit = 29;
 constexpr DWORD kSubKeyNameRoom = 200;
 constexpr DWORD kValueRoom = 200;
 
-bool asciiEqualNoCase(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    unsigned char x = static_cast<unsigned char>(*a);
-    unsigned char y = static_cast<unsigned char>(*b);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-    if (x == 0) return true;
-  }
-}
 
 char* copyText(const char* text, size_t length) {
   char* copy = new (std::nothrow) char[length + 1];
@@ -194,7 +185,7 @@ void NetscapeInstallDialog::findNetscapeFolders() {
 void NetscapeInstallDialog::addFoundLocation(const char* path) {
   if (path == nullptr) return;
   for (FoundLocation* entry = foundLocations; entry != nullptr; entry = entry->next) {
-    if (asciiEqualNoCase(entry->path, path)) return;
+    if (sameNameIgnoringAsciiCase(entry->path, path)) return;
   }
   FoundLocation* entry = new (std::nothrow) FoundLocation;
   if (entry == nullptr) return;

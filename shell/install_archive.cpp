@@ -6,6 +6,7 @@
 
 #include "chunks/chunk_document.h"
 #include "resources/resource.h"
+#include "shell/ascii_names.h"
 #include "shell/file_chunk.h"
 #include "streams/four_cc.h"
 #include "streams/memory_pipe.h"
@@ -13,17 +14,6 @@
 namespace {
 
 constexpr size_t kPathBufferSize = MAX_PATH;
-
-bool sameNameIgnoringCase(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    unsigned char x = static_cast<unsigned char>(*a);
-    unsigned char y = static_cast<unsigned char>(*b);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-    if (x == 0) return true;
-  }
-}
 
 // Copies `text` into a path buffer; false (buffer empty) when it does not fit.
 bool copyPath(char (&buffer)[kPathBufferSize], const char* text) {
@@ -84,7 +74,7 @@ const uint8_t* InstallArchive::findMember(const char* name, int32_t* size) const
       if (!chunk->isA(Tags::File)) continue;
       const auto* file = dynamic_cast<const FileChunk*>(chunk);
       if (file == nullptr || file->name() == nullptr) continue;
-      if (sameNameIgnoringCase(file->name(), name)) winner = file;
+      if (sameNameIgnoringAsciiCase(file->name(), name)) winner = file;
     }
   }
   int32_t count = 0;

@@ -52,7 +52,7 @@ INT_PTR ModalDialog::runTemplate(int templateId) {
                          reinterpret_cast<LPARAM>(this));
 }
 
-INT_PTR ModalDialog::installerCommand(WPARAM wParam, LPARAM) {
+INT_PTR ModalDialog::endingCommand(WPARAM wParam) {
   const int id = LOWORD(wParam);
   if (id == IDC_ADVANCE || id == IDC_FINISH) {
     if (!advance()) return 0;
@@ -63,6 +63,12 @@ INT_PTR ModalDialog::installerCommand(WPARAM wParam, LPARAM) {
     EndDialog(dialogWindow, static_cast<INT_PTR>(wParam));
     return 1;
   }
+  return 0;
+}
+
+INT_PTR ModalDialog::installerCommand(WPARAM wParam, LPARAM) {
+  if (endingCommand(wParam) != 0) return 1;
+  const int id = LOWORD(wParam);
   if (id >= IDC_BROWSE_FIRST && id < IDC_BROWSE_FIRST + IDC_LOCATION_COUNT) {
     char path[kPathBufferSize] = {};
     GetDlgItemTextA(dialogWindow, id - IDC_BROWSE_TO_LOCATION, path, kPathBufferSize);

@@ -43,6 +43,9 @@ class ModalDialog {
   INT_PTR runTemplate(int templateId);
   // The installer dialogs' shared command handling (ids 1/3 advance, 2 ends, 1019-1023 browse for 800-804).
   INT_PTR installerCommand(WPARAM wParam, LPARAM lParam);
+  // The buttons every dialog of the setup shares: 1 and 3 end the dialog with that id once advance() agrees, 2 ends
+  // it. 1 when the command was one of them and ended the dialog, else 0.
+  INT_PTR endingCommand(WPARAM wParam);
   // The agreement page shared by the installer dialogs (their onInitDialog): archive member "viewer.txt" up to its
   // first zero byte in edit 1003 (empty when the member is missing), 1010 hidden, buttons "Yes" and "No".
   bool showAgreementPage(HWND window);

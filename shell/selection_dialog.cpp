@@ -122,15 +122,5 @@ INT_PTR SelectionDialog::onCommand(WPARAM wParam, LPARAM) {
     InvalidateRect(list, nullptr, TRUE);
     return 0;
   }
-  const int id = LOWORD(wParam);
-  if (id == IDC_ADVANCE || id == IDC_FINISH) {
-    if (!advance()) return 0;
-    EndDialog(dialogWindow, static_cast<INT_PTR>(wParam));
-    return 1;
-  }
-  if (id == IDC_DECLINE) {
-    EndDialog(dialogWindow, static_cast<INT_PTR>(wParam));
-    return 1;
-  }
-  return 0;
+  return endingCommand(wParam);
 }

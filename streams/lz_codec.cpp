@@ -52,14 +52,7 @@ class ReadyBits {
  private:
   // At most 56 bits held (room for a byte at least) and 8 bytes ready.
   void load8() {
-    uint64_t word;
-    memcpy(&word, next, sizeof word);
-#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    word = __builtin_bswap64(word);
-#else
-    word = 0;
-    for (int32_t i = 0; i < 8; ++i) word = word << 8 | next[i];
-#endif
+    uint64_t word = lzLoadBigEndian64(next);
     int32_t bytes = (64 - available) >> 3;
     reservoir = bytes == 8 ? word : (reservoir << (bytes * 8)) | (word >> (64 - bytes * 8));
     next += bytes;

@@ -30,6 +30,19 @@ enum class LzMode {
   Fast,     // greedy parse with one step of lazy matching over bounded hash chains; ~2 % larger, 4x faster
 };
 
+// The 8 bytes at `bytes` as a big-endian word: how the bit readers fill their 64-bit reservoirs (bits MSB first).
+inline uint64_t lzLoadBigEndian64(const uint8_t* bytes) {
+  uint64_t word;
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  memcpy(&word, bytes, sizeof word);
+  word = __builtin_bswap64(word);
+#else
+  word = 0;
+  for (int32_t i = 0; i < 8; ++i) word = word << 8 | bytes[i];
+#endif
+  return word;
+}
+
 // Decoder state: lzState 0 = expecting a token, 1 = inside a literal run, 2 = copying a match, 3 = ended.
 struct LzDecoderState {
   uint32_t lzState = 0;
@@ -126,14 +139,7 @@ class LzMemoryBits {
  private:
   bool refill(int32_t n) {
     if (end - next >= 8) {
-      uint64_t word;
-      memcpy(&word, next, sizeof word);
-#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-      word = __builtin_bswap64(word);
-#else
-      word = 0;
-      for (int32_t i = 0; i < 8; ++i) word = word << 8 | next[i];
-#endif
+      uint64_t word = lzLoadBigEndian64(next);
       int32_t bytes = (64 - available) >> 3;
       if (bytes == 0) return available >= n;
       reservoir = bytes == 8 ? word : (reservoir << (bytes * 8)) | (word >> (64 - bytes * 8));

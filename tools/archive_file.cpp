@@ -8,6 +8,7 @@
 #include <new>
 
 #include "chunks/chunk_document.h"
+#include "shell/ascii_names.h"
 #include "shell/file_chunk.h"
 #include "streams/memory_pipe.h"
 #include "streams/packed_file.h"
@@ -207,19 +208,10 @@ bool ArchiveFile::readWholeFile(const std::string& path, std::vector<uint8_t>* b
   return true;
 }
 
-bool ArchiveFile::sameName(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    char ca = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a + 32) : *a;
-    char cb = (*b >= 'A' && *b <= 'Z') ? static_cast<char>(*b + 32) : *b;
-    if (ca != cb) return false;
-    if (ca == '\0') return true;
-  }
-}
-
 const FileChunk* ArchiveFile::find(const char* name) const {
   const FileChunk* found = nullptr;
   for (const FileChunk* member : fileMembers) {
-    if (member->name() != nullptr && sameName(member->name(), name)) found = member;
+    if (member->name() != nullptr && sameNameIgnoringAsciiCase(member->name(), name)) found = member;
   }
   return found;
 }

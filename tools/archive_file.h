@@ -32,8 +32,6 @@ class ArchiveFile {
   const FileChunk* find(const char* name) const;
   // Reads a whole file (at most 2 GiB); false with a message naming the file and the reason.
   static bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* problem);
-  // The installer's name comparison: equal without regard to the case of ASCII letters.
-  static bool sameName(const char* a, const char* b);
 
   // What went wrong (empty when nothing did); and a warning such as a newer minor version.
   const std::string& problem() const { return problemText; }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "chunks/chunk_document.h"
+#include "shell/ascii_names.h"
 #include "shell/file_chunk.h"
 #include "streams/packed_file.h"
 #include "tools/archive_file.h"
@@ -227,7 +228,7 @@ int create(int argc, char** argv) {
       continue;
     }
     for (const std::string& earlier : names) {
-      if (!earlier.empty() && ArchiveFile::sameName(earlier.c_str(), name.c_str())) {
+      if (!earlier.empty() && sameNameIgnoringAsciiCase(earlier.c_str(), name.c_str())) {
         std::fprintf(stderr, "instpack: warning: two members named \"%s\"; lookups find the later one\n",
                      name.c_str());
         break;
@@ -400,7 +401,7 @@ int extract(int argc, char** argv) {
         continue;
       }
       bool seen = false;
-      for (const std::string& name : wanted) seen = seen || ArchiveFile::sameName(name.c_str(), member->name());
+      for (const std::string& name : wanted) seen = seen || sameNameIgnoringAsciiCase(name.c_str(), member->name());
       if (!seen) wanted.push_back(member->name());
     }
   }

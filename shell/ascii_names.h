@@ -1,0 +1,14 @@
+// Names compared the way the setup compares file and member names: ASCII letters without regard to case, every
+// other byte as it is. Header-only and portable (the archive tool uses it too).
+#pragma once
+
+inline bool sameNameIgnoringAsciiCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    unsigned char x = static_cast<unsigned char>(*a);
+    unsigned char y = static_cast<unsigned char>(*b);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
+}
