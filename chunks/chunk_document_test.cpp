@@ -9,11 +9,11 @@
 
 #include "chunks/chunk_event.h"
 #include "chunks/test_chunk.h"
+#include "chunks/test_records.h"
 #include "shell/file_chunk.h"
-#include "streams/chunk_stream.h"
 #include "streams/memory_pipe.h"
 #include "streams/packed_file.h"
-#include "streams/segmented_buffer.h"
+#include "streams/test_bytes.h"
 
 namespace {
 
@@ -21,52 +21,23 @@ using test_chunks::Entry;
 using test_chunks::LogListener;
 using test_chunks::TestChunk;
 using test_chunks::newChunk;
-using Bytes = std::vector<uint8_t>;
-
-const bool registered = test_chunks::registerAll();
-
-void put32(Bytes& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-void putBytes(Bytes& out, const Bytes& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+using test_chunks::payloadOf;
+using test_bytes::Bytes;
+using test_bytes::noise;
+using test_bytes::putBytes;
+using test_bytes::readFile;
+using test_records::bodyOf;
+using test_records::endTag;
+using test_records::legacyRecord;
+using test_records::listOf;
+using test_records::multiStreamBody;
+using test_records::record;
+using test_records::section;
 
 // Concatenation for the case tables.
 Bytes operator+(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
-}
-
-Bytes bodyOf(const Bytes& payload) {
-  Bytes body;
-  put32(body, static_cast<uint32_t>(payload.size()));
-  putBytes(body, payload);
-  return body;
-}
-
-Bytes record(FourCC tag, int32_t parentIndex, uint8_t packingByte, const Bytes& body) {
-  Bytes out;
-  put32(out, tag);
-  put32(out, static_cast<uint32_t>(5 + body.size()));
-  put32(out, static_cast<uint32_t>(parentIndex));
-  out.push_back(packingByte);
-  putBytes(out, body);
-  return out;
-}
-
-Bytes endTag() {
-  Bytes out;
-  put32(out, Tags::End);
-  return out;
-}
-
-Bytes noise(size_t count, uint32_t seed) {
-  Bytes out(count);
-  for (size_t i = 0; i < count; ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    out[i] = static_cast<uint8_t>(seed >> 24);
-  }
-  return out;
 }
 
 Bytes text(size_t count) {
@@ -77,17 +48,6 @@ Bytes text(size_t count) {
 }
 
 std::string tempPath(const char* name) { return ::testing::TempDir() + "chunk_document_test_" + name; }
-
-Bytes readFile(const std::string& path) {
-  Bytes bytes;
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return bytes;
-  uint8_t block[65536];
-  size_t got;
-  while ((got = std::fread(block, 1, sizeof block, file)) > 0) bytes.insert(bytes.end(), block, block + got);
-  std::fclose(file);
-  return bytes;
-}
 
 // An archive file's bytes: the 8-byte header, then `records` as the decoded body, written by the packed-file
 // writer under `bodyVersion` (LZ-coded below "0300").
@@ -113,24 +73,7 @@ int32_t loadInto(ChunkDocument& document, const Bytes& archive) {
   return document.open(&pipe, Versions::V0300, Tags::InstallMagic);
 }
 
-std::vector<Chunk*> listOf(Chunk* first) {
-  std::vector<Chunk*> out;
-  for (Chunk* chunk = first; chunk != nullptr; chunk = chunk->nextSibling()) out.push_back(chunk);
-  return out;
-}
-
-Bytes payloadOf(Chunk* chunk) { return static_cast<TestChunk*>(chunk)->payload; }
-
-class DocumentFixture : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(registered);
-    test_chunks::eventLog() = &log;
-  }
-  void TearDown() override { test_chunks::eventLog() = nullptr; }
-
-  std::vector<Entry> log;
-};
+using DocumentFixture = test_chunks::EventLogTest;
 
 // --- Header -----------------------------------------------------------------------------------------------------
 
@@ -152,17 +95,10 @@ TEST_P(DocumentHeader, StatusCodes) {
   if (Versions::isCurrent(version)) {
     records = record(test_chunks::Stored, 0, 0, bodyOf({1, 2}));
   } else if (version == Versions::V0200) {
-    // The "0200" framing: the body, an empty attachments section and an empty children section.
-    put32(records, test_chunks::Stored);
-    put32(records, 6);
-    putBytes(records, bodyOf({1, 2}));
-    put32(records, 4);
-    put32(records, Tags::End);
-    put32(records, 0);
+    // The "0200" framing: the body, an attachments section of only "END " and a children section of nothing.
+    records = legacyRecord(test_chunks::Stored, bodyOf({1, 2}), section({}), {});
   } else {
-    put32(records, test_chunks::Stored);
-    put32(records, 6);
-    putBytes(records, bodyOf({1, 2}));
+    records = legacyRecord(test_chunks::Stored, bodyOf({1, 2}));
   }
   putBytes(records, endTag());
   ChunkDocument document;
@@ -262,22 +198,6 @@ TEST_F(DocumentFixture, ARecordUnderAnUnknownTagIsDroppedAndLaterRecordsGoOn) {
   EXPECT_EQ(destroyed, 1);
 }
 
-// A multi-stream body carrying whole records, each in one block, with its end markers.
-Bytes multiStreamBody(const std::vector<Bytes>& carried) {
-  Bytes body;
-  put32(body, static_cast<uint32_t>(carried.size()));
-  for (size_t j = 0; j < carried.size(); ++j) {
-    put32(body, static_cast<uint32_t>(j));
-    put32(body, static_cast<uint32_t>(carried[j].size()));
-    putBytes(body, carried[j]);
-  }
-  for (size_t j = 0; j < carried.size(); ++j) {
-    put32(body, static_cast<uint32_t>(j));
-    put32(body, 0);
-  }
-  return body;
-}
-
 TEST_F(DocumentFixture, AMultiStreamRecordIsGoneAfterTheLoadAndItsRecordsStay) {
   Bytes records = record(Tags::MultiStream, 0, 0,
                          multiStreamBody({record(test_chunks::Stored, 0, 0, bodyOf({1})),
@@ -334,14 +254,7 @@ TEST_F(DocumentFixture, ListenersAreFilteredByEventAndKind) {
   ASSERT_TRUE(member.setName("a.txt"));
   const uint8_t contents[] = {1, 2, 3};
   ASSERT_TRUE(member.setContents(contents, 3));
-  Bytes fileBody;
-  {
-    SegmentedBuffer staged;
-    ChunkStream writer(&staged, true);
-    member.writeBody(&writer);
-    fileBody.resize(static_cast<size_t>(staged.size()));
-    staged.read(fileBody.data(), staged.size());
-  }
+  Bytes fileBody = test_records::bodyBytes(member);
   Bytes records = record(test_chunks::Stored, 0, 0, bodyOf({1}));
   putBytes(records, record(Tags::File, 0, 0, fileBody));
   putBytes(records, record(test_chunks::Lz, 2, 0x80, bodyOf({2})));

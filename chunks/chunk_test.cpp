@@ -3,16 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "chunks/chunk_document.h"
 #include "chunks/chunk_event.h"
 #include "chunks/test_chunk.h"
+#include "chunks/test_records.h"
 #include "streams/chunk_stream.h"
 #include "streams/lz_codec.h"
 #include "streams/rle_codec.h"
 #include "streams/segmented_buffer.h"
+#include "streams/test_bytes.h"
 
 namespace {
 
@@ -20,23 +21,17 @@ using test_chunks::Entry;
 using test_chunks::LogListener;
 using test_chunks::TestChunk;
 using test_chunks::newChunk;
-using Bytes = std::vector<uint8_t>;
-
-const bool registered = test_chunks::registerAll();
-
-void put32(Bytes& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-void putBytes(Bytes& out, const Bytes& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
-
-// A test chunk's body: a length word and the payload.
-Bytes bodyOf(const Bytes& payload) {
-  Bytes body;
-  put32(body, static_cast<uint32_t>(payload.size()));
-  putBytes(body, payload);
-  return body;
-}
+using test_chunks::payloadOf;
+using test_bytes::Bytes;
+using test_bytes::noise;
+using test_bytes::put32;
+using test_bytes::putBytes;
+using test_records::bodyOf;
+using test_records::legacyRecord;
+using test_records::listOf;
+using test_records::record;
+using test_records::recordBytes;
+using test_records::section;
 
 Bytes packed(int type, const Bytes& bytes) {
   ChunkCodec* codec = type == 1 ? static_cast<ChunkCodec*>(new LzCodec(nullptr)) : new RleCodec(nullptr);
@@ -49,67 +44,15 @@ Bytes packed(int type, const Bytes& bytes) {
   return result;
 }
 
-// A current-framing record.
-Bytes record(FourCC tag, int32_t parentIndex, uint8_t packingByte, const Bytes& body) {
-  Bytes out;
-  put32(out, tag);
-  put32(out, static_cast<uint32_t>(5 + body.size()));
-  put32(out, static_cast<uint32_t>(parentIndex));
-  out.push_back(packingByte);
-  putBytes(out, body);
-  return out;
-}
-
-Bytes section(const std::vector<Bytes>& records, bool endTag = true) {
-  Bytes out;
-  for (const Bytes& r : records) putBytes(out, r);
-  if (endTag) put32(out, Tags::End);
-  return out;
-}
-
-// A "0100" record (tag, length, body) or, with sections, a "0200" record.
-Bytes legacyRecord(FourCC tag, const Bytes& body) {
-  Bytes out;
-  put32(out, tag);
-  put32(out, static_cast<uint32_t>(body.size()));
-  putBytes(out, body);
-  return out;
-}
-
-Bytes legacyRecord(FourCC tag, const Bytes& body, const Bytes& attachmentSection, const Bytes& childSection) {
-  Bytes out = legacyRecord(tag, body);
-  put32(out, static_cast<uint32_t>(attachmentSection.size()));
-  putBytes(out, attachmentSection);
-  put32(out, static_cast<uint32_t>(childSection.size()));
-  putBytes(out, childSection);
-  return out;
-}
-
-Bytes payloadOf(size_t count, uint32_t seed) {
-  Bytes out(count);
-  for (size_t i = 0; i < count; ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    out[i] = static_cast<uint8_t>(seed >> 24);
-  }
-  return out;
-}
-
-std::vector<Chunk*> listOf(Chunk* first) {
-  std::vector<Chunk*> out;
-  for (Chunk* chunk = first; chunk != nullptr; chunk = chunk->nextSibling()) out.push_back(chunk);
-  return out;
-}
-
-class ChunkFixture : public ::testing::Test {
+class ChunkFixture : public test_chunks::EventLogTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(registered);
-    test_chunks::eventLog() = &log;
+    EventLogTest::SetUp();
+    if (HasFatalFailure()) return;
     document.setIndex(document.takeIndex());
     document.setEntry(0, &document);
     document.addListener(0, Tags::Container, &listener);
   }
-  void TearDown() override { test_chunks::eventLog() = nullptr; }
 
   // Writes `bytes` into the buffer with the stream primitives and returns a reading root of `version`.
   ChunkStream* streamOf(const Bytes& bytes, FourCC version = Versions::V0300) {
@@ -133,6 +76,15 @@ class ChunkFixture : public ::testing::Test {
     return chunk;
   }
 
+  // The record after the one under test reads whole: the stream stood right behind it.
+  void expectNextRecordHolds(ChunkStream* stream, const Bytes& payload) {
+    bool ok = false;
+    Chunk* next = readOne(stream, &ok);
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(payloadOf(next), payload);
+  }
+
   std::vector<int32_t> listenedCodesFor(const Chunk* chunk) const {
     std::vector<int32_t> codes;
     for (const Entry& e : log) {
@@ -141,11 +93,10 @@ class ChunkFixture : public ::testing::Test {
     return codes;
   }
 
-  std::vector<Entry> log;
   LogListener listener;
   SegmentedBuffer buffer;
   ChunkStream* reader = nullptr;
-  // Declared last so it goes first: its tree holds chunks that log into `log`.
+  // Declared last so it goes first: its tree holds chunks that log, and its listeners.
   ChunkDocument document;
 
  public:
@@ -428,14 +379,11 @@ TEST_P(CurrentRecord, PackingByteChoosesListAndDecoder) {
   EXPECT_EQ(chunk->parentChunk(), owner);
   EXPECT_EQ(listOf(c.attachment ? owner->firstAttachment() : owner->firstChild()), std::vector<Chunk*>{chunk});
   EXPECT_EQ(c.attachment ? owner->firstChild() : owner->firstAttachment(), nullptr);
-  EXPECT_EQ(static_cast<TestChunk*>(chunk)->payload, payload);
+  EXPECT_EQ(payloadOf(chunk), payload);
   EXPECT_EQ(listenedCodesFor(chunk), (std::vector<int32_t>{ChunkEvent::Attached, ChunkEvent::Loaded}));
 
   // The stream stands right behind the record.
-  Chunk* next = readOne(stream, &ok);
-  ASSERT_NE(next, nullptr);
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(static_cast<TestChunk*>(next)->payload, (Bytes{9, 9}));
+  expectNextRecordHolds(stream, {9, 9});
   EXPECT_EQ(stream->error(), 0);
 }
 
@@ -461,10 +409,7 @@ TEST_F(ChunkFixture, ARecordWhoseParentIndexHasNoChunkIsNotAttachedNorRead) {
   EXPECT_TRUE(listenedCodesFor(orphan).empty());
   delete orphan;
 
-  Chunk* next = readOne(stream, &ok);
-  ASSERT_NE(next, nullptr);
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(static_cast<TestChunk*>(next)->payload, Bytes{4});
+  expectNextRecordHolds(stream, {4});
 }
 
 TEST_F(ChunkFixture, BodyReadersThatReadTooLittleOrTooMuchLeaveTheStreamBehindTheRecord) {
@@ -490,10 +435,8 @@ TEST_F(ChunkFixture, BodyReadersThatReadTooLittleOrTooMuchLeaveTheStreamBehindTh
     bool ok = false;
     Chunk* chunk = readOne(stream, &ok);
     ASSERT_NE(chunk, nullptr);
-    EXPECT_EQ(static_cast<TestChunk*>(chunk)->payload, c.expected);
-    Chunk* next = readOne(stream, &ok);
-    ASSERT_NE(next, nullptr);
-    EXPECT_EQ(static_cast<TestChunk*>(next)->payload, Bytes{0x55});
+    EXPECT_EQ(payloadOf(chunk), c.expected);
+    expectNextRecordHolds(stream, {0x55});
     EXPECT_EQ(stream->error(), 0);
   }
 }
@@ -510,10 +453,8 @@ TEST_F(ChunkFixture, ARecordOfLengthZeroIsAnEmptyChildOfTheDocument) {
   EXPECT_TRUE(ok);
   EXPECT_EQ(chunk->parentChunk(), &document);
   EXPECT_EQ(document.firstChild(), chunk);
-  EXPECT_TRUE(static_cast<TestChunk*>(chunk)->payload.empty());
-  Chunk* next = readOne(stream, &ok);
-  ASSERT_NE(next, nullptr);
-  EXPECT_EQ(static_cast<TestChunk*>(next)->payload, Bytes{8});
+  EXPECT_TRUE(payloadOf(chunk).empty());
+  expectNextRecordHolds(stream, {8});
 }
 
 // A body reader that looks ahead at a tag inside its own body, as a reader of nested records would.
@@ -542,9 +483,7 @@ TEST_F(ChunkFixture, ATagReadAheadInsideABodyDoesNotEndTheStreamAroundIt) {
   ASSERT_NE(peeking, nullptr);
   EXPECT_EQ(static_cast<PeekingChunk*>(peeking)->seen, Tags::End);
   EXPECT_FALSE(stream->hasCachedTag());
-  Chunk* next = readOne(stream, &ok);
-  ASSERT_NE(next, nullptr);
-  EXPECT_EQ(static_cast<TestChunk*>(next)->payload, Bytes{6});
+  expectNextRecordHolds(stream, {6});
 }
 
 // --- Writing records -------------------------------------------------------------------------------------------
@@ -552,13 +491,9 @@ TEST_F(ChunkFixture, ATagReadAheadInsideABodyDoesNotEndTheStreamAroundIt) {
 TEST_F(ChunkFixture, WriteRecordLaysOutTheCurrentFraming) {
   TestChunk chunk(test_chunks::Stored);
   chunk.payload = {0xAA, 0xBB};
-  SegmentedBuffer out;
-  {
-    ChunkStream writer(&out, true);
-    ASSERT_TRUE(chunk.writeRecord(&writer, 3, 1));
-  }
-  Bytes bytes(static_cast<size_t>(out.size()));
-  out.read(bytes.data(), out.size());
+  bool ok = false;
+  Bytes bytes = recordBytes(chunk, 3, 1, &ok);
+  ASSERT_TRUE(ok);
   EXPECT_EQ(bytes, (Bytes{'T', 'S', 'T', '0', 11, 0, 0, 0, 3, 0, 0, 0, 0x80, 2, 0, 0, 0, 0xAA, 0xBB}));
 }
 
@@ -576,16 +511,12 @@ TEST_P(WrittenRecord, ChoosesThePackingAndReadsBack) {
   const WriteCase& c = GetParam();
   TestChunk chunk(c.tag);
   chunk.payload = c.payload;
-  SegmentedBuffer out;
-  {
-    ChunkStream writer(&out, true);
-    ASSERT_TRUE(chunk.writeRecord(&writer, 0, c.asAttachment ? 1 : 0));
-  }
-  Bytes bytes(static_cast<size_t>(out.size()));
-  out.read(bytes.data(), out.size());
+  bool written = false;
+  Bytes bytes = recordBytes(chunk, 0, c.asAttachment ? 1 : 0, &written);
+  ASSERT_TRUE(written);
   ASSERT_GE(bytes.size(), 13u);
   EXPECT_EQ(bytes[12], c.expectedPackingByte);
-  uint32_t length = bytes[4] | bytes[5] << 8 | bytes[6] << 16 | static_cast<uint32_t>(bytes[7]) << 24;
+  uint32_t length = test_bytes::wordAt(bytes, 4);
   EXPECT_EQ(length, bytes.size() - 8);
   if ((c.expectedPackingByte & 0x7F) != 0) {
     EXPECT_LT(bytes.size(), 13 + 4 + c.payload.size());
@@ -597,7 +528,7 @@ TEST_P(WrittenRecord, ChoosesThePackingAndReadsBack) {
   ASSERT_NE(back, nullptr);
   EXPECT_TRUE(ok);
   EXPECT_EQ(back->tag(), c.tag);
-  EXPECT_EQ(static_cast<TestChunk*>(back)->payload, c.payload);
+  EXPECT_EQ(payloadOf(back), c.payload);
   EXPECT_EQ(back->parentChunk(), &document);
   EXPECT_EQ(c.asAttachment ? document.firstAttachment() : document.firstChild(), back);
 }
@@ -607,9 +538,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WriteCase{"StoredChild", test_chunks::Stored, Bytes(100, 'x'), false, 0x00},
                       WriteCase{"LzShrinks", test_chunks::Lz, Bytes(5000, 'x'), false, 0x01},
                       WriteCase{"LzAttachment", test_chunks::Lz, Bytes(5000, 'y'), true, 0x81},
-                      WriteCase{"LzDoesNotShrinkNoise", test_chunks::Lz, payloadOf(3000, 5), false, 0x00},
+                      WriteCase{"LzDoesNotShrinkNoise", test_chunks::Lz, noise(3000, 5), false, 0x00},
                       WriteCase{"RleShrinksRuns", test_chunks::Rle, Bytes(4000, 0), false, 0x02},
-                      WriteCase{"RleDoesNotShrinkNoise", test_chunks::Rle, payloadOf(3000, 9), true, 0x80},
+                      WriteCase{"RleDoesNotShrinkNoise", test_chunks::Rle, noise(3000, 9), true, 0x80},
                       WriteCase{"TypeWithoutCodecIsStored", test_chunks::NoCodec, Bytes(4000, 0), false, 0x00},
                       WriteCase{"EmptyLz", test_chunks::Lz, Bytes(), false, 0x00},
                       WriteCase{"EmptyBodyKind", test_chunks::Empty, Bytes(), false, 0x00}),
@@ -639,9 +570,9 @@ TEST_F(ChunkFixture, A0100SectionSkipsAnUnknownRecordWithItsBodyOnly) {
   EXPECT_TRUE(document.readChildren(stream));
   std::vector<Chunk*> children = listOf(document.firstChild());
   ASSERT_EQ(children.size(), 2u);
-  EXPECT_EQ(static_cast<TestChunk*>(children[0])->payload, Bytes{1});
+  EXPECT_EQ(payloadOf(children[0]), Bytes{1});
   // A "0100" body is never packed, whatever the class's packing attribute.
-  EXPECT_EQ(static_cast<TestChunk*>(children[1])->payload, (Bytes{2, 3}));
+  EXPECT_EQ(payloadOf(children[1]), (Bytes{2, 3}));
   for (Chunk* child : children) EXPECT_EQ(child->objectIndex(), 0);  // legacy records are not in the table
   EXPECT_EQ(stream->peekTag(), Tags::End);
 }
@@ -654,7 +585,7 @@ TEST_F(ChunkFixture, A0200SectionSkipsAnUnknownRecordWithBothNestedSections) {
   EXPECT_TRUE(document.readChildren(stream));
   std::vector<Chunk*> children = listOf(document.firstChild());
   ASSERT_EQ(children.size(), 1u);
-  EXPECT_EQ(static_cast<TestChunk*>(children[0])->payload, Bytes{5});
+  EXPECT_EQ(payloadOf(children[0]), Bytes{5});
   EXPECT_EQ(children[0]->firstChild(), nullptr);
   EXPECT_EQ(children[0]->firstAttachment(), nullptr);
 }
@@ -698,16 +629,16 @@ TEST_F(ChunkFixture, A0200RecordBuildsItsAttachmentsAndChildren) {
   std::vector<Chunk*> tops = listOf(document.firstChild());
   ASSERT_EQ(tops.size(), 2u);
   for (Chunk* t : tops) {
-    EXPECT_EQ(static_cast<TestChunk*>(t)->payload, Bytes{1});
+    EXPECT_EQ(payloadOf(t), Bytes{1});
     std::vector<Chunk*> notes = listOf(t->firstAttachment());
     ASSERT_EQ(notes.size(), 1u);
-    EXPECT_EQ(static_cast<TestChunk*>(notes[0])->payload, Bytes{9});
+    EXPECT_EQ(payloadOf(notes[0]), Bytes{9});
     std::vector<Chunk*> kids = listOf(t->firstChild());
     ASSERT_EQ(kids.size(), 2u);
     for (Chunk* k : kids) {
-      EXPECT_EQ(static_cast<TestChunk*>(k)->payload, Bytes{2});
+      EXPECT_EQ(payloadOf(k), Bytes{2});
       ASSERT_NE(k->firstChild(), nullptr);
-      EXPECT_EQ(static_cast<TestChunk*>(k->firstChild())->payload, Bytes{3});
+      EXPECT_EQ(payloadOf(k->firstChild()), Bytes{3});
       EXPECT_EQ(k->firstChild()->ownerDocument(), &document);
     }
   }

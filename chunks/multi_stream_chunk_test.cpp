@@ -2,66 +2,60 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 #include "chunks/chunk_document.h"
 #include "chunks/chunk_event.h"
 #include "chunks/test_chunk.h"
+#include "chunks/test_records.h"
 #include "shell/file_chunk.h"
 #include "streams/chunk_stream.h"
 #include "streams/segmented_buffer.h"
+#include "streams/test_bytes.h"
 
 namespace {
 
 using test_chunks::Entry;
 using test_chunks::TestChunk;
 using test_chunks::newChunk;
-using Bytes = std::vector<uint8_t>;
-
-const bool registered = test_chunks::registerAll();
-
-void put32(Bytes& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-void putBytes(Bytes& out, const Bytes& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
-
-uint32_t wordAt(const Bytes& bytes, size_t offset) {
-  return static_cast<uint32_t>(bytes[offset]) | static_cast<uint32_t>(bytes[offset + 1]) << 8 |
-         static_cast<uint32_t>(bytes[offset + 2]) << 16 | static_cast<uint32_t>(bytes[offset + 3]) << 24;
-}
-
-Bytes bodyOf(const Bytes& payload) {
-  Bytes body;
-  put32(body, static_cast<uint32_t>(payload.size()));
-  putBytes(body, payload);
-  return body;
-}
-
-// The 13-byte record header of a carried record followed by its body.
-Bytes carried(FourCC tag, int32_t parentIndex, uint8_t packingByte, const Bytes& body) {
-  Bytes out;
-  put32(out, tag);
-  put32(out, static_cast<uint32_t>(5 + body.size()));
-  put32(out, static_cast<uint32_t>(parentIndex));
-  out.push_back(packingByte);
-  putBytes(out, body);
-  return out;
-}
-
-void block(Bytes& body, int32_t stream, const Bytes& bytes) {
-  put32(body, static_cast<uint32_t>(stream));
-  put32(body, static_cast<uint32_t>(bytes.size()));
-  putBytes(body, bytes);
-}
-
-void endMarker(Bytes& body, int32_t stream) {
-  put32(body, static_cast<uint32_t>(stream));
-  put32(body, 0);
-}
+using test_chunks::payloadOf;
+using test_bytes::Bytes;
+using test_bytes::put32;
+using test_bytes::putBytes;
+using test_bytes::wordAt;
+using test_records::block;
+using test_records::bodyOf;
+using test_records::endMarker;
+using test_records::record;
 
 Bytes slice(const Bytes& bytes, size_t from, size_t count) {
   return Bytes(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(from + count));
+}
+
+// The interleaving the format's example shows: record 0's 13-byte header, record 1 whole, the rest of record 0,
+// then the end markers of sub-streams 1 and 0.
+Bytes exampleBody(const Bytes& record0, const Bytes& record1) {
+  Bytes body;
+  put32(body, 2);
+  block(body, 0, slice(record0, 0, 13));
+  block(body, 1, record1);
+  block(body, 0, slice(record0, 13, record0.size() - 13));
+  endMarker(body, 1);
+  endMarker(body, 0);
+  return body;
+}
+
+// One dataArrived call as a test chunk logs it.
+struct Arrival {
+  int32_t available;
+  int32_t total;
+  bool final;
+  bool operator==(const Arrival& o) const { return available == o.available && total == o.total && final == o.final; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Arrival& a) {
+  return out << "{" << a.available << " of " << a.total << (a.final ? ", final}" : "}");
 }
 
 // A reading root that records the size of every read it is asked for.
@@ -75,11 +69,11 @@ class LoggingStream : public ChunkStream {
   std::vector<int32_t> requests;
 };
 
-class MultiStreamFixture : public ::testing::Test {
+class MultiStreamFixture : public test_chunks::EventLogTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(registered);
-    test_chunks::eventLog() = &log;
+    EventLogTest::SetUp();
+    if (HasFatalFailure()) return;
     document.setIndex(document.takeIndex());
     document.setEntry(0, &document);
     carrier = new MultiStreamChunk;
@@ -89,7 +83,6 @@ class MultiStreamFixture : public ::testing::Test {
     document.appendChildren(carrier);
     log.clear();
   }
-  void TearDown() override { test_chunks::eventLog() = nullptr; }
 
   // Reads `body` as the multi-stream's body, the way its record's reader hands it over.
   bool readBody(const Bytes& body) {
@@ -109,6 +102,13 @@ class MultiStreamFixture : public ::testing::Test {
     return out;
   }
 
+  // The dataArrived calls `chunk` logged, in order.
+  std::vector<Arrival> arrivalsOf(const Chunk* chunk) const {
+    std::vector<Arrival> out;
+    for (const Entry& e : entriesFor(chunk, Entry::DataArrived)) out.push_back({e.available, e.total, e.final});
+    return out;
+  }
+
   std::vector<Chunk*> children() const {
     std::vector<Chunk*> out;
     for (Chunk* c = document.firstChild(); c != nullptr; c = c->nextSibling()) {
@@ -117,7 +117,6 @@ class MultiStreamFixture : public ::testing::Test {
     return out;
   }
 
-  std::vector<Entry> log;
   SegmentedBuffer input;
   LoggingStream* stream = nullptr;
   MultiStreamChunk* carrier = nullptr;
@@ -141,17 +140,10 @@ TEST_F(MultiStreamFixture, TwoSubStreamsGetTheirDataArrivedCallsAndIndices) {
   Bytes body0;
   put32(body0, 16);
   putBytes(body0, Bytes(16, 0x5A));
-  Bytes record0 = carried(test_chunks::Stored, 0, 0, body0);
-  Bytes record1 = carried(test_chunks::Stored, 0, 0, {});
+  Bytes record0 = record(test_chunks::Stored, 0, 0, body0);
+  Bytes record1 = record(test_chunks::Stored, 0, 0, {});
   ASSERT_EQ(record0.size(), 33u);
-  Bytes body;
-  put32(body, 2);
-  block(body, 0, slice(record0, 0, 13));
-  block(body, 1, record1);
-  block(body, 0, slice(record0, 13, 20));
-  endMarker(body, 1);
-  endMarker(body, 0);
-  EXPECT_TRUE(readBody(body));
+  EXPECT_TRUE(readBody(exampleBody(record0, record1)));
 
   std::vector<Chunk*> made = children();
   ASSERT_EQ(made.size(), 2u);
@@ -162,19 +154,11 @@ TEST_F(MultiStreamFixture, TwoSubStreamsGetTheirDataArrivedCallsAndIndices) {
   EXPECT_EQ(document.entry(2), first);
   EXPECT_EQ(document.entry(3), second);
 
-  std::vector<Entry> firstCalls = entriesFor(first, Entry::DataArrived);
-  ASSERT_EQ(firstCalls.size(), 1u);
-  EXPECT_EQ(firstCalls[0].available, 20);
-  EXPECT_EQ(firstCalls[0].total, 33);
-  EXPECT_FALSE(firstCalls[0].final);
+  EXPECT_EQ(arrivalsOf(first), (std::vector<Arrival>{{20, 33, false}}));
   EXPECT_EQ(first->bodyReads, 1);
   EXPECT_EQ(first->payload, Bytes(16, 0x5A));
 
-  std::vector<Entry> secondCalls = entriesFor(second, Entry::DataArrived);
-  ASSERT_EQ(secondCalls.size(), 1u);
-  EXPECT_EQ(secondCalls[0].available, 0);
-  EXPECT_EQ(secondCalls[0].total, 13);
-  EXPECT_TRUE(secondCalls[0].final);
+  EXPECT_EQ(arrivalsOf(second), (std::vector<Arrival>{{0, 13, true}}));
   EXPECT_EQ(second->bodyReads, 0);
 
   // One more index for chunk 0's deferred body.
@@ -189,23 +173,9 @@ TEST_F(MultiStreamFixture, FileChunksCarriedByTheExampleBecomeMembers) {
   const uint8_t bytes[] = {'a', 'b', 'c', 'd', 'e', 'f', 'g'};
   member.setContents(bytes, 7);
   ASSERT_EQ(member.bodySize(), 20);
-  Bytes fileBody;
-  {
-    SegmentedBuffer staged;
-    ChunkStream writer(&staged, true);
-    member.writeBody(&writer);
-    fileBody.resize(static_cast<size_t>(staged.size()));
-    staged.read(fileBody.data(), staged.size());
-  }
-  Bytes record0 = carried(Tags::File, 0, 0, fileBody);
-  Bytes body;
-  put32(body, 2);
-  block(body, 0, slice(record0, 0, 13));
-  block(body, 1, carried(Tags::File, 0, 0, {}));
-  block(body, 0, slice(record0, 13, 20));
-  endMarker(body, 1);
-  endMarker(body, 0);
-  EXPECT_TRUE(readBody(body));
+  Bytes fileBody = test_records::bodyBytes(member);
+  Bytes record0 = record(Tags::File, 0, 0, fileBody);
+  EXPECT_TRUE(readBody(exampleBody(record0, record(Tags::File, 0, 0, {}))));
   std::vector<Chunk*> made = children();
   ASSERT_EQ(made.size(), 2u);
   FileChunk* first = static_cast<FileChunk*>(made[0]);
@@ -219,7 +189,7 @@ TEST_F(MultiStreamFixture, FileChunksCarriedByTheExampleBecomeMembers) {
 }
 
 TEST_F(MultiStreamFixture, ABlockOf900BytesIsCopiedInPiecesOf500And400) {
-  Bytes record0 = carried(test_chunks::Stored, 0, 0, bodyOf(Bytes(887, 1)));
+  Bytes record0 = record(test_chunks::Stored, 0, 0, bodyOf(Bytes(887, 1)));
   ASSERT_EQ(record0.size(), 904u);
   Bytes body;
   put32(body, 1);
@@ -233,7 +203,7 @@ TEST_F(MultiStreamFixture, ABlockOf900BytesIsCopiedInPiecesOf500And400) {
   EXPECT_EQ(std::vector<int32_t>(stream->requests.begin(), stream->requests.begin() + 10), expected);
   std::vector<Chunk*> made = children();
   ASSERT_EQ(made.size(), 1u);
-  EXPECT_EQ(static_cast<TestChunk*>(made[0])->payload, Bytes(887, 1));
+  EXPECT_EQ(payloadOf(made[0]), Bytes(887, 1));
 }
 
 TEST_F(MultiStreamFixture, PackingByte0x80MakesAnAttachment) {
@@ -244,28 +214,28 @@ TEST_F(MultiStreamFixture, PackingByte0x80MakesAnAttachment) {
   document.setEntry(i, owner);
   Bytes body;
   put32(body, 2);
-  block(body, 0, carried(test_chunks::Stored, i, 0x80, bodyOf({1})));
-  block(body, 1, carried(test_chunks::Stored, i, 0x01, bodyOf({2})));  // bits 0-6 are not applied
+  block(body, 0, record(test_chunks::Stored, i, 0x80, bodyOf({1})));
+  block(body, 1, record(test_chunks::Stored, i, 0x01, bodyOf({2})));  // bits 0-6 are not applied
   EXPECT_TRUE(readBody(body));
   ASSERT_NE(owner->firstAttachment(), nullptr);
-  EXPECT_EQ(static_cast<TestChunk*>(owner->firstAttachment())->payload, Bytes{1});
+  EXPECT_EQ(payloadOf(owner->firstAttachment()), Bytes{1});
   ASSERT_NE(owner->firstChild(), nullptr);
-  EXPECT_EQ(static_cast<TestChunk*>(owner->firstChild())->payload, Bytes{2});
+  EXPECT_EQ(payloadOf(owner->firstChild()), Bytes{2});
 }
 
 class MultiStreamBadNumber : public MultiStreamFixture, public ::testing::WithParamInterface<int32_t> {};
 
 TEST_P(MultiStreamBadNumber, EndsReadingAndEarlierBlocksCount) {
-  Bytes first = carried(test_chunks::Stored, 0, 0, bodyOf({1}));
+  Bytes first = record(test_chunks::Stored, 0, 0, bodyOf({1}));
   Bytes body;
   put32(body, 2);
   block(body, 0, first);
-  block(body, GetParam(), carried(test_chunks::Stored, 0, 0, bodyOf({2})));
-  block(body, 1, carried(test_chunks::Stored, 0, 0, bodyOf({3})));
+  block(body, GetParam(), record(test_chunks::Stored, 0, 0, bodyOf({2})));
+  block(body, 1, record(test_chunks::Stored, 0, 0, bodyOf({3})));
   EXPECT_TRUE(readBody(body));
   std::vector<Chunk*> made = children();
   ASSERT_EQ(made.size(), 1u);
-  EXPECT_EQ(static_cast<TestChunk*>(made[0])->payload, Bytes{1});
+  EXPECT_EQ(payloadOf(made[0]), Bytes{1});
   // Reading stopped right after the bad block's stream number and length.
   EXPECT_EQ(stream->streamPosition(), static_cast<int32_t>(4 + 8 + first.size() + 8));
 }
@@ -273,7 +243,7 @@ TEST_P(MultiStreamBadNumber, EndsReadingAndEarlierBlocksCount) {
 INSTANTIATE_TEST_SUITE_P(Numbers, MultiStreamBadNumber, ::testing::Values(2, -1, 1000));
 
 TEST_F(MultiStreamFixture, AProgressiveChunkGetsEveryArrivalAndAFinalCallButNoBodyRead) {
-  Bytes record0 = carried(test_chunks::Progressive, 0, 0, Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+  Bytes record0 = record(test_chunks::Progressive, 0, 0, Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
   Bytes body;
   put32(body, 1);
   block(body, 0, slice(record0, 0, 10));
@@ -284,36 +254,27 @@ TEST_F(MultiStreamFixture, AProgressiveChunkGetsEveryArrivalAndAFinalCallButNoBo
   std::vector<Chunk*> made = children();
   ASSERT_EQ(made.size(), 1u);
   TestChunk* chunk = static_cast<TestChunk*>(made[0]);
-  std::vector<Entry> calls = entriesFor(chunk, Entry::DataArrived);
-  ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[0].available, 3);
-  EXPECT_EQ(calls[0].total, 16);
-  EXPECT_FALSE(calls[0].final);
-  EXPECT_EQ(calls[1].available, 7);
-  EXPECT_EQ(calls[1].total, 23);
-  EXPECT_EQ(calls[2].available, 0);
-  EXPECT_EQ(calls[2].total, 23);
-  EXPECT_TRUE(calls[2].final);
+  EXPECT_EQ(arrivalsOf(chunk), (std::vector<Arrival>{{3, 16, false}, {7, 23, false}, {0, 23, true}}));
   EXPECT_EQ(chunk->bodyReads, 0);
   EXPECT_EQ(chunk->streamed, (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
   EXPECT_EQ(document.nextObjectIndex(), 3);  // no deferred body, no extra index
 }
 
 TEST_F(MultiStreamFixture, AnUnknownTagTakesAnIndexPerBlockAndANestedMultiStreamIsDropped) {
-  Bytes unknown = carried(test_chunks::Unknown, 0, 0, bodyOf(Bytes(10, 1)));
-  Bytes nested = carried(Tags::MultiStream, 0, 0, Bytes{0, 0, 0, 0});
+  Bytes unknown = record(test_chunks::Unknown, 0, 0, bodyOf(Bytes(10, 1)));
+  Bytes nested = record(Tags::MultiStream, 0, 0, Bytes{0, 0, 0, 0});
   Bytes body;
   put32(body, 3);
   block(body, 0, slice(unknown, 0, 13));   // index 2, no chunk
   block(body, 1, nested);                  // index 3, made and dropped
   block(body, 0, slice(unknown, 13, 5));   // index 4, still no chunk
   block(body, 0, slice(unknown, 18, 9));   // index 5
-  block(body, 2, carried(test_chunks::Stored, 0, 0, bodyOf({7})));  // index 6
+  block(body, 2, record(test_chunks::Stored, 0, 0, bodyOf({7})));  // index 6
   EXPECT_TRUE(readBody(body));
   std::vector<Chunk*> made = children();
   ASSERT_EQ(made.size(), 1u);
   EXPECT_EQ(made[0]->objectIndex(), 6);
-  EXPECT_EQ(static_cast<TestChunk*>(made[0])->payload, Bytes{7});
+  EXPECT_EQ(payloadOf(made[0]), Bytes{7});
   for (int32_t i = 2; i < 6; ++i) EXPECT_EQ(document.entry(i), nullptr) << i;
   EXPECT_EQ(document.nextObjectIndex(), 8);  // one deferred body
 }
@@ -323,25 +284,25 @@ TEST_F(MultiStreamFixture, ABlockLongerThanTheBodyDoesNotGrowTheBuffer) {
   put32(body, 1);
   put32(body, 0);
   put32(body, 0x7FFFFFF0);  // claims far more than follows
-  putBytes(body, carried(test_chunks::Stored, 0, 0, bodyOf({1, 2})));
+  putBytes(body, record(test_chunks::Stored, 0, 0, bodyOf({1, 2})));
   EXPECT_TRUE(readBody(body));
   std::vector<Chunk*> made = children();
   ASSERT_EQ(made.size(), 1u);
-  EXPECT_EQ(static_cast<TestChunk*>(made[0])->payload, (Bytes{1, 2}));
+  EXPECT_EQ(payloadOf(made[0]), (Bytes{1, 2}));
 }
 
 TEST_F(MultiStreamFixture, AHugeCountCostsOnlyTheSubStreamsThatOccur) {
   Bytes body;
   put32(body, 0x7FFFFFFFu);
-  block(body, 0x7FFFFFFE, carried(test_chunks::Stored, 0, 0, bodyOf({2})));
-  block(body, 0, carried(test_chunks::Stored, 0, 0, bodyOf({1})));
+  block(body, 0x7FFFFFFE, record(test_chunks::Stored, 0, 0, bodyOf({2})));
+  block(body, 0, record(test_chunks::Stored, 0, 0, bodyOf({1})));
   endMarker(body, 5);  // an end marker for a sub-stream that never received bytes does nothing
   EXPECT_TRUE(readBody(body));
   std::vector<Chunk*> made = children();
   ASSERT_EQ(made.size(), 2u);
-  EXPECT_EQ(static_cast<TestChunk*>(made[0])->payload, Bytes{2});
+  EXPECT_EQ(payloadOf(made[0]), Bytes{2});
   EXPECT_EQ(made[0]->objectIndex(), 2);
-  EXPECT_EQ(static_cast<TestChunk*>(made[1])->payload, Bytes{1});
+  EXPECT_EQ(payloadOf(made[1]), Bytes{1});
   EXPECT_EQ(made[1]->objectIndex(), 3);
   // The deferred bodies are read in stream order: sub-stream 0 first.
   std::vector<const Chunk*> reads;
@@ -356,12 +317,12 @@ TEST_F(MultiStreamFixture, ManySubStreamsInDescendingOrderAreAllDelivered) {
   Bytes body;
   put32(body, static_cast<uint32_t>(count));
   for (int32_t j = count - 1; j >= 0; --j) {
-    block(body, j, carried(test_chunks::Stored, 0, 0, bodyOf({static_cast<uint8_t>(j)})));
+    block(body, j, record(test_chunks::Stored, 0, 0, bodyOf({static_cast<uint8_t>(j)})));
   }
   EXPECT_TRUE(readBody(body));
   std::vector<Chunk*> made = children();
   ASSERT_EQ(made.size(), static_cast<size_t>(count));
-  EXPECT_EQ(static_cast<TestChunk*>(made[0])->payload, Bytes{static_cast<uint8_t>(count - 1)});
+  EXPECT_EQ(payloadOf(made[0]), Bytes{static_cast<uint8_t>(count - 1)});
   EXPECT_EQ(document.nextObjectIndex(), 2 + 2 * count);
 }
 
@@ -386,14 +347,10 @@ std::vector<Block> blocksOf(const Bytes& body, int32_t* count) {
 }
 
 Bytes writtenBody(MultiStreamChunk& writer) {
-  SegmentedBuffer out;
-  {
-    ChunkStream target(&out, true);
-    EXPECT_TRUE(writer.writeBody(&target));
-  }
-  Bytes bytes(static_cast<size_t>(out.size()));
-  out.read(bytes.data(), out.size());
-  return bytes;
+  bool ok = false;
+  Bytes body = test_records::bodyBytes(writer, &ok);
+  EXPECT_TRUE(ok);
+  return body;
 }
 
 struct ScheduleCase {
@@ -405,7 +362,7 @@ struct ScheduleCase {
 class MultiStreamWriter : public ::testing::TestWithParam<ScheduleCase> {};
 
 TEST_P(MultiStreamWriter, EmitsTheHeadersFirstThenBlocksByActiveSlots) {
-  ASSERT_TRUE(registered);
+  ASSERT_TRUE(test_chunks::registerAll());
   const ScheduleCase& c = GetParam();
   // Record sizes: 13 + 4 + 983 = 1000 (header, then 500, 487); 13 + 4 + 483 = 500 (487); 13 + 4 = 17 (4).
   TestChunk* a = newChunk(test_chunks::Stored, Bytes(983, 1));
@@ -465,7 +422,7 @@ TEST_P(MultiStreamPlan, TheWrittenBodyReadsBackWithThePlannedIndices) {
   int32_t sourceNumbers[] = {0, 1, 3};
   for (int k = 0; k < 3; ++k) {
     EXPECT_EQ(made[k]->tag(), sources[k]->tag());
-    EXPECT_EQ(static_cast<TestChunk*>(made[k])->payload, sources[k]->payload);
+    EXPECT_EQ(payloadOf(made[k]), sources[k]->payload);
     EXPECT_EQ(made[k]->objectIndex(), base + writer.carriedIndexOffset(sourceNumbers[k]));
   }
   EXPECT_EQ(writer.carriedIndexOffset(2), 0);

@@ -1,7 +1,9 @@
 // TestChunk: a chunk class for the library's tests. Its body is a length word and that many payload bytes (or
 // nothing at all for the empty kind), so it reads back whatever packing carried it. It logs its own events, its
-// dataArrived calls and its destruction into an EventLog the test owns. Header-only; one thread.
+// dataArrived calls and its destruction into a log the test owns (EventLogTest's). Header-only; one thread.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <new>
@@ -125,10 +127,27 @@ inline bool registerAll() {
   return done;
 }
 
+// The payload of `chunk`, which must be a TestChunk.
+inline const std::vector<uint8_t>& payloadOf(const Chunk* chunk) {
+  return static_cast<const TestChunk*>(chunk)->payload;
+}
+
 inline TestChunk* newChunk(FourCC tag, std::vector<uint8_t> payload = {}) {
   TestChunk* chunk = new TestChunk(tag);
   chunk->payload = std::move(payload);
   return chunk;
 }
+
+// A test whose test chunks log into its own `log`, with the test classes registered.
+class EventLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(registerAll());
+    eventLog() = &log;
+  }
+  void TearDown() override { eventLog() = nullptr; }
+
+  std::vector<Entry> log;
+};
 
 }  // namespace test_chunks

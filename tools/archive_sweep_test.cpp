@@ -19,9 +19,11 @@
 #endif
 
 #include "chunks/chunk_document.h"
+#include "chunks/test_records.h"
 #include "shell/file_chunk.h"
 #include "streams/four_cc.h"
 #include "streams/packed_file.h"
+#include "streams/test_bytes.h"
 #include "tools/archive_file.h"
 
 #if defined(__has_feature)
@@ -42,7 +44,10 @@ extern "C" const char* __asan_default_options() { return "max_allocation_size_mb
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test_bytes::Bytes;
+using test_bytes::put32;
+using test_bytes::putBytes;
+using test_bytes::readFile;
 
 struct Member {
   const char* name;
@@ -75,29 +80,12 @@ std::string tempPath(const char* name) {
   return folder + "archive_sweep_test_" + std::to_string(getpid()) + "_" + name;
 }
 
-Bytes readFile(const std::string& path) {
-  Bytes bytes;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return bytes;
-  uint8_t piece[4096];
-  size_t got;
-  while ((got = std::fread(piece, 1, sizeof piece, f)) > 0) bytes.insert(bytes.end(), piece, piece + got);
-  std::fclose(f);
-  return bytes;
-}
-
 bool writeFile(const std::string& path, const uint8_t* bytes, size_t size) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return false;
   bool ok = size == 0 || std::fwrite(bytes, 1, size, f) == size;
   return std::fclose(f) == 0 && ok;
 }
-
-void put32(Bytes& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
 // A current-version archive from the library's writer: the members at the top, a nested member attached below the
 // first one (not a top-level member, so the tool does not list it).
@@ -136,44 +124,25 @@ Bytes legacyBody(FourCC version, const Member& m) {
     put32(body, static_cast<uint32_t>(length));
     body.insert(body.end(), m.name, m.name + length);
   }
-  append(body, m.contents);
+  putBytes(body, m.contents);
   return body;
 }
 
-Bytes section(const Bytes& content) {
-  Bytes out;
-  put32(out, static_cast<uint32_t>(content.size()));
-  append(out, content);
-  return out;
-}
-
-// A legacy record: the tag and its body section; in "0200" also the attachments and children sections.
-Bytes legacyRecord(FourCC version, const Member& m, const Bytes& attachments = {}, const Bytes& children = {}) {
-  Bytes out;
-  put32(out, Tags::File);
-  append(out, section(legacyBody(version, m)));
-  if (version == Versions::V0200) {
-    Bytes a = attachments;
-    put32(a, Tags::End);
-    Bytes c = children;
-    put32(c, Tags::End);
-    append(out, section(a));
-    append(out, section(c));
-  }
-  return out;
+// A member's legacy record: its "0100" record; in "0200" also its attachments and children sections, each holding
+// the records given (or none) and closed by "END ".
+Bytes legacyMemberRecord(FourCC version, const Member& m, const Bytes& attachments = {}, const Bytes& children = {}) {
+  Bytes body = legacyBody(version, m);
+  if (version != Versions::V0200) return test_records::legacyRecord(Tags::File, body);
+  return test_records::legacyRecord(Tags::File, body, test_records::section({attachments}),
+                                    test_records::section({children}));
 }
 
 // A "0100" or "0200" archive, its records built by hand and packed by the packed-file writer's legacy body.
 Bytes legacyArchive(FourCC version) {
-  Bytes records;
+  // The nested member is attached below the first one, which only "0200" can carry.
   const Member nested{"nested.bin", {1, 2, 3}};
-  if (version == Versions::V0200) {
-    append(records, legacyRecord(version, members()[0], legacyRecord(version, nested)));
-  } else {
-    append(records, legacyRecord(version, members()[0]));
-  }
-  append(records, legacyRecord(version, members()[1]));
-  put32(records, Tags::End);
+  Bytes records = test_records::section({legacyMemberRecord(version, members()[0], legacyMemberRecord(version, nested)),
+                                         legacyMemberRecord(version, members()[1])});
 
   std::string path = tempPath("legacy.arc");
   {
