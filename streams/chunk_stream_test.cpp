@@ -13,32 +13,17 @@
 #include "streams/memory_pipe.h"
 #include "streams/packed_file.h"
 #include "streams/segmented_buffer.h"
+#include "streams/test_bytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes le32(int32_t value) {
-  uint32_t v = static_cast<uint32_t>(value);
-  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-          static_cast<uint8_t>(v >> 24)};
-}
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
-
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+using test_bytes::Bytes;
+using test_bytes::bytesOf;
+using test_bytes::concat;
+using test_bytes::drain;
+using test_bytes::le32;
 
 Bytes filled(size_t count, uint8_t value) { return Bytes(count, value); }
-
-Bytes drain(SegmentedBuffer& buffer) {
-  Bytes out(static_cast<size_t>(buffer.size() - buffer.cursor()));
-  if (!out.empty()) out.resize(static_cast<size_t>(buffer.read(out.data(), static_cast<int32_t>(out.size()))));
-  return out;
-}
 
 // A root over a buffer whose data source may be told to deliver or accept less than asked, and that records the
 // size of every transfer it is asked for.
@@ -119,7 +104,7 @@ TEST_F(ChunkStreamTest, RootsOverABufferAreUnboundedWithTheirModeAndVersion0300)
 }
 
 TEST_F(ChunkStreamTest, SubStreamReadsItsLengthWordAndStartsBehindIt) {
-  readingRoot(concat({text("ab"), le32(5), text("hello"), text("z")}));
+  readingRoot(concat({bytesOf("ab"), le32(5), bytesOf("hello"), bytesOf("z")}));
   uint8_t byte = 0;
   ASSERT_EQ(root->readByte(&byte), 1);
   ASSERT_EQ(root->readByte(&byte), 1);
@@ -136,7 +121,7 @@ TEST_F(ChunkStreamTest, SubStreamReadsItsLengthWordAndStartsBehindIt) {
 }
 
 TEST_F(ChunkStreamTest, SubStreamOverAFailedLengthReadHasBoundZeroAndInheritsTheError) {
-  readingRoot(text("ab"));
+  readingRoot(bytesOf("ab"));
   auto sub = std::make_unique<ChunkStream>(root.get());
   EXPECT_EQ(sub->streamBound(), 0);
   EXPECT_EQ(sub->error(), -1);
@@ -157,11 +142,11 @@ TEST_F(ChunkStreamTest, SubStreamOverAWritingParentReadsAndWritesNothingAndHasBo
     EXPECT_EQ(root->lastWriteOffset(), 14);
   }
   EXPECT_EQ(root->streamPosition(), 14);
-  EXPECT_EQ(drain(buffer), concat({le32(7), text("0123456789")}));
+  EXPECT_EQ(drain(buffer), concat({le32(7), bytesOf("0123456789")}));
 }
 
 TEST_F(ChunkStreamTest, ViewsAndSubStreamsTakeANonZeroRootErrorWord) {
-  readingRoot(concat({le32(8), text("abcdefgh")}));
+  readingRoot(concat({le32(8), bytesOf("abcdefgh")}));
   ChunkStream sub(root.get());
   uint8_t byte = 0;
   ASSERT_EQ(sub.readByte(&byte), 1);
@@ -216,7 +201,7 @@ TEST_P(PackedRootTest, WritesAndReadsAnArchiveThroughTheFile) {
     EXPECT_EQ(reader.streamVersion(), in->version());
     uint8_t header[8];
     ASSERT_EQ(reader.readBytes(header, 8), 8);
-    EXPECT_EQ(Bytes(header, header + 8), text("INST0300"));
+    EXPECT_EQ(Bytes(header, header + 8), bytesOf("INST0300"));
     in->setVersion(Versions::V0300);
     reader.setVersion(Versions::V0300);
     {
@@ -225,7 +210,7 @@ TEST_P(PackedRootTest, WritesAndReadsAnArchiveThroughTheFile) {
       EXPECT_EQ(sub.streamMode(), reader.streamMode());
       uint8_t body[5];
       EXPECT_EQ(sub.readBytes(body, 5), 5);
-      EXPECT_EQ(Bytes(body, body + 5), text("hello"));
+      EXPECT_EQ(Bytes(body, body + 5), bytesOf("hello"));
     }
     char* result = nullptr;
     EXPECT_EQ(reader.readString(&result), 3);
@@ -243,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, PackedRootTest, ::testing::Values(false, true)
 // ---- Tags ----
 
 TEST_F(ChunkStreamTest, PeekTagReadsOnceAndTakeTagClearsTheReadAhead) {
-  readingRoot(text("BIN CONT"));
+  readingRoot(bytesOf("BIN CONT"));
   EXPECT_EQ(root->peekTag(), Tags::File);
   EXPECT_EQ(root->peekTag(), Tags::File);
   EXPECT_EQ(root->reads.size(), 1u);
@@ -260,7 +245,7 @@ class PeekAtBoundTest : public ChunkStreamTest, public ::testing::WithParamInter
 
 TEST_P(PeekAtBoundTest, FewerThanFourBytesLeftGiveEndAndChangeNothing) {
   int32_t left = GetParam();
-  auto sub = chunk(left, text("XYZ"));
+  auto sub = chunk(left, bytesOf("XYZ"));
   size_t readsBefore = root->reads.size();
   EXPECT_EQ(sub->peekTag(), Tags::End);
   EXPECT_EQ(sub->streamPosition(), 0);
@@ -272,7 +257,7 @@ TEST_P(PeekAtBoundTest, FewerThanFourBytesLeftGiveEndAndChangeNothing) {
 INSTANTIATE_TEST_SUITE_P(Left, PeekAtBoundTest, ::testing::Values(0, 1, 2, 3));
 
 TEST_F(ChunkStreamTest, PeekTagOnAShortSourceGivesEndWithoutMovingOrFailing) {
-  readingRoot(text("BI"));
+  readingRoot(bytesOf("BI"));
   EXPECT_EQ(root->peekTag(), Tags::End);
   EXPECT_EQ(root->streamPosition(), 0);
   EXPECT_EQ(root->error(), 0);
@@ -280,7 +265,7 @@ TEST_F(ChunkStreamTest, PeekTagOnAShortSourceGivesEndWithoutMovingOrFailing) {
 }
 
 TEST_F(ChunkStreamTest, PeekTagIgnoresTheErrorWord) {
-  auto sub = chunk(8, text("ABCDEFGH"));
+  auto sub = chunk(8, bytesOf("ABCDEFGH"));
   uint8_t scratch[1];
   EXPECT_EQ(sub->readBytes(scratch, 0), 0);
   ASSERT_EQ(sub->error(), 1);
@@ -299,7 +284,7 @@ class SkipChunkTest : public ChunkStreamTest, public ::testing::WithParamInterfa
 
 TEST_P(SkipChunkTest, SkipsTheLengthAtMostTheWholeBound) {
   const SkipCase& c = GetParam();
-  auto sub = chunk(c.bound, concat({text("TAG1"), le32(c.lengthWord), filled(10000, 0x55)}));
+  auto sub = chunk(c.bound, concat({bytesOf("TAG1"), le32(c.lengthWord), filled(10000, 0x55)}));
   ASSERT_EQ(sub->peekTag(), makeFourCC("TAG1"));
   sub->skipChunk();
   EXPECT_FALSE(sub->hasCachedTag());
@@ -318,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChunkStreamTest, SkipChunkReadsInPiecesOf4096) {
-  auto sub = chunk(20000, concat({text("TAG1"), le32(9000), filled(9000, 1)}));
+  auto sub = chunk(20000, concat({bytesOf("TAG1"), le32(9000), filled(9000, 1)}));
   sub->peekTag();
   root->reads.clear();
   sub->skipChunk();
@@ -327,36 +312,33 @@ TEST_F(ChunkStreamTest, SkipChunkReadsInPiecesOf4096) {
 
 // ---- Reading primitives ----
 
+// A readInt32 that fails: false, a value of zero, and the error word and the position it leaves.
+void expectFailedReadInt32(ChunkStream* stream, int32_t error, int32_t position) {
+  int32_t value = 12345;
+  EXPECT_FALSE(stream->readInt32(&value));
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(stream->error(), error);
+  EXPECT_EQ(stream->streamPosition(), position);
+}
+
 TEST_F(ChunkStreamTest, ReadInt32WithTwoLeftSetsEndAdvancesAndGivesZero) {
-  auto sub = chunk(6, text("abcdefgh"));
+  auto sub = chunk(6, bytesOf("abcdefgh"));
   int32_t value = 0;
   ASSERT_TRUE(sub->readInt32(&value));
   EXPECT_EQ(value, static_cast<int32_t>(makeFourCC("abcd")));
-  value = 12345;
-  EXPECT_FALSE(sub->readInt32(&value));
-  EXPECT_EQ(value, 0);
-  EXPECT_EQ(sub->error(), 1);
-  EXPECT_EQ(sub->streamPosition(), 6);
+  expectFailedReadInt32(sub.get(), 1, 6);
   EXPECT_EQ(buffer.cursor(), 10);
 }
 
 TEST_F(ChunkStreamTest, ReadInt32AtTheBoundReadsNothing) {
-  auto sub = chunk(0, text("abcd"));
-  int32_t value = 9;
-  EXPECT_FALSE(sub->readInt32(&value));
-  EXPECT_EQ(value, 0);
-  EXPECT_EQ(sub->error(), 1);
-  EXPECT_EQ(sub->streamPosition(), 0);
+  auto sub = chunk(0, bytesOf("abcd"));
+  expectFailedReadInt32(sub.get(), 1, 0);
   EXPECT_EQ(buffer.cursor(), 4);
 }
 
 TEST_F(ChunkStreamTest, ReadInt32FromAShortSourceFailsAndCountsWhatArrived) {
-  readingRoot(text("abc"));
-  int32_t value = 9;
-  EXPECT_FALSE(root->readInt32(&value));
-  EXPECT_EQ(value, 0);
-  EXPECT_EQ(root->error(), -1);
-  EXPECT_EQ(root->streamPosition(), 3);
+  readingRoot(bytesOf("abc"));
+  expectFailedReadInt32(root.get(), -1, 3);
 }
 
 struct ReadBytesCase {
@@ -398,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ChunkStreamTest, ReadByteAtTheBoundAndFromAShortSource) {
   {
-    auto sub = chunk(1, text("xy"));
+    auto sub = chunk(1, bytesOf("xy"));
     uint8_t byte = 0;
     EXPECT_EQ(sub->readByte(&byte), 1);
     EXPECT_EQ(byte, 'x');
@@ -418,7 +400,7 @@ TEST_F(ChunkStreamTest, ReadByteAtTheBoundAndFromAShortSource) {
 }
 
 TEST_F(ChunkStreamTest, AfterAnErrorEveryReadDeliversZerosAndReadsNothing) {
-  auto sub = chunk(100, text("abcdefghijklmnop"));
+  auto sub = chunk(100, bytesOf("abcdefghijklmnop"));
   uint8_t none[1];
   sub->readBytes(none, 0);
   ASSERT_EQ(sub->error(), 1);
@@ -468,21 +450,21 @@ INSTANTIATE_TEST_SUITE_P(
     Forms, ReadStringTest,
     ::testing::Values(
         StringCase{"V0100SingleZeroIsNull", Versions::V0100, {0, 'x'}, nullptr, 0},
-        StringCase{"V0100Terminated", Versions::V0100, concat({text("abc"), {0}, text("x")}), "abc", 3},
-        StringCase{"V0100EndOfDataEndsTheString", Versions::V0100, text("ab"), "ab", 2},
+        StringCase{"V0100Terminated", Versions::V0100, concat({bytesOf("abc"), {0}, bytesOf("x")}), "abc", 3},
+        StringCase{"V0100EndOfDataEndsTheString", Versions::V0100, bytesOf("ab"), "ab", 2},
         StringCase{"V0100EmptySource", Versions::V0100, {}, nullptr, 0},
         StringCase{"V0300LengthZeroIsNull", Versions::V0300, le32(0), nullptr, 0},
-        StringCase{"V0300Characters", Versions::V0300, concat({le32(3), text("abcx")}), "abc", 3},
-        StringCase{"V0200Characters", Versions::V0200, concat({le32(2), text("hi")}), "hi", 2},
-        StringCase{"V0300ShortDataIsZeroFilled", Versions::V0300, concat({le32(5), text("ab")}),
+        StringCase{"V0300Characters", Versions::V0300, concat({le32(3), bytesOf("abcx")}), "abc", 3},
+        StringCase{"V0200Characters", Versions::V0200, concat({le32(2), bytesOf("hi")}), "hi", 2},
+        StringCase{"V0300ShortDataIsZeroFilled", Versions::V0300, concat({le32(5), bytesOf("ab")}),
                    "ab\0\0\0", 5},
-        StringCase{"V0300NegativeLengthIsNull", Versions::V0300, concat({le32(-2), text("abc")}), nullptr,
+        StringCase{"V0300NegativeLengthIsNull", Versions::V0300, concat({le32(-2), bytesOf("abc")}), nullptr,
                    0},
-        StringCase{"V0300MissingLengthIsNull", Versions::V0300, text("ab"), nullptr, 0}),
+        StringCase{"V0300MissingLengthIsNull", Versions::V0300, bytesOf("ab"), nullptr, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChunkStreamTest, NegativeStringLengthAllocatesAndReadsNothing) {
-  readingRoot(concat({le32(-2), text("abc")}));
+  readingRoot(concat({le32(-2), bytesOf("abc")}));
   char* result = nullptr;
   EXPECT_EQ(root->readString(&result), 0);
   EXPECT_EQ(result, nullptr);
@@ -491,7 +473,7 @@ TEST_F(ChunkStreamTest, NegativeStringLengthAllocatesAndReadsNothing) {
 }
 
 TEST_F(ChunkStreamTest, OverlongV0100StringIsCutAt2046AndConsumedToItsTerminator) {
-  Bytes data = concat({filled(5000, 'q'), {0}, text("N")});
+  Bytes data = concat({filled(5000, 'q'), {0}, bytesOf("N")});
   data[2045] = 'L';  // the last character kept
   data[2046] = 'X';  // the first one dropped
   readingRoot(data);
@@ -540,7 +522,7 @@ TEST_P(WriteStringTest, WritesTheLengthFormWhateverTheVersion) {
 INSTANTIATE_TEST_SUITE_P(Forms, WriteStringTest,
                          ::testing::Values(WriteStringCase{"Null", nullptr, le32(0)},
                                            WriteStringCase{"Empty", "", le32(0)},
-                                           WriteStringCase{"Characters", "abc", concat({le32(3), text("abc")})}),
+                                           WriteStringCase{"Characters", "abc", concat({le32(3), bytesOf("abc")})}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChunkStreamTest, StringsRoundTripAndEmptyReadsBackAsNull) {
@@ -666,7 +648,7 @@ TEST_F(ChunkStreamTest, NestedWritesKeepTheRootsWriteOffsetAndHandPositionsUp) {
 // ---- Destruction ----
 
 TEST_F(ChunkStreamTest, SubStreamSkipsItsUnreadRestAndHandsItsPositionUp) {
-  readingRoot(concat({le32(10), text("0123456789"), text("N")}));
+  readingRoot(concat({le32(10), bytesOf("0123456789"), bytesOf("N")}));
   auto sub = std::make_unique<ChunkStream>(root.get());
   uint8_t three[3];
   ASSERT_EQ(sub->readBytes(three, 3), 3);
@@ -704,7 +686,7 @@ TEST_F(ChunkStreamTest, SkipsOverADrySourceStopAfterTheFirstShortPiece) {
     EXPECT_EQ(root->error(), -1);
   }
   {
-    auto sub = chunk(0x7FFFFF00, concat({text("TAG1"), le32(0x7FFFF000), filled(5000, 1)}));
+    auto sub = chunk(0x7FFFFF00, concat({bytesOf("TAG1"), le32(0x7FFFF000), filled(5000, 1)}));
     sub->peekTag();
     root->reads.clear();
     sub->skipChunk();
@@ -753,7 +735,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChunkStreamTest, ChildWithErrorZeroReplacesTheParentsEndWord) {
-  auto outer = chunk(100, concat({le32(4), text("abcd")}));
+  auto outer = chunk(100, concat({le32(4), bytesOf("abcd")}));
   auto child = std::make_unique<ChunkStream>(outer.get());
   // The parent reaches its end word while the child is alive; a good child's 0 replaces it.
   uint8_t none[1];
@@ -764,7 +746,7 @@ TEST_F(ChunkStreamTest, ChildWithErrorZeroReplacesTheParentsEndWord) {
 }
 
 TEST_F(ChunkStreamTest, ReadAheadTagIsHandedUp) {
-  readingRoot(concat({le32(8), text("abcdNEXT"), text("rest")}));
+  readingRoot(concat({le32(8), bytesOf("abcdNEXT"), bytesOf("rest")}));
   auto sub = std::make_unique<ChunkStream>(root.get());
   uint8_t four[4];
   sub->readBytes(four, 4);
@@ -776,7 +758,7 @@ TEST_F(ChunkStreamTest, ReadAheadTagIsHandedUp) {
 }
 
 TEST_F(ChunkStreamTest, ChildrenInheritTheParentsTagAndHandItBack) {
-  readingRoot(concat({text("TAGX"), le32(0)}));
+  readingRoot(concat({bytesOf("TAGX"), le32(0)}));
   ASSERT_EQ(root->peekTag(), makeFourCC("TAGX"));
   // A view copies the read-ahead; destroying it hands the (unchanged) read-ahead back.
   auto view = std::make_unique<ChunkStream>(root.get(), static_cast<int8_t>(0));
@@ -819,7 +801,7 @@ TEST(ChunkStreamTreeTest, PlainTreesReadTheirSourceInOrderAtEveryDepth) {
   auto innerView = std::make_unique<ChunkStream>(inner.get(), static_cast<int8_t>(5));
   uint8_t out[16];
   EXPECT_EQ(innerView->readBytes(out, 16), 12);
-  EXPECT_EQ(Bytes(out, out + 12), text("bcdefghijklm"));
+  EXPECT_EQ(Bytes(out, out + 12), bytesOf("bcdefghijklm"));
   innerView.reset();
   inner.reset();
   EXPECT_EQ(outerView->streamPosition(), 17);
@@ -859,7 +841,7 @@ TEST(ChunkStreamTreeTest, StreamsOnADerivedStreamGoThroughItsOverrides) {
 class PlainViewTest : public ChunkStreamTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(PlainViewTest, EndsWhereTheParentEnds) {
-  auto sub = chunk(10, concat({text("0123456789"), text("after")}));
+  auto sub = chunk(10, concat({bytesOf("0123456789"), bytesOf("after")}));
   sub->setVersion(Versions::V0200);
   uint8_t two[2];
   ASSERT_EQ(sub->readBytes(two, 2), 2);
@@ -874,7 +856,7 @@ TEST_P(PlainViewTest, EndsWhereTheParentEnds) {
     EXPECT_EQ(view.streamVersion(), Versions::V0200);
     uint8_t rest[9];
     EXPECT_EQ(view.readBytes(rest, 9), 8);
-    EXPECT_EQ(Bytes(rest, rest + 8), text("23456789"));
+    EXPECT_EQ(Bytes(rest, rest + 8), bytesOf("23456789"));
     EXPECT_EQ(view.error(), 1);
   }
   EXPECT_EQ(sub->streamPosition(), 10);
@@ -915,7 +897,7 @@ TEST_F(ChunkStreamTest, RleStreamDecodesTheChunkBody) {
     ChunkStream packing(sub.get(), static_cast<int8_t>(2));
     uint8_t out[8];
     EXPECT_EQ(packing.readBytes(out, 3), 3);
-    EXPECT_EQ(Bytes(out, out + 3), text("abc"));
+    EXPECT_EQ(Bytes(out, out + 3), bytesOf("abc"));
   }
   EXPECT_EQ(sub->streamPosition(), 9);
 }

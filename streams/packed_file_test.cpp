@@ -13,10 +13,16 @@
 #include <vector>
 
 #include "streams/memory_pipe.h"
+#include "streams/test_bytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test_bytes::Bytes;
+using test_bytes::bytesOf;
+using test_bytes::concat;
+using test_bytes::put32;
+using test_bytes::readFile;
+using test_bytes::wordAt;
 
 // The generator computed independently of the class, in 64-bit arithmetic.
 uint32_t step(uint32_t state) {
@@ -34,22 +40,13 @@ Bytes scrambled(const Bytes& body, uint32_t seed) {
   return out;
 }
 
-void putWord(Bytes& bytes, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-uint32_t wordAt(const Bytes& bytes, size_t offset) {
-  return static_cast<uint32_t>(bytes[offset]) | static_cast<uint32_t>(bytes[offset + 1]) << 8 |
-         static_cast<uint32_t>(bytes[offset + 2]) << 16 | static_cast<uint32_t>(bytes[offset + 3]) << 24;
-}
-
 // An archive as it lies on disk: raw header, the three words, the scrambled body.
 Bytes archive(const Bytes& header, const Bytes& plainBody, uint32_t seed = 0x1234567u, uint32_t word2 = 0,
               uint32_t word3 = 0xFFFFFFFFu) {
   Bytes bytes(header);
-  putWord(bytes, seed);
-  putWord(bytes, word2);
-  putWord(bytes, word3 == 0xFFFFFFFFu ? static_cast<uint32_t>(plainBody.size()) : word3);
+  put32(bytes, seed);
+  put32(bytes, word2);
+  put32(bytes, word3 == 0xFFFFFFFFu ? static_cast<uint32_t>(plainBody.size()) : word3);
   Bytes body = scrambled(plainBody, seed);
   bytes.insert(bytes.end(), body.begin(), body.end());
   return bytes;
@@ -60,15 +57,6 @@ Bytes randomBytes(size_t length, uint32_t seed) {
   Bytes bytes(length);
   for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
   return bytes;
-}
-
-Bytes text(const char* characters) {
-  return Bytes(characters, characters + std::char_traits<char>::length(characters));
-}
-
-Bytes concat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 // A complete pipe holding `bytes` in blocks of `blockSize`.
@@ -125,17 +113,6 @@ std::string tempPath(std::string name) {
   return ::testing::TempDir() + "packed_file_test_" + std::to_string(run) + "_" + name;
 }
 
-Bytes readFileBytes(const std::string& path) {
-  Bytes bytes;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return bytes;
-  uint8_t buffer[4096];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-  std::fclose(file);
-  return bytes;
-}
-
 // ---- Reading: header phase and body phase ----
 
 struct PhaseCase {
@@ -177,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(PackedFile, PhaseBoundaries,
                                            PhaseCase{5000, 9000, 4096, 65536}, PhaseCase{8, 0, 16, 5}));
 
 TEST(PackedFile, WholeStreamInOneReadIsHeaderPlusBodyAndNoMore) {
-  Bytes header = text("INST0300");
+  Bytes header = bytesOf("INST0300");
   Bytes body = randomBytes(5000, 3);
   MemoryPipe pipe;
   fill(pipe, archive(header, body), 4096);
@@ -186,14 +163,14 @@ TEST(PackedFile, WholeStreamInOneReadIsHeaderPlusBodyAndNoMore) {
   Bytes buffer(8 + body.size() + 100);
   ASSERT_EQ(file.read(buffer.data(), 1, static_cast<int32_t>(buffer.size())), static_cast<int32_t>(8 + body.size()));
   buffer.resize(8 + body.size());
-  EXPECT_TRUE(buffer == concat(header, body));
+  EXPECT_TRUE(buffer == concat({header, body}));
   EXPECT_EQ(file.read(buffer.data(), 1, 1), 0);
 }
 
 TEST(PackedFile, ElementSizeMultipliesTheCount) {
   MemoryPipe pipe;
   Bytes body = randomBytes(40, 4);
-  fill(pipe, archive(text("INST0300"), body), 4096);
+  fill(pipe, archive(bytesOf("INST0300"), body), 4096);
   PackedFile file(&pipe, 8);
   file.setVersion(Versions::V0300);
   uint8_t buffer[24];
@@ -206,8 +183,8 @@ TEST(PackedFile, ElementSizeMultipliesTheCount) {
 // The first read of the header must take nothing more from the source: here the rest of the archive arrives only
 // after that read has returned. A reader that looked further would wait; the watchdog then cancels the pipe.
 TEST(PackedFile, FirstHeaderReadTouchesNothingBeyondTheHeader) {
-  Bytes header = text("INST0300");
-  Bytes whole = archive(header, text("body bytes"));
+  Bytes header = bytesOf("INST0300");
+  Bytes whole = archive(header, bytesOf("body bytes"));
   MemoryPipe pipe;
   pipe.append(whole.data(), 8);
   PackedFile file(&pipe, 8);
@@ -227,16 +204,16 @@ TEST(PackedFile, FirstHeaderReadTouchesNothingBeyondTheHeader) {
 
   pipe.append(whole.data() + 8, static_cast<int32_t>(whole.size() - 8));
   pipe.setComplete(true);
-  EXPECT_EQ(readAll(file, 64), text("body bytes"));
+  EXPECT_EQ(readAll(file, 64), bytesOf("body bytes"));
 }
 
 TEST(PackedFile, SourceShorterThanTheHeaderDeliversTheHeaderZeroFilled) {
   MemoryPipe pipe;
-  fill(pipe, text("INS"), 4096);
+  fill(pipe, bytesOf("INS"), 4096);
   PackedFile file(&pipe, 8);
   uint8_t buffer[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
   ASSERT_EQ(file.read(buffer, 1, 8), 8);
-  EXPECT_EQ(Bytes(buffer, buffer + 8), concat(text("INS"), Bytes(5, 0)));
+  EXPECT_EQ(Bytes(buffer, buffer + 8), concat({bytesOf("INS"), Bytes(5, 0)}));
   file.setVersion(Versions::V0300);
   EXPECT_EQ(file.read(buffer, 1, 8), 0);
 }
@@ -255,7 +232,7 @@ TEST(PackedFile, WordsAreReadAndKeptButDoNotLimitTheBody) {
   for (uint32_t word3 : {0u, 1500u, 6000u, 0x7FFFFFFFu}) {
     SCOPED_TRACE(word3);
     MemoryPipe pipe;
-    fill(pipe, archive(text("INST0300"), body, 99, 0xCAFEBABEu, word3), 1024);
+    fill(pipe, archive(bytesOf("INST0300"), body, 99, 0xCAFEBABEu, word3), 1024);
     PackedFile file(&pipe, 8);
     file.setVersion(Versions::V0300);
     Bytes all = readAll(file, 512);
@@ -270,16 +247,16 @@ TEST(PackedFile, GeneratorSequenceForSeedOne) {
   const Bytes keystream = {0xA6, 0xE8, 0x02, 0x14, 0xBE, 0x1F, 0x6D, 0xA3};
   EXPECT_EQ(scrambled(Bytes(8, 0), 1), keystream);
 
-  Bytes bytes = text("INST0300");
-  putWord(bytes, 1);
-  putWord(bytes, 0);
-  putWord(bytes, 8);
+  Bytes bytes = bytesOf("INST0300");
+  put32(bytes, 1);
+  put32(bytes, 0);
+  put32(bytes, 8);
   bytes.insert(bytes.end(), keystream.begin(), keystream.end());
   MemoryPipe pipe;
   fill(pipe, bytes, 4096);
   PackedFile file(&pipe, 8);
   file.setVersion(Versions::V0300);
-  EXPECT_EQ(readAll(file, 100), concat(text("INST0300"), Bytes(8, 0)));
+  EXPECT_EQ(readAll(file, 100), concat({bytesOf("INST0300"), Bytes(8, 0)}));
 }
 
 // The generator's step against the 64-bit reference where its remainder is computed by folding: products that land
@@ -368,10 +345,10 @@ struct VersionCase {
 class VersionOrder : public ::testing::TestWithParam<VersionCase> {};
 
 TEST_P(VersionOrder, BodyFormatFollowsTheIntegerOrderOfTheVersionWord) {
-  const Bytes eight = text("ABCDEFGH");
+  const Bytes eight = bytesOf("ABCDEFGH");
   Bytes body = BitPacker().literals(eight).end().bytes;
   MemoryPipe pipe;
-  fill(pipe, archive(text("INST????"), body), 4096);
+  fill(pipe, archive(bytesOf("INST????"), body), 4096);
   PackedFile file(&pipe, 8);
   char version[5] = {};
   std::copy(GetParam().version, GetParam().version + 4, version);
@@ -405,23 +382,25 @@ std::vector<LegacyCase> legacyCases() {
   longDecoded.insert(longDecoded.end(), longRun.begin() + 4096, longRun.begin() + 4096 + 17);
 
   return {
-      {"eight_literals_then_end", BitPacker().literals(text("12345678")).end().bytes, text("12345678")},
-      {"literals_then_overlapping_match", BitPacker().literals(text("ab")).match(1, 4).end().bytes, text("ababab")},
-      {"longest_match", BitPacker().literals(text("x")).match(1, 17).end().bytes, Bytes(18, 'x')},
-      {"two_runs_and_a_match", BitPacker().literals(text("hello")).literals(text(" w")).match(5, 2).end().bytes,
-       text("hello wo ")},
+      {"eight_literals_then_end", BitPacker().literals(bytesOf("12345678")).end().bytes, bytesOf("12345678")},
+      {"literals_then_overlapping_match", BitPacker().literals(bytesOf("ab")).match(1, 4).end().bytes,
+       bytesOf("ababab")},
+      {"longest_match", BitPacker().literals(bytesOf("x")).match(1, 17).end().bytes, Bytes(18, 'x')},
+      {"two_runs_and_a_match", BitPacker().literals(bytesOf("hello")).literals(bytesOf(" w")).match(5, 2).end().bytes,
+       bytesOf("hello wo ")},
       {"end_marker_only", BitPacker().end().bytes, {}},
       {"empty_body", {}, {}},
       // The source ends inside a literal run: the missing bytes read as zeros, then the flag and position read as 0.
       {"truncated_literal_run", BitPacker().put(1, 1).put(7, 3).put('a', 8).put('b', 8).put('c', 8).bytes,
-       concat(text("abc"), Bytes(5, 0))},
+       concat({bytesOf("abc"), Bytes(5, 0)})},
       {"many_literal_runs_then_match", many.bytes, longDecoded},
       // A field that cannot be completed reads as 0 and leaves the bits still waiting in place: here the second
       // literal fails, the waiting 1 bit then starts a run of one literal (which fails too), and the body ends.
       {"cut_short_waiting_bits_still_count", BitPacker().put(1, 1).put(1, 3).put('a', 8).put(0x8, 4).bytes,
-       concat(text("a"), Bytes(2, 0))},
+       concat({bytesOf("a"), Bytes(2, 0)})},
       // Bits after the end marker are never looked at.
-      {"bytes_after_the_end", concat(BitPacker().literals(text("z")).end().bytes, text("garbage")), text("z")},
+      {"bytes_after_the_end", concat({BitPacker().literals(bytesOf("z")).end().bytes, bytesOf("garbage")}),
+       bytesOf("z")},
   };
 }
 
@@ -430,7 +409,7 @@ TEST(PackedFile, LegacyBodiesDecodeWhateverTheReadSize) {
     for (int32_t chunk : {1, 3, 8, 4096}) {
       SCOPED_TRACE(::testing::Message() << c.name << ", reads of " << chunk);
       MemoryPipe pipe;
-      fill(pipe, archive(text("INST0200"), c.body, 0xBEEF), 5);
+      fill(pipe, archive(bytesOf("INST0200"), c.body, 0xBEEF), 5);
       PackedFile file(&pipe, 8);
       file.setVersion(Versions::V0200);
       Bytes header(8);
@@ -487,7 +466,7 @@ TEST_P(CurrentRoundTrip, WriterLayoutReadsBackThroughFileAndPipe) {
   const RoundTripCase& c = GetParam();
   Bytes header = randomBytes(static_cast<size_t>(c.headerLength), 10);
   Bytes body = randomBytes(c.bodyLength, 11);
-  Bytes stream = concat(header, body);
+  Bytes stream = concat({header, body});
   {
     PackedFile writer(path.c_str(), c.headerLength, Versions::V0300, 0xABCDEF);
     ASSERT_TRUE(writer.isOpen());
@@ -502,7 +481,7 @@ TEST_P(CurrentRoundTrip, WriterLayoutReadsBackThroughFileAndPipe) {
     EXPECT_EQ(writer.write(stream.data(), 1, 1), 0);
   }
 
-  Bytes onDisk = readFileBytes(path);
+  Bytes onDisk = readFile(path);
   EXPECT_TRUE(onDisk == archive(header, body, 0xABCDEF, 0, static_cast<uint32_t>(body.size())));
 
   PackedFile fromFile(path.c_str(), c.headerLength);
@@ -526,7 +505,7 @@ INSTANTIATE_TEST_SUITE_P(PackedFile, CurrentRoundTrip,
                                            RoundTripCase{3, 9000, 2}));
 
 TEST_F(Writer, SameInputGivesTheSameArchive) {
-  Bytes stream = concat(text("INST0300"), randomBytes(7000, 12));
+  Bytes stream = concat({bytesOf("INST0300"), randomBytes(7000, 12)});
   Bytes files[2];
   for (Bytes& file : files) {
     {
@@ -534,7 +513,7 @@ TEST_F(Writer, SameInputGivesTheSameArchive) {
       ASSERT_EQ(writer.write(stream.data(), 1, static_cast<int32_t>(stream.size())),
                 static_cast<int32_t>(stream.size()));
     }  // the destructor finishes the file
-    file = readFileBytes(path);
+    file = readFile(path);
   }
   EXPECT_EQ(wordAt(files[0], 8), PackedFile::kDefaultSeed);
   EXPECT_EQ(wordAt(files[0], 16), 7000u);
@@ -547,9 +526,9 @@ TEST_F(Writer, ShortRawHeaderIsPaddedSoTheWordsStayInPlace) {
     ASSERT_EQ(writer.write("INS", 1, 3), 3);
     ASSERT_TRUE(writer.finish());
   }
-  Bytes onDisk = readFileBytes(path);
+  Bytes onDisk = readFile(path);
   ASSERT_EQ(onDisk.size(), 20u);
-  EXPECT_EQ(Bytes(onDisk.begin(), onDisk.begin() + 8), concat(text("INS"), Bytes(5, 0)));
+  EXPECT_EQ(Bytes(onDisk.begin(), onDisk.begin() + 8), concat({bytesOf("INS"), Bytes(5, 0)}));
   EXPECT_EQ(wordAt(onDisk, 8), 5u);
   EXPECT_EQ(wordAt(onDisk, 16), 0u);
 }
@@ -582,7 +561,7 @@ TEST_F(Writer, WriteBitsPacksMsbFirstAndPadsWithZeros) {
       ASSERT_TRUE(writer.finish());
       EXPECT_EQ(writer.headerWord3(), c.body.size());
     }
-    Bytes onDisk = readFileBytes(path);
+    Bytes onDisk = readFile(path);
     ASSERT_EQ(onDisk.size(), 20 + c.body.size());
     EXPECT_EQ(wordAt(onDisk, 16), c.body.size());
     EXPECT_EQ(Bytes(onDisk.begin() + 20, onDisk.end()), scrambled(c.body, 77));
@@ -607,7 +586,7 @@ TEST_F(Writer, BitsAndBytesMixAcrossBufferFlushes) {
   }
   PackedFile reader(path.c_str(), 8);
   reader.setVersion(Versions::V0300);
-  EXPECT_TRUE(readAll(reader, 4096) == concat(text("INST0300"), expected));
+  EXPECT_TRUE(readAll(reader, 4096) == concat({bytesOf("INST0300"), expected}));
   EXPECT_EQ(reader.headerWord3(), 5001u);
 }
 
@@ -650,7 +629,7 @@ struct LegacyWriteCase {
 TEST_F(Writer, LegacyBodiesRoundTripInBothEncoderModes) {
   Bytes repeated;
   for (int i = 0; i < 2000; ++i) {
-    Bytes word = text("torvix ");
+    Bytes word = bytesOf("torvix ");
     repeated.insert(repeated.end(), word.begin(), word.end());
   }
   const LegacyWriteCase cases[] = {
@@ -668,9 +647,9 @@ TEST_F(Writer, LegacyBodiesRoundTripInBothEncoderModes) {
         EXPECT_EQ(writer.write(stream.data(), 1, static_cast<int32_t>(stream.size())),
                   static_cast<int32_t>(stream.size()));
         EXPECT_TRUE(writer.finish());
-        return readFileBytes(path);
+        return readFile(path);
       };
-      Bytes stream = concat(text("INST0200"), c.body);
+      Bytes stream = concat({bytesOf("INST0200"), c.body});
       Bytes onDisk = pack(stream);
       ASSERT_GE(onDisk.size(), 22u);  // at least the end marker, 13 bits
       EXPECT_EQ(wordAt(onDisk, 16), onDisk.size() - 20);

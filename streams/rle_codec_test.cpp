@@ -10,21 +10,13 @@
 
 #include "streams/chunk_stream.h"
 #include "streams/segmented_buffer.h"
+#include "streams/test_bytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes le32(uint32_t v) {
-  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-          static_cast<uint8_t>(v >> 24)};
-}
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
+using test_bytes::Bytes;
+using test_bytes::concat;
+using test_bytes::le32;
 
 Bytes repeat(const Bytes& unit, size_t times) {
   Bytes out;

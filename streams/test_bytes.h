@@ -54,7 +54,8 @@ inline std::string hex(const Bytes& bytes) {
   return text;
 }
 
-// `count` bytes that neither codec shrinks, the same for the same seed on every platform.
+// `count` bytes of seeded noise (a linear congruential generator): the same for a seed on every platform, and
+// too irregular for either codec to shrink.
 inline Bytes noise(size_t count, uint32_t seed) {
   Bytes out(count);
   for (size_t i = 0; i < count; ++i) {
