@@ -49,8 +49,7 @@ class ChunkFixture : public test_chunks::EventLogTest {
   void SetUp() override {
     EventLogTest::SetUp();
     if (HasFatalFailure()) return;
-    document.setIndex(document.takeIndex());
-    document.setEntry(0, &document);
+    test_chunks::enterAsRoot(document);
     document.addListener(0, Tags::Container, &listener);
   }
 

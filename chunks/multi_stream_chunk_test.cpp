@@ -74,8 +74,7 @@ class MultiStreamFixture : public test_chunks::EventLogTest {
   void SetUp() override {
     EventLogTest::SetUp();
     if (HasFatalFailure()) return;
-    document.setIndex(document.takeIndex());
-    document.setEntry(0, &document);
+    test_chunks::enterAsRoot(document);
     carrier = new MultiStreamChunk;
     int32_t i = document.takeIndex();
     carrier->setIndex(i);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "chunks/chunk.h"
+#include "chunks/chunk_document.h"
 #include "chunks/chunk_type_registry.h"
 #include "streams/chunk_stream.h"
 #include "streams/four_cc.h"
@@ -136,6 +137,12 @@ inline TestChunk* newChunk(FourCC tag, std::vector<uint8_t> payload = {}) {
   TestChunk* chunk = new TestChunk(tag);
   chunk->payload = std::move(payload);
   return chunk;
+}
+
+// Makes `document` object 0 of its own table, as a load does before the first record.
+inline void enterAsRoot(ChunkDocument& document) {
+  document.setIndex(document.takeIndex());
+  document.setEntry(0, &document);
 }
 
 // A test whose test chunks log into its own `log`, with the test classes registered.

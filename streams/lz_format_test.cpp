@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "streams/test_bytes.h"
+#include "streams/test_lz_bits.h"
 #include "streams/test_lz_decoder.h"
 
 namespace {
@@ -16,39 +17,14 @@ namespace {
 using test_bytes::Bytes;
 using test_bytes::bytesOf;
 using test_bytes::hex;
+using test_lz::BitWriter;
 using test_lz::ReferenceDecoder;
-
-// Packs fields MSB first and pads the last byte with zero bits, as a writer of the format must.
-class BitWriter : public LzBitSink {
- public:
-  void putBits(uint32_t value, int32_t bitCount) override {
-    bits += static_cast<uint64_t>(bitCount);
-    for (int32_t i = bitCount - 1; i >= 0; --i) {
-      if (fill == 0) out.push_back(0);
-      if ((value >> i) & 1) out.back() |= static_cast<uint8_t>(0x80 >> fill);
-      fill = (fill + 1) & 7;
-    }
-  }
-  // Token helpers for hand-made streams.
-  void run(const Bytes& literals) {
-    putBits(8u | static_cast<uint32_t>(literals.size() - 1), 4);
-    for (uint8_t b : literals) putBits(b, 8);
-  }
-  void match(uint32_t windowPos, uint32_t lengthField) { putBits(windowPos << 4 | lengthField, 17); }
-  void end() { putBits(0, 13); }
-
-  Bytes out;
-  uint64_t bits = 0;
-
- private:
-  int32_t fill = 0;
-};
 
 Bytes encode(const Bytes& data, LzMode mode, uint64_t* bits = nullptr) {
   BitWriter writer;
   EXPECT_TRUE(lzEncode(data.data(), data.size(), mode, writer));
   if (bits != nullptr) *bits = writer.bits;
-  return writer.out;
+  return writer.bytes;
 }
 
 // Decodes the whole of `packed` with the window filled with `windowFill` beforehand; reading an unwritten cell
@@ -103,17 +79,17 @@ INSTANTIATE_TEST_SUITE_P(Format, LzExampleTest,
 
 TEST(LzTokenTest, LiteralRunWithCountSevenOutputsEightBytes) {
   BitWriter w;
-  w.run(bytesOf("ABCDEFGH"));
+  w.literals(bytesOf("ABCDEFGH"));
   w.end();
-  EXPECT_EQ(decode(w.out, 8), bytesOf("ABCDEFGH"));
+  EXPECT_EQ(decode(w.bytes, 8), bytesOf("ABCDEFGH"));
 }
 
 TEST(LzTokenTest, MatchWithLengthFieldFifteenOutputsSeventeenBytes) {
   BitWriter w;
-  w.run(bytesOf("xy"));
-  w.match(1, 15);  // from the start, overlapping what it writes
+  w.literals(bytesOf("xy"));
+  w.match(1, 17);  // length field 15, from the start, overlapping what it writes
   w.end();
-  EXPECT_EQ(decode(w.out, 19), bytesOf("xyxyxyxyxyxyxyxyxyx"));
+  EXPECT_EQ(decode(w.bytes, 19), bytesOf("xyxyxyxyxyxyxyxyxyx"));
 }
 
 TEST(LzTokenTest, MatchPositionsRunPastTheWindowEndIntoCellZero) {
@@ -123,20 +99,20 @@ TEST(LzTokenTest, MatchPositionsRunPastTheWindowEndIntoCellZero) {
   std::mt19937 random(7);
   for (uint8_t& b : literals) b = static_cast<uint8_t>(random());
   BitWriter w;
-  for (size_t i = 0; i < literals.size(); i += 8) w.run(Bytes(literals.begin() + i, literals.begin() + i + 8));
-  w.match(4094, 2);
+  for (size_t i = 0; i < literals.size(); i += 8) w.literals(Bytes(literals.begin() + i, literals.begin() + i + 8));
+  w.match(4094, 4);
   w.end();
   Bytes expected = literals;
   for (int32_t t = 0; t < 4; ++t) expected.push_back(expected[expected.size() - 3]);
-  EXPECT_EQ(decode(w.out, expected.size()), expected);
+  EXPECT_EQ(decode(w.bytes, expected.size()), expected);
 }
 
 TEST(LzTokenTest, MatchFromTheLastByteRepeatsIt) {
   BitWriter w;
-  w.run(bytesOf("q"));
-  w.match(1, 9);
+  w.literals(bytesOf("q"));
+  w.match(1, 11);
   w.end();
-  EXPECT_EQ(decode(w.out, 12), bytesOf("qqqqqqqqqqqq"));
+  EXPECT_EQ(decode(w.bytes, 12), bytesOf("qqqqqqqqqqqq"));
 }
 
 // A body that ends without its end token ends at the first token that cannot be read: the missing flag reads as 0,
@@ -151,10 +127,10 @@ class LzCutTest : public ::testing::TestWithParam<CutCase> {};
 
 TEST_P(LzCutTest, EndsAtTheFirstTokenThatCannotBeRead) {
   BitWriter w;
-  w.run(bytesOf("abc"));       // bits 0-27
-  w.match(1, 1);               // bits 28-44: "abc" again
-  w.run(bytesOf("WXYZ"));      // bits 45-80
-  Bytes packed = w.out;
+  w.literals(bytesOf("abc"));       // bits 0-27
+  w.match(1, 3);               // bits 28-44: "abc" again
+  w.literals(bytesOf("WXYZ"));      // bits 45-80
+  Bytes packed = w.bytes;
   packed.resize(GetParam().keepBytes);
   EXPECT_EQ(hex(decode(packed, 64)), hex(GetParam().expected));
   EXPECT_EQ(hex(decode(packed, 64)), hex(ReferenceDecoder(packed).read(64)));

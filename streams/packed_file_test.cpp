@@ -14,6 +14,7 @@
 
 #include "streams/memory_pipe.h"
 #include "streams/test_bytes.h"
+#include "streams/test_lz_bits.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ using test_bytes::concat;
 using test_bytes::put32;
 using test_bytes::readFile;
 using test_bytes::wordAt;
+using test_lz::BitWriter;
 
 // The generator computed independently of the class, in 64-bit arithmetic.
 uint32_t step(uint32_t state) {
@@ -78,31 +80,6 @@ Bytes readAll(PackedFile& file, int32_t chunk) {
     if (got < chunk) return out;
   }
 }
-
-// MSB-first bit fields, as the legacy body carries them.
-class BitPacker {
- public:
-  BitPacker& put(uint32_t value, int bits) {
-    for (int i = bits - 1; i >= 0; --i) {
-      if (count % 8 == 0) bytes.push_back(0);
-      if ((value >> i) & 1u) bytes.back() = static_cast<uint8_t>(bytes.back() | (0x80u >> (count % 8)));
-      ++count;
-    }
-    return *this;
-  }
-  BitPacker& literals(const Bytes& run) {
-    put(1, 1).put(static_cast<uint32_t>(run.size() - 1), 3);
-    for (uint8_t byte : run) put(byte, 8);
-    return *this;
-  }
-  BitPacker& match(uint32_t position, uint32_t length) { return put(0, 1).put(position, 12).put(length - 2, 4); }
-  BitPacker& end() { return put(0, 1).put(0, 12); }
-
-  Bytes bytes;
-
- private:
-  int count = 0;
-};
 
 // A file name of its own for each case and run, since several builds may run these tests at once.
 std::string tempPath(std::string name) {
@@ -346,7 +323,7 @@ class VersionOrder : public ::testing::TestWithParam<VersionCase> {};
 
 TEST_P(VersionOrder, BodyFormatFollowsTheIntegerOrderOfTheVersionWord) {
   const Bytes eight = bytesOf("ABCDEFGH");
-  Bytes body = BitPacker().literals(eight).end().bytes;
+  Bytes body = BitWriter().literals(eight).end().bytes;
   MemoryPipe pipe;
   fill(pipe, archive(bytesOf("INST????"), body), 4096);
   PackedFile file(&pipe, 8);
@@ -372,7 +349,7 @@ struct LegacyCase {
 
 std::vector<LegacyCase> legacyCases() {
   Bytes longRun;
-  BitPacker many;
+  BitWriter many;
   for (int i = 0; i < 6000; ++i) longRun.push_back(static_cast<uint8_t>(i * 7));
   for (size_t i = 0; i < longRun.size(); i += 8)
     many.literals(Bytes(longRun.begin() + i, longRun.begin() + std::min(i + 8, longRun.size())));
@@ -382,24 +359,24 @@ std::vector<LegacyCase> legacyCases() {
   longDecoded.insert(longDecoded.end(), longRun.begin() + 4096, longRun.begin() + 4096 + 17);
 
   return {
-      {"eight_literals_then_end", BitPacker().literals(bytesOf("12345678")).end().bytes, bytesOf("12345678")},
-      {"literals_then_overlapping_match", BitPacker().literals(bytesOf("ab")).match(1, 4).end().bytes,
+      {"eight_literals_then_end", BitWriter().literals(bytesOf("12345678")).end().bytes, bytesOf("12345678")},
+      {"literals_then_overlapping_match", BitWriter().literals(bytesOf("ab")).match(1, 4).end().bytes,
        bytesOf("ababab")},
-      {"longest_match", BitPacker().literals(bytesOf("x")).match(1, 17).end().bytes, Bytes(18, 'x')},
-      {"two_runs_and_a_match", BitPacker().literals(bytesOf("hello")).literals(bytesOf(" w")).match(5, 2).end().bytes,
+      {"longest_match", BitWriter().literals(bytesOf("x")).match(1, 17).end().bytes, Bytes(18, 'x')},
+      {"two_runs_and_a_match", BitWriter().literals(bytesOf("hello")).literals(bytesOf(" w")).match(5, 2).end().bytes,
        bytesOf("hello wo ")},
-      {"end_marker_only", BitPacker().end().bytes, {}},
+      {"end_marker_only", BitWriter().end().bytes, {}},
       {"empty_body", {}, {}},
       // The source ends inside a literal run: the missing bytes read as zeros, then the flag and position read as 0.
-      {"truncated_literal_run", BitPacker().put(1, 1).put(7, 3).put('a', 8).put('b', 8).put('c', 8).bytes,
+      {"truncated_literal_run", BitWriter().put(1, 1).put(7, 3).put('a', 8).put('b', 8).put('c', 8).bytes,
        concat({bytesOf("abc"), Bytes(5, 0)})},
       {"many_literal_runs_then_match", many.bytes, longDecoded},
       // A field that cannot be completed reads as 0 and leaves the bits still waiting in place: here the second
       // literal fails, the waiting 1 bit then starts a run of one literal (which fails too), and the body ends.
-      {"cut_short_waiting_bits_still_count", BitPacker().put(1, 1).put(1, 3).put('a', 8).put(0x8, 4).bytes,
+      {"cut_short_waiting_bits_still_count", BitWriter().put(1, 1).put(1, 3).put('a', 8).put(0x8, 4).bytes,
        concat({bytesOf("a"), Bytes(2, 0)})},
       // Bits after the end marker are never looked at.
-      {"bytes_after_the_end", concat({BitPacker().literals(bytesOf("z")).end().bytes, bytesOf("garbage")}),
+      {"bytes_after_the_end", concat({BitWriter().literals(bytesOf("z")).end().bytes, bytesOf("garbage")}),
        bytesOf("z")},
   };
 }
@@ -578,7 +555,7 @@ TEST_F(Writer, BitsAndBytesMixAcrossBufferFlushes) {
     ASSERT_EQ(writer.write(block.data(), 1, 5000), 5000);
     writer.writeBits(0x0, 4);
     ASSERT_TRUE(writer.finish());
-    BitPacker bits;
+    BitWriter bits;
     bits.put(0xF, 4);
     for (uint8_t byte : block) bits.put(byte, 8);
     bits.put(0, 4);
