@@ -44,6 +44,18 @@ Bytes packed(int type, const Bytes& bytes) {
   return result;
 }
 
+// Appends `run` to the owner's attachments, or to its children.
+void appendTo(Chunk* owner, bool attachments, Chunk* run) {
+  if (attachments) {
+    owner->appendAttachments(run);
+  } else {
+    owner->appendChildren(run);
+  }
+}
+
+// The first of the owner's attachments, or of its children.
+Chunk* firstIn(Chunk* owner, bool attachments) { return attachments ? owner->firstAttachment() : owner->firstChild(); }
+
 class ChunkFixture : public test_chunks::EventLogTest {
  protected:
   void SetUp() override {
@@ -151,22 +163,15 @@ TEST_F(ChunkTree, AppendingToANonEmptyListLinksBehindItsLastChunk) {
     SCOPED_TRACE(attachments ? "attachments" : "children");
     TestChunk* owner = newChunk(test_chunks::Stored);
     document.appendChildren(owner);
-    auto append = [&](Chunk* run) {
-      if (attachments) {
-        owner->appendAttachments(run);
-      } else {
-        owner->appendChildren(run);
-      }
-    };
     TestChunk* existing = newChunk(test_chunks::Stored);
-    append(existing);
+    appendTo(owner, attachments, existing);
     TestChunk* runA = newChunk(test_chunks::Stored);
     TestChunk* runB = newChunk(test_chunks::Stored);
     runA->setNext(runB);
     log.clear();
-    append(runA);
+    appendTo(owner, attachments, runA);
 
-    Chunk* list = attachments ? owner->firstAttachment() : owner->firstChild();
+    Chunk* list = firstIn(owner, attachments);
     EXPECT_EQ(listOf(list), (std::vector<Chunk*>{existing, runA, runB}));
     for (Chunk* chunk : listOf(list)) EXPECT_EQ(chunk->parentChunk(), owner);
     EXPECT_EQ(listenedCodesFor(existing), std::vector<int32_t>{});
@@ -204,18 +209,10 @@ TEST_P(ChunkDetach, RelinksTheNeighbours) {
   TestChunk* chunks[3];
   for (TestChunk*& chunk : chunks) {
     chunk = newChunk(test_chunks::Stored);
-    if (c.attachment) {
-      owner->appendAttachments(chunk);
-    } else {
-      owner->appendChildren(chunk);
-    }
+    appendTo(owner, c.attachment, chunk);
   }
   TestChunk* other = newChunk(test_chunks::Stored);
-  if (c.attachment) {
-    owner->appendChildren(other);
-  } else {
-    owner->appendAttachments(other);
-  }
+  appendTo(owner, !c.attachment, other);
   TestChunk* gone = chunks[c.position];
   EXPECT_TRUE(gone->detach());
   EXPECT_EQ(gone->parentChunk(), nullptr);
@@ -224,8 +221,8 @@ TEST_P(ChunkDetach, RelinksTheNeighbours) {
   for (int i = 0; i < 3; ++i) {
     if (i != c.position) rest.push_back(chunks[i]);
   }
-  EXPECT_EQ(listOf(c.attachment ? owner->firstAttachment() : owner->firstChild()), rest);
-  EXPECT_EQ(listOf(c.attachment ? owner->firstChild() : owner->firstAttachment()), std::vector<Chunk*>{other});
+  EXPECT_EQ(listOf(firstIn(owner, c.attachment)), rest);
+  EXPECT_EQ(listOf(firstIn(owner, !c.attachment)), std::vector<Chunk*>{other});
   delete gone;
 }
 
@@ -376,8 +373,8 @@ TEST_P(CurrentRecord, PackingByteChoosesListAndDecoder) {
   ASSERT_NE(chunk, nullptr);
   EXPECT_TRUE(ok);
   EXPECT_EQ(chunk->parentChunk(), owner);
-  EXPECT_EQ(listOf(c.attachment ? owner->firstAttachment() : owner->firstChild()), std::vector<Chunk*>{chunk});
-  EXPECT_EQ(c.attachment ? owner->firstChild() : owner->firstAttachment(), nullptr);
+  EXPECT_EQ(listOf(firstIn(owner, c.attachment)), std::vector<Chunk*>{chunk});
+  EXPECT_EQ(firstIn(owner, !c.attachment), nullptr);
   EXPECT_EQ(payloadOf(chunk), payload);
   EXPECT_EQ(listenedCodesFor(chunk), (std::vector<int32_t>{ChunkEvent::Attached, ChunkEvent::Loaded}));
 
@@ -529,7 +526,7 @@ TEST_P(WrittenRecord, ChoosesThePackingAndReadsBack) {
   EXPECT_EQ(back->tag(), c.tag);
   EXPECT_EQ(payloadOf(back), c.payload);
   EXPECT_EQ(back->parentChunk(), &document);
-  EXPECT_EQ(c.asAttachment ? document.firstAttachment() : document.firstChild(), back);
+  EXPECT_EQ(firstIn(&document, c.asAttachment), back);
 }
 
 INSTANTIATE_TEST_SUITE_P(

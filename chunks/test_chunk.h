@@ -1,6 +1,7 @@
 // TestChunk: a chunk class for the library's tests. Its body is a length word and that many payload bytes (or
 // nothing at all for the empty kind), so it reads back whatever packing carried it. It logs its own events, its
-// dataArrived calls and its destruction into a log the test owns (EventLogTest's). Header-only; one thread.
+// dataArrived calls and its destruction into a log the test owns; EventLogTest is the fixture that owns one.
+// Header-only; one thread.
 #pragma once
 
 #include <gtest/gtest.h>
