@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <vector>
 
 #include "chunks/chunk_document.h"
@@ -33,15 +32,11 @@ using test_records::record;
 using test_records::recordBytes;
 using test_records::section;
 
+// `bytes` packed by the codec of packing type 1 or 2.
 Bytes packed(int type, const Bytes& bytes) {
-  ChunkCodec* codec = type == 1 ? static_cast<ChunkCodec*>(new LzCodec(nullptr)) : new RleCodec(nullptr);
-  int32_t length = 0;
-  uint8_t* out = nullptr;
-  EXPECT_TRUE(codec->encode(static_cast<int32_t>(bytes.size()), bytes.data(), &length, &out));
-  Bytes result(out, out + length);
-  std::free(out);
-  delete codec;
-  return result;
+  LzCodec lz(nullptr);
+  RleCodec rle(nullptr);
+  return test_bytes::packedBy(type == 1 ? static_cast<ChunkCodec&>(lz) : rle, bytes);
 }
 
 // Appends `run` to the owner's attachments, or to its children.

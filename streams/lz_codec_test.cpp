@@ -63,12 +63,7 @@ Bytes readAll(ChunkCodec& codec, int32_t piece) {
 
 Bytes pack(const Bytes& data, LzMode mode) {
   LzCodec codec(nullptr, mode);
-  int32_t length = -1;
-  uint8_t* packed = nullptr;
-  EXPECT_TRUE(codec.encode(static_cast<int32_t>(data.size()), data.data(), &length, &packed));
-  Bytes out(packed, packed + length);
-  free(packed);
-  return out;
+  return test_bytes::packedBy(codec, data);
 }
 
 // --- Decoding ----------------------------------------------------------------------------------------------------

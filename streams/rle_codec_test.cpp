@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -43,12 +42,7 @@ Bytes distinctWords(size_t count, uint8_t first) {
 
 Bytes encode(const Bytes& input) {
   RleCodec codec(nullptr);
-  int32_t outLength = -1;
-  uint8_t* outData = nullptr;
-  EXPECT_TRUE(codec.encode(static_cast<int32_t>(input.size()), input.data(), &outLength, &outData));
-  Bytes out(outData, outData + (outData != nullptr ? outLength : 0));
-  std::free(outData);
-  return out;
+  return test_bytes::packedBy(codec, input);
 }
 
 // A packed body framed as a chunk: a root over a buffer holding the length word and the body, the chunk's

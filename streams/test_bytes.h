@@ -1,13 +1,18 @@
 // Byte-building helpers for the library's tests: little-endian words, concatenation, text as bytes, hex dumps for
-// readable failures, seeded noise, and what a buffer or a file holds. Header-only; no state, any thread.
+// readable failures, seeded noise, what a codec packs, and what a buffer or a file holds. Header-only; no state,
+// any thread.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "streams/chunk_codec.h"
 #include "streams/segmented_buffer.h"
 
 namespace test_bytes {
@@ -62,6 +67,18 @@ inline Bytes noise(size_t count, uint32_t seed) {
     seed = seed * 1664525u + 1013904223u;
     out[i] = static_cast<uint8_t>(seed >> 24);
   }
+  return out;
+}
+
+// What `codec` packs `data` into; a failed encode fails the test and gives nothing.
+inline Bytes packedBy(ChunkCodec& codec, const Bytes& data) {
+  int32_t length = -1;
+  uint8_t* packed = nullptr;
+  bool ok = codec.encode(static_cast<int32_t>(data.size()), data.data(), &length, &packed);
+  EXPECT_TRUE(ok);
+  Bytes out;
+  if (ok && packed != nullptr && length > 0) out.assign(packed, packed + length);
+  std::free(packed);
   return out;
 }
 
