@@ -13,6 +13,7 @@
 #include "streams/segmented_buffer.h"
 #include "streams/test_bytes.h"
 #include "streams/test_lz_decoder.h"
+#include "streams/test_record.h"
 
 namespace {
 
@@ -21,32 +22,10 @@ using test_bytes::bytesOf;
 using test_bytes::hex;
 using test_bytes::put32;
 using test_lz::ReferenceDecoder;
+using RecordFixture = test_streams::RecordSource;
 
 const Bytes kAbc = {0xA6, 0x16, 0x26, 0x30, 0x00, 0x00};
 const Bytes kAbcTimesThree = {0xA6, 0x16, 0x26, 0x30, 0x00, 0xA0, 0x00, 0x00};
-
-// A chunk record's body as the codec meets it: a root over a buffer that holds a length word and `stored` bytes,
-// and the record's sub-stream bounded by that word (which may claim more than is stored).
-class RecordFixture {
- public:
-  RecordFixture(const Bytes& stored, int32_t bound) {
-    buffer.append(&bound, 4);
-    if (!stored.empty()) buffer.append(stored.data(), static_cast<int32_t>(stored.size()));
-    root = new ChunkStream(&buffer, false);
-    record = new ChunkStream(root);
-  }
-  ~RecordFixture() {
-    delete record;
-    delete root;
-  }
-
-  // How far the root's source has been read.
-  int32_t sourcePosition() const { return buffer.cursor(); }
-
-  SegmentedBuffer buffer;
-  ChunkStream* root;
-  ChunkStream* record;
-};
 
 // Reads everything `codec` delivers in pieces of `piece` bytes.
 Bytes readAll(ChunkCodec& codec, int32_t piece) {
@@ -76,7 +55,7 @@ struct ExampleCase {
 class LzCodecExampleTest : public ::testing::TestWithParam<ExampleCase> {};
 
 TEST_P(LzCodecExampleTest, DecodesInOneReadAndThenReturnsNothing) {
-  RecordFixture fixture(GetParam().packed, static_cast<int32_t>(GetParam().packed.size()));
+  RecordFixture fixture(GetParam().packed);
   LzCodec codec(fixture.record);
   uint8_t out[64];
   int32_t got = codec.read(out, sizeof out);
@@ -86,13 +65,13 @@ TEST_P(LzCodecExampleTest, DecodesInOneReadAndThenReturnsNothing) {
 }
 
 TEST_P(LzCodecExampleTest, DecodesTheSameOneByteAtATime) {
-  RecordFixture fixture(GetParam().packed, static_cast<int32_t>(GetParam().packed.size()));
+  RecordFixture fixture(GetParam().packed);
   LzCodec codec(fixture.record);
   EXPECT_EQ(readAll(codec, 1), bytesOf(GetParam().text));
 }
 
 TEST_P(LzCodecExampleTest, ThroughAPackingStreamOfTypeOne) {
-  RecordFixture fixture(GetParam().packed, static_cast<int32_t>(GetParam().packed.size()));
+  RecordFixture fixture(GetParam().packed);
   ChunkStream body(fixture.record, static_cast<int8_t>(1));
   std::string text = GetParam().text;
   Bytes out(text.size());
@@ -300,7 +279,7 @@ TEST_P(LzCodecEncodeTest, PackedBodiesDecodeThroughTheCodec) {
     uint32_t alphabet = 1 + random() % 40;
     for (uint8_t& b : data) b = static_cast<uint8_t>(random() % alphabet);
     Bytes packed = pack(data, GetParam());
-    RecordFixture fixture(packed, static_cast<int32_t>(packed.size()));
+    RecordFixture fixture(packed);
     LzCodec codec(fixture.record);
     int32_t piece = 1 + static_cast<int32_t>(random() % 5000);
     ASSERT_EQ(readAll(codec, piece), data) << "seed " << seed << " piece " << piece;
@@ -375,7 +354,7 @@ TEST(LzCodecCorpusTest, BothModesRoundTripTheCorpusAndFastStaysWithinThreePercen
     for (LzMode mode : {LzMode::Optimal, LzMode::Fast}) {
       Bytes packed = pack(file.second, mode);
       total[mode == LzMode::Optimal ? 0 : 1] += packed.size();
-      RecordFixture fixture(packed, static_cast<int32_t>(packed.size()));
+      RecordFixture fixture(packed);
       LzCodec codec(fixture.record);
       ASSERT_TRUE(readAll(codec, 65536) == file.second) << file.first << " mode " << static_cast<int>(mode);
       EXPECT_EQ(fixture.record->streamPosition(), static_cast<int32_t>(packed.size())) << file.first;

@@ -10,6 +10,7 @@
 #include "streams/chunk_stream.h"
 #include "streams/segmented_buffer.h"
 #include "streams/test_bytes.h"
+#include "streams/test_record.h"
 
 namespace {
 
@@ -45,17 +46,12 @@ Bytes encode(const Bytes& input) {
   return test_bytes::packedBy(codec, input);
 }
 
-// A packed body framed as a chunk: a root over a buffer holding the length word and the body, the chunk's
-// sub-stream, and the codec reading from it.
+// A packed body framed as a chunk (a record source whose length word tells the body's size) and the codec reading
+// from the chunk's sub-stream.
 class PackedChunk {
  public:
-  explicit PackedChunk(const Bytes& packed) {
-    Bytes framed = concat({le32(static_cast<uint32_t>(packed.size())), packed});
-    buffer.append(framed.data(), static_cast<int32_t>(framed.size()));
-    root = std::make_unique<ChunkStream>(&buffer, false);
-    chunk = std::make_unique<ChunkStream>(root.get());
-    codec = std::make_unique<RleCodec>(chunk.get());
-  }
+  explicit PackedChunk(const Bytes& packed)
+      : source(packed), chunk(source.record), codec(std::make_unique<RleCodec>(chunk)) {}
 
   // Reads everything in calls of `step` bytes until a call delivers nothing.
   Bytes readAll(int32_t step) {
@@ -66,9 +62,8 @@ class PackedChunk {
     return out;
   }
 
-  SegmentedBuffer buffer;
-  std::unique_ptr<ChunkStream> root;
-  std::unique_ptr<ChunkStream> chunk;
+  test_streams::RecordSource source;
+  ChunkStream* const chunk;
   std::unique_ptr<RleCodec> codec;
 };
 
