@@ -294,24 +294,30 @@ inline int32_t tokenLength(uint8_t code) {
 // cost[] never decreases (drop the last byte of an optimal parse of j + 1 bytes and the parse gets no dearer), so a
 // match from i cannot improve an end that an earlier match already reaches: each end is offered one match, by the
 // earliest start that reaches it.
+//
+// The parse covers data[from, to) of the n input bytes, with no token crossing `to`, so its work area (code[] and
+// distanceAt[], indexed from `from`) is bounded by the block, not the input. The finder still sees every position
+// once, in order, with the limits of the whole input; a match it finds is only cut at the block's end (a prefix of
+// a match is a match from the same source).
 template <class Finder>
-void parse(const uint8_t* data, int32_t n, Finder& finder, uint8_t* code, uint16_t* distanceAt) {
+void parse(const uint8_t* data, int32_t from, int32_t to, int32_t n, Finder& finder, uint8_t* code,
+           uint16_t* distanceAt) {
   constexpr int32_t kRing = 32;
   constexpr int64_t kNoKey = INT64_MAX;
   uint64_t cost[kRing];       // final up to i, then the best match offered to each end ahead
   for (int32_t k = 0; k < kRing; ++k) cost[k] = kUnreached;
-  int32_t reached = 0;        // the furthest end any match has been offered to
+  int32_t reached = from;     // the furthest end any match has been offered to
   // The best run ending at i starts at the i - k (k = 1..8) with the least cost[i - k] - 8 (i - k). That minimum over
   // a sliding window of 8 comes from blocks of 8 starts: a suffix of the last whole block and a prefix of the block
   // being filled. Keys pack the value with the start's low 6 bits, which name the start within reach.
   int64_t suffix[kLzMaxRun + 1];  // suffix[t]: least key of the last whole block from its t-th start on
   int64_t filling[kLzMaxRun];     // keys of the block being filled
   int64_t prefix = kNoKey;        // least key of the block being filled
-  int32_t blockStart = 0;
+  int32_t blockStart = from;
   for (int32_t t = 0; t <= kLzMaxRun; ++t) suffix[t] = kNoKey;
-  for (int32_t i = 0; i <= n; ++i) {
+  for (int32_t i = from; i <= to; ++i) {
     uint64_t best;
-    if (i == 0) {
+    if (i == from) {
       best = 0;
     } else {
       int32_t at = i - 1 - blockStart;
@@ -331,35 +337,39 @@ void parse(const uint8_t* data, int32_t n, Finder& finder, uint8_t* code, uint16
       best = cost[i & (kRing - 1)];
       if (literal < best) {
         best = literal;
-        code[i] = static_cast<uint8_t>(run);
+        code[i - from] = static_cast<uint8_t>(run);
       }
     }
     cost[i & (kRing - 1)] = best;
     cost[(i + kLzMaxMatch) & (kRing - 1)] = kUnreached;
     int32_t left = n - i;
-    if (left < kLzMinMatch) continue;
+    // The block's end is the next block's start: the finder meets that position there.
+    if (i == to || left < kLzMinMatch) continue;
     int32_t distance = 0;
     int32_t longest = finder.find(data, i, left < kLzMaxMatch ? left : kLzMaxMatch, left >= kLzMaxMatch + 8, &distance);
+    if (longest > to - i) longest = to - i;
     uint64_t c = best + kLzMatchBits;
     for (int32_t end = reached + 1 > i + kLzMinMatch ? reached + 1 : i + kLzMinMatch; end <= i + longest; ++end) {
       cost[end & (kRing - 1)] = c;
-      code[end] = static_cast<uint8_t>(kMatchCode + end - i);
-      distanceAt[end] = static_cast<uint16_t>(distance);
+      code[end - from] = static_cast<uint8_t>(kMatchCode + end - i);
+      distanceAt[end - from] = static_cast<uint16_t>(distance);
     }
     if (i + longest > reached) reached = i + longest;
   }
-  for (int32_t j = n; j > 0; j -= tokenLength(code[j])) code[j] |= kChosen;
+  for (int32_t j = to; j > from; j -= tokenLength(code[j - from])) code[j - from] |= kChosen;
 }
 
-void emit(const uint8_t* data, int32_t n, const uint8_t* code, const uint16_t* distanceAt, LzBitSink& sink) {
-  int32_t start = 0;
-  for (int32_t end = 1; end <= n; ++end) {
-    uint8_t c = code[end];
+// The tokens of the parse of data[from, to); window positions are those of the whole input.
+void emit(const uint8_t* data, int32_t from, int32_t to, const uint8_t* code, const uint16_t* distanceAt,
+          LzBitSink& sink) {
+  int32_t start = from;
+  for (int32_t end = from + 1; end <= to; ++end) {
+    uint8_t c = code[end - from];
     if ((c & kChosen) == 0) continue;
     c &= static_cast<uint8_t>(~kChosen);
     if (c >= kMatchCode) {
       int32_t len = c - kMatchCode;
-      uint32_t windowPos = static_cast<uint32_t>(start + 1 - distanceAt[end]) & kMask;
+      uint32_t windowPos = static_cast<uint32_t>(start + 1 - distanceAt[end - from]) & kMask;
       sink.putBits(windowPos << 4 | static_cast<uint32_t>(len - kLzMinMatch), kLzMatchBits);
     } else {
       const uint8_t* p = data + start;
@@ -370,17 +380,24 @@ void emit(const uint8_t* data, int32_t n, const uint8_t* code, const uint16_t* d
     }
     start = end;
   }
-  sink.putBits(0, kLzEndBits);
 }
 
-bool encodeOptimal(const uint8_t* data, int32_t n, LzBitSink& sink) {
+bool encodeOptimal(const uint8_t* data, int32_t n, int32_t blockBytes, LzBitSink& sink) {
+  if (blockBytes <= 0) return false;
   TreeFinder finder;
-  uint8_t* code = static_cast<uint8_t*>(calloc(static_cast<size_t>(n) + 1, 1));
-  uint16_t* distanceAt = static_cast<uint16_t*>(malloc(sizeof(uint16_t) * (static_cast<size_t>(n) + 1)));
+  size_t cells = static_cast<size_t>(n < blockBytes ? n : blockBytes) + 1;
+  uint8_t* code = static_cast<uint8_t*>(malloc(cells));
+  uint16_t* distanceAt = static_cast<uint16_t*>(malloc(sizeof(uint16_t) * cells));
   bool ok = code != nullptr && distanceAt != nullptr && finder.allocate();
   if (ok) {
-    parse(data, n, finder, code, distanceAt);
-    emit(data, n, code, distanceAt, sink);
+    for (int32_t from = 0, to; from < n; from = to) {
+      to = n - from > blockBytes ? from + blockBytes : n;
+      // emit() goes by the marks of the chosen tokens: none may be left from the block before.
+      memset(code, 0, static_cast<size_t>(to - from) + 1);
+      parse(data, from, to, n, finder, code, distanceAt);
+      emit(data, from, to, code, distanceAt, sink);
+    }
+    sink.putBits(0, kLzEndBits);
   }
   free(code);
   free(distanceAt);
@@ -477,5 +494,10 @@ bool encodeFast(const uint8_t* data, int32_t n, LzBitSink& sink) {
 bool lzEncode(const uint8_t* data, size_t length, LzMode mode, LzBitSink& sink) {
   if (length > 0x7FFFFFC0u || (data == nullptr && length != 0)) return false;
   int32_t n = static_cast<int32_t>(length);
-  return mode == LzMode::Fast ? encodeFast(data, n, sink) : encodeOptimal(data, n, sink);
+  return mode == LzMode::Fast ? encodeFast(data, n, sink) : encodeOptimal(data, n, kLzOptimalBlock, sink);
+}
+
+bool lzEncodeOptimalInBlocks(const uint8_t* data, size_t length, int32_t blockBytes, LzBitSink& sink) {
+  if (length > 0x7FFFFFC0u || (data == nullptr && length != 0)) return false;
+  return encodeOptimal(data, static_cast<int32_t>(length), blockBytes, sink);
 }

@@ -26,7 +26,7 @@ constexpr int32_t kLzMatchBits = 17;
 constexpr int32_t kLzEndBits = 13;
 
 enum class LzMode {
-  Optimal,  // the smallest output the format allows for the input (optimal parse over exact bit costs)
+  Optimal,  // the smallest output the format allows (optimal parse over exact bit costs), per 1 MiB block
   Fast,     // greedy parse with one step of lazy matching over bounded hash chains; ~2 % larger, 4x faster
 };
 
@@ -194,6 +194,13 @@ class LzBitSink {
 // only when the encoder's work area cannot be allocated (or the input exceeds 2^31 - 64 bytes); nothing is emitted
 // then. Matches copy only bytes already written, never start in window cell 0 and reach back at most 4096 bytes.
 bool lzEncode(const uint8_t* data, size_t length, LzMode mode, LzBitSink& sink);
+
+// LzMode::Optimal parses the input in blocks of this many bytes, each the smallest the format allows with no token
+// crossing the block's end (the cut costs a few bits a block at most), so that its work area (3 bytes an input
+// byte) stays at 3 MiB whatever the input's size.
+constexpr int32_t kLzOptimalBlock = 1 << 20;
+// The optimal encoder with blocks of `blockBytes` (1 or more): what lzEncode does with kLzOptimalBlock.
+bool lzEncodeOptimalInBlocks(const uint8_t* data, size_t length, int32_t blockBytes, LzBitSink& sink);
 
 
 // A BitSource may offer `void aheadBits(int32_t bits)`: told just before the decoder takes fields of `bits` bits in

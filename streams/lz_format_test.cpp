@@ -341,6 +341,62 @@ TEST(LzOptimalTest, NeverStartsAMatchInCellZero) {
   EXPECT_EQ(decode(encode(data, LzMode::Fast), data.size()), data);
 }
 
+// The same minimum when no token may cross a multiple of `block`: what the optimal encoder's blocks allow.
+uint64_t minimumBitsInBlocks(const Bytes& data, size_t block) {
+  std::vector<uint64_t> bits(data.size() + 1, ~0ull);
+  bits[data.size()] = kLzEndBits;
+  for (size_t pos = data.size(); pos-- > 0;) {
+    size_t blockEnd = std::min(data.size(), (pos / block + 1) * block);
+    for (size_t k = 1; k <= kLzMaxRun && pos + k <= blockEnd; ++k)
+      bits[pos] = std::min(bits[pos], kLzRunBits + 8 * k + bits[pos + k]);
+    int32_t longest = std::min<int32_t>(bruteLongest(data, pos), static_cast<int32_t>(blockEnd - pos));
+    for (int32_t len = kLzMinMatch; len <= longest; ++len)
+      bits[pos] = std::min(bits[pos], kLzMatchBits + bits[pos + len]);
+  }
+  return bits[0];
+}
+
+TEST(LzOptimalTest, InBlocksEachBlockIsTheMinimumAndMatchesReachBackAcrossBlocks) {
+  std::mt19937 random(5);
+  // Repeats near and far (up to the window's reach) so that matches start before a block and would run past it.
+  Bytes data(9000);
+  for (uint8_t& b : data) b = static_cast<uint8_t>(random() % 16);
+  for (int k = 0; k < 400; ++k) {
+    size_t to = 2 + random() % (data.size() - 20);
+    size_t from = to - 1 - random() % std::min<size_t>(to - 1, 4000);
+    size_t len = 2 + random() % 16;
+    for (size_t i = 0; i < len; ++i) data[to + i] = data[from + i];
+  }
+  BitWriter whole;
+  ASSERT_TRUE(lzEncode(data.data(), data.size(), LzMode::Optimal, whole));
+  for (int32_t block : {1, 2, 7, 100, 4096, 5000, 8999, 9000, 1 << 20}) {
+    SCOPED_TRACE(block);
+    BitWriter writer;
+    ASSERT_TRUE(lzEncodeOptimalInBlocks(data.data(), data.size(), block, writer));
+    EXPECT_EQ(writer.bits, minimumBitsInBlocks(data, static_cast<size_t>(block)));
+    EXPECT_GE(writer.bits, whole.bits);
+    ASSERT_EQ(decode(writer.bytes, data.size(), 0x00), data);
+    ASSERT_EQ(decode(writer.bytes, data.size(), 0xFF), data);
+    if (static_cast<size_t>(block) >= data.size()) {
+      EXPECT_EQ(writer.bytes, whole.bytes);
+    }
+  }
+  BitWriter none;
+  EXPECT_FALSE(lzEncodeOptimalInBlocks(data.data(), data.size(), 0, none));
+  EXPECT_EQ(none.bits, 0u);
+}
+
+// An input of several encoder blocks: the bytes and the window positions come through the cuts.
+TEST(LzOptimalTest, AnInputOfSeveralBlocksRoundTrips) {
+  std::mt19937 random(9);
+  Bytes data(static_cast<size_t>(kLzOptimalBlock) * 2 + 4099);
+  for (size_t i = 0; i < data.size(); ++i) {
+    data[i] = i > 5000 && random() % 4 != 0 ? data[i - 1 - random() % 3000] : static_cast<uint8_t>(random() % 32);
+  }
+  Bytes packed = encode(data, LzMode::Optimal);
+  EXPECT_EQ(decode(packed, data.size()), data);
+}
+
 // --- Decoder robustness ------------------------------------------------------------------------------------------
 
 TEST(LzDecoderTest, RandomBytesDecodeLikeTheReferenceAndStayInBounds) {

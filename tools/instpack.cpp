@@ -58,7 +58,7 @@ const char* const kCreateHelp =
     "  -o OUT             the archive to write (replaced only once it is complete)\n"
     "  --version V        archive version, four digits, \"0300\" or later (default 0300)\n"
     "  --packing P        store, lz or rle (default lz)\n"
-    "  --fast             the LZ encoder's fast mode instead of the smallest output\n"
+    "  --fast             the LZ encoder's fast mode instead of its optimal parse\n"
     "  --multistream      carry the members in one multi-stream (\"MSTR\") record\n"
     "  --max-active N     with --multistream: at most N sub-streams open at once (default: all)\n"
     "  --seed N           scrambling seed (decimal or 0x hex; default 0x54565831)\n"
