@@ -314,9 +314,15 @@ bool Chunk::writeRecord(ChunkStream* stream, int32_t parentIndex, bool asAttachm
   if (length > 0) {
     body = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length)));
     if (body == nullptr) return false;
-    if (staged.read(body, length) != length) {
-      std::free(body);
-      return false;
+    // In pieces: each read gives back the segments the one before it used up, so the body is held about once.
+    constexpr int32_t kPiece = 1 << 16;
+    for (int32_t done = 0; done < length;) {
+      int32_t piece = length - done < kPiece ? length - done : kPiece;
+      if (staged.read(body + done, piece) != piece) {
+        std::free(body);
+        return false;
+      }
+      done += piece;
     }
   }
 
