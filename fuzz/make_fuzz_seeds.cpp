@@ -14,6 +14,7 @@
 #include "streams/lz_codec.h"
 #include "streams/packed_file.h"
 #include "streams/rle_codec.h"
+#include "tools/test_pe_image.h"
 
 namespace {
 
@@ -93,58 +94,9 @@ std::vector<uint8_t> decodedBody(const std::vector<uint8_t>& archive) {
   return body;
 }
 
-void put16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  put16(b, at, v & 0xFFFF);
-  put16(b, at + 2, v >> 16);
-}
-
-// A minimal PE32 image: one ".rsrc" section whose directory holds type "BINARY", id 113, language 1033 with
-// `payload`.
+// A minimal PE32 image holding `payload` as resource "BINARY" 113.
 std::vector<uint8_t> makeImage(const std::vector<uint8_t>& payload) {
-  const size_t sectionOffset = 0x200;
-  const uint32_t sectionRva = 0x1000;
-  std::vector<uint8_t> b(sectionOffset + 0x100 + payload.size(), 0);
-  b[0] = 'M';
-  b[1] = 'Z';
-  put32(b, 0x3C, 0x40);
-  std::memcpy(&b[0x40], "PE\0\0", 4);
-  const size_t coff = 0x44;
-  put16(b, coff, 0x14C);
-  put16(b, coff + 2, 1);
-  put16(b, coff + 16, 0xE0);
-  const size_t optional = coff + 20;
-  put16(b, optional, 0x10B);
-  put32(b, optional + 92, 16);
-  const size_t sections = optional + 0xE0;
-  std::memcpy(&b[sections], ".rsrc", 5);
-  uint32_t sectionSize = static_cast<uint32_t>(b.size() - sectionOffset);
-  put32(b, sections + 8, sectionSize);
-  put32(b, sections + 12, sectionRva);
-  put32(b, sections + 16, sectionSize);
-  put32(b, sections + 20, sectionOffset);
-  put32(b, optional + 96 + 16, sectionRva);
-  put32(b, optional + 96 + 20, sectionSize);
-  const size_t r = sectionOffset;
-  put16(b, r + 12, 1);
-  put32(b, r + 16, 0x80000000u | 0x60);
-  put32(b, r + 20, 0x80000000u | 0x18);
-  put16(b, r + 0x18 + 14, 1);
-  put32(b, r + 0x18 + 16, 113);
-  put32(b, r + 0x18 + 20, 0x80000000u | 0x30);
-  put16(b, r + 0x30 + 14, 1);
-  put32(b, r + 0x30 + 16, 1033);
-  put32(b, r + 0x30 + 20, 0x48);
-  put32(b, r + 0x48, sectionRva + 0x100);
-  put32(b, r + 0x48 + 4, static_cast<uint32_t>(payload.size()));
-  const char type[] = "BINARY";
-  put16(b, r + 0x60, 6);
-  for (size_t i = 0; i < 6; ++i) put16(b, r + 0x62 + 2 * i, static_cast<uint8_t>(type[i]));
-  if (!payload.empty()) std::memcpy(&b[r + 0x100], payload.data(), payload.size());
-  return b;
+  return test_pe::makeImage("BINARY", 113, payload.data(), payload.size());
 }
 
 std::vector<uint8_t> packWith(ChunkCodec& codec, const char* text) {
