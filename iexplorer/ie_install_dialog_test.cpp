@@ -14,10 +14,12 @@
 #include "iexplorer/ie_test_support.h"
 #include "resources/resource.h"
 #include "shell/install_archive.h"
+#include "tests/win_test_support.h"
 
 namespace {
 
 using namespace ietest;
+using namespace wintest;
 
 const char* const kCaption = "Torvix Internet Explorer Plugin Installer";
 const char* const kRoot = "C:\\ie install";
@@ -87,7 +89,7 @@ INT_PTR runDriven(ProbeDialog* dialog, const std::function<void(HWND)>& driver) 
   return result;
 }
 
-std::string payloadControl() { return readFile(TORVIX_PAYLOAD_CONTROL); }
+std::string payloadControl() { return fileBytes(TORVIX_PAYLOAD_CONTROL); }
 
 class IEInstallTest : public ::testing::Test {
  protected:
@@ -123,19 +125,7 @@ class IEInstallTest : public ::testing::Test {
   std::vector<ExpectedValue> table(const std::string& date = kDateText) const {
     return expectedTable(kControlPath, shortPath(kControlPath), kCacheFolder, date);
   }
-  std::vector<std::string> snapshot() const {
-    std::vector<std::string> all;
-    for (const ExpectedValue& entry : table()) {
-      std::vector<std::string> lines = snapshotTree(entry.root, entry.key);
-      if (entry.row == 30) {
-        DWORD count = 0;
-        readDword(entry.root, entry.key, kControlPath, &count);
-        lines = {"SharedDlls " + std::to_string(count)};
-      }
-      all.insert(all.end(), lines.begin(), lines.end());
-    }
-    return all;
-  }
+  std::vector<std::string> snapshot() const { return snapshotTable(table(), kControlPath); }
   // The user's way through: Yes, Ok, then the completion page's OK.
   INT_PTR runAsTheUser() {
     return runDriven(dialog, [](HWND window) {
@@ -191,8 +181,8 @@ TEST_F(IEInstallTest, AFirstInstallAsTheUserRunsIt) {
   EXPECT_FALSE(completion.advanceVisible || completion.declineVisible || completion.captionVisible ||
                completion.textVisible || completion.questionVisible);
 
-  EXPECT_EQ(readFile(kControlPath), control);
-  EXPECT_EQ(readFile(kInfPath), members[1].bytes);
+  EXPECT_EQ(fileBytes(kControlPath), control);
+  EXPECT_EQ(fileBytes(kInfPath), members[1].bytes);
   expectTableWritten(table());
   EXPECT_TRUE(boxes.texts().empty());
 }
@@ -211,7 +201,7 @@ TEST_F(IEInstallTest, RunningTheInstallTwiceLeavesTheSameEntries) {
   DWORD count = 0;
   EXPECT_TRUE(readDword(HKEY_LOCAL_MACHINE, kSharedDllsKey, kControlPath, &count));
   EXPECT_EQ(count, 1u);
-  EXPECT_EQ(readFile(kControlPath), control);
+  EXPECT_EQ(fileBytes(kControlPath), control);
 }
 
 TEST_F(IEInstallTest, TheRegistrationServerGetsItsArgumentsWhole) {
@@ -365,7 +355,7 @@ TEST_F(IEInstallTest, AModuleUsageNameThatDoesNotFitStopsTheTableWithTheWriteErr
     Sleep(100);
     EXPECT_EQ(boxes.texts(), std::vector<std::string>{kWriteErrorText});
   }
-  EXPECT_EQ(readFile(controlPath), control);
+  EXPECT_EQ(fileBytes(controlPath), control);
   EXPECT_EQ(serverCalls(kFakeServer).size(), 1u);
   const std::vector<ExpectedValue> expected = expectedTable(controlPath, shortPath(controlPath), folder, kDateText);
   std::vector<ExpectedValue> before;

@@ -7,10 +7,12 @@
 
 #include "iexplorer/ie_install_dialog.h"
 #include "iexplorer/ie_test_support.h"
+#include "tests/win_test_support.h"
 
 namespace {
 
 using namespace ietest;
+using namespace wintest;
 
 struct DateCase {
   ControlDate date;
@@ -96,19 +98,7 @@ class RegistrationTest : public ::testing::Test {
   std::vector<ExpectedValue> table() const {
     return expectedTable(kControlPath, shortPath(kControlPath), kCacheFolder, "Mon, 5 Jul 1999 9:3:7 GMT");
   }
-  std::vector<std::string> snapshot() const {
-    std::vector<std::string> all;
-    for (const ExpectedValue& entry : table()) {
-      std::vector<std::string> lines = snapshotTree(entry.root, entry.key);
-      if (entry.row == 30) {
-        DWORD count = 0;
-        readDword(entry.root, entry.key, kControlPath, &count);
-        lines = {"SharedDlls " + std::to_string(count)};
-      }
-      all.insert(all.end(), lines.begin(), lines.end());
-    }
-    return all;
-  }
+  std::vector<std::string> snapshot() const { return snapshotTable(table(), kControlPath); }
   IEInstallDialog* dialog = nullptr;
 };
 

@@ -8,10 +8,12 @@
 
 #include "iexplorer/ie_install_dialog.h"
 #include "iexplorer/ie_test_support.h"
+#include "tests/win_test_support.h"
 
 namespace {
 
 using namespace ietest;
+using namespace wintest;
 
 const char* const kRoot = "C:\\ie removal";
 const char* const kFakeServer = "C:\\ie removal\\fake tools\\reg svr32.exe";

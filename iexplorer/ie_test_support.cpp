@@ -6,8 +6,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tests/win_test_support.h"
 
 namespace ietest {
+
+using wintest::keyExists;
+using wintest::readDword;
+using wintest::readString;
+using wintest::valueExists;
 
 const char* const kClassId = "{5C20D7A6-94E2-11D2-B1F3-0060970C2E17}";
 const char* const kCacheSettingsKey =
@@ -26,88 +32,6 @@ std::string dateMember(uint16_t year, uint16_t month, uint16_t day, uint16_t day
     bytes.push_back(static_cast<char>(word >> 8));
   }
   return bytes;
-}
-
-bool keyExists(HKEY root, const std::string& key) {
-  HKEY handle;
-  if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
-  RegCloseKey(handle);
-  return true;
-}
-
-bool readString(HKEY root, const std::string& key, const char* name, std::string* value, DWORD* type) {
-  HKEY handle;
-  if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
-  char data[4096];
-  DWORD size = sizeof data;
-  DWORD valueType = 0;
-  const LONG status = RegQueryValueExA(handle, name, nullptr, &valueType, reinterpret_cast<BYTE*>(data), &size);
-  RegCloseKey(handle);
-  if (status != ERROR_SUCCESS) return false;
-  if (type != nullptr) *type = valueType;
-  // The stored length must count the terminator (an empty string has length 1); a value without one is marked.
-  if (size > 0 && size <= sizeof data && data[size - 1] == '\0') {
-    *value = std::string(data, size - 1);
-  } else {
-    *value = std::string(data, size < sizeof data ? size : 0) + "<not terminated>";
-  }
-  return valueType == REG_SZ;
-}
-
-bool readDword(HKEY root, const std::string& key, const char* name, DWORD* value) {
-  HKEY handle;
-  if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
-  DWORD size = sizeof *value;
-  DWORD type = 0;
-  const LONG status = RegQueryValueExA(handle, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
-  RegCloseKey(handle);
-  return status == ERROR_SUCCESS && type == REG_DWORD && size == 4;
-}
-
-bool valueExists(HKEY root, const std::string& key, const char* name) {
-  HKEY handle;
-  if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
-  const LONG status = RegQueryValueExA(handle, name, nullptr, nullptr, nullptr, nullptr);
-  RegCloseKey(handle);
-  return status == ERROR_SUCCESS;
-}
-
-bool writeString(HKEY root, const std::string& key, const char* name, const std::string& value) {
-  HKEY handle;
-  if (RegCreateKeyExA(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr) != ERROR_SUCCESS)
-    return false;
-  const LONG status = RegSetValueExA(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                                     static_cast<DWORD>(value.size() + 1));
-  RegCloseKey(handle);
-  return status == ERROR_SUCCESS;
-}
-
-bool writeDword(HKEY root, const std::string& key, const char* name, DWORD value) {
-  HKEY handle;
-  if (RegCreateKeyExA(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr) != ERROR_SUCCESS)
-    return false;
-  const LONG status = RegSetValueExA(handle, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
-  RegCloseKey(handle);
-  return status == ERROR_SUCCESS;
-}
-
-bool createKey(HKEY root, const std::string& key) {
-  HKEY handle;
-  if (RegCreateKeyExA(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr) != ERROR_SUCCESS)
-    return false;
-  RegCloseKey(handle);
-  return true;
-}
-
-void deleteTree(HKEY root, const std::string& key) {
-  HKEY handle;
-  if (RegOpenKeyExA(root, key.c_str(), 0, KEY_ALL_ACCESS, &handle) != ERROR_SUCCESS) return;
-  std::vector<std::string> children;
-  char name[MAX_PATH];
-  for (DWORD i = 0; RegEnumKeyA(handle, i, name, MAX_PATH) == ERROR_SUCCESS; ++i) children.push_back(name);
-  RegCloseKey(handle);
-  for (const std::string& child : children) deleteTree(root, key + "\\" + child);
-  RegDeleteKeyA(root, key.c_str());
 }
 
 std::vector<std::string> listTree(HKEY root, const std::string& key) {
@@ -148,80 +72,11 @@ std::vector<std::string> snapshotTree(HKEY root, const std::string& key) {
   return lines;
 }
 
-bool fileExists(const std::string& path) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-bool folderExists(const std::string& path) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-std::string readFile(const std::string& path) {
-  std::string bytes;
-  FILE* file = fopen(path.c_str(), "rb");
-  if (file == nullptr) return bytes;
-  char block[8192];
-  size_t count;
-  while ((count = fread(block, 1, sizeof block, file)) > 0) bytes.append(block, count);
-  fclose(file);
-  return bytes;
-}
-
-bool writeFile(const std::string& path, const std::string& bytes) {
-  FILE* file = fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return fclose(file) == 0 && written;
-}
-
-bool makeFolders(const std::string& folder) {
-  for (size_t at = folder.find('\\', 3); at != std::string::npos; at = folder.find('\\', at + 1))
-    CreateDirectoryA(folder.substr(0, at).c_str(), nullptr);
-  CreateDirectoryA(folder.c_str(), nullptr);
-  return folderExists(folder);
-}
-
 void deleteFolder(const std::string& folder) {
-  // The installer leaves the current directory in the folders it made, and a current directory can't be removed.
-  const std::string current = currentDirectory();
+  // A current directory can't be removed.
+  const std::string current = wintest::currentDirectory();
   if (lstrcmpiA(current.substr(0, folder.size()).c_str(), folder.c_str()) == 0) SetCurrentDirectoryA("C:\\");
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::string name = found.cFileName;
-      if (name == "." || name == "..") continue;
-      const std::string path = folder + "\\" + name;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        deleteFolder(path);
-      } else {
-        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileA(path.c_str());
-      }
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-  }
-  RemoveDirectoryA(folder.c_str());
-}
-
-std::string windowsFolder() {
-  char path[MAX_PATH];
-  const UINT length = GetWindowsDirectoryA(path, MAX_PATH);
-  return std::string(path, length < MAX_PATH ? length : 0);
-}
-
-std::string shortPath(const std::string& path) {
-  char text[MAX_PATH];
-  const DWORD length = GetShortPathNameA(path.c_str(), text, MAX_PATH);
-  return length > 0 && length < MAX_PATH ? std::string(text, length) : std::string();
-}
-
-std::string currentDirectory() {
-  char path[MAX_PATH];
-  const DWORD length = GetCurrentDirectoryA(MAX_PATH, path);
-  return std::string(path, length < MAX_PATH ? length : 0);
+  wintest::removeTree(folder);
 }
 
 namespace {
@@ -237,14 +92,14 @@ std::string fakeServerBuilt() {
 
 bool installFakeServer(const std::string& path) {
   const size_t cut = path.rfind('\\');
-  if (cut != std::string::npos) makeFolders(path.substr(0, cut));
+  if (cut != std::string::npos) wintest::makeFolders(path.substr(0, cut));
   clearServerCalls(path);
   return CopyFileA(fakeServerBuilt().c_str(), path.c_str(), FALSE) != 0;
 }
 
 std::vector<ServerCall> serverCalls(const std::string& path) {
   std::vector<ServerCall> calls;
-  const std::string text = readFile(path + ".args");
+  const std::string text = wintest::fileBytes(path + ".args");
   std::vector<std::string> lines;
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
@@ -374,6 +229,20 @@ std::vector<ExpectedValue> expectedTable(const std::string& controlPath, const s
   };
 }
 
+std::vector<std::string> snapshotTable(const std::vector<ExpectedValue>& table, const std::string& controlPath) {
+  std::vector<std::string> all;
+  for (const ExpectedValue& entry : table) {
+    std::vector<std::string> lines = snapshotTree(entry.root, entry.key);
+    if (entry.row == 30) {
+      DWORD count = 0;
+      readDword(entry.root, entry.key, controlPath.c_str(), &count);
+      lines = {"SharedDlls " + std::to_string(count)};
+    }
+    all.insert(all.end(), lines.begin(), lines.end());
+  }
+  return all;
+}
+
 void expectTableWritten(const std::vector<ExpectedValue>& table) {
   for (const ExpectedValue& entry : table) {
     SCOPED_TRACE("row " + std::to_string(entry.row) + ": " + entry.key + " / " +
@@ -430,19 +299,15 @@ void expectRowsAbsentFrom(const std::vector<ExpectedValue>& table, int firstMiss
 
 void clearRegistry(const std::string& controlPath) {
   const HKEY lm = HKEY_LOCAL_MACHINE;
-  deleteTree(lm, std::string("SOFTWARE\\Classes\\CLSID\\") + kClassId);
-  deleteTree(lm, "SOFTWARE\\Classes\\Brannic.Torvix Player");
-  deleteTree(lm, "SOFTWARE\\Classes\\Brannic.Torvix Player.1");
-  deleteTree(lm, "SOFTWARE\\Classes\\TypeLib\\{5C20D7A0-94E2-11D2-B1F3-0060970C2E17}");
-  deleteTree(lm, std::string("SOFTWARE\\Microsoft\\Code Store Database\\Distribution Units\\") + kClassId);
-  deleteTree(lm, "SOFTWARE\\Classes\\MIME\\Database\\Content Type\\application/x-torvix-object");
-  deleteTree(lm, "SOFTWARE\\Classes\\Interface\\{5C20D7A5-94E2-11D2-B1F3-0060970C2E17}");
-  deleteTree(lm, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\ModuleUsage");
-  HKEY shared;
-  if (RegOpenKeyExA(lm, kSharedDllsKey, 0, KEY_ALL_ACCESS, &shared) == ERROR_SUCCESS) {
-    RegDeleteValueA(shared, controlPath.c_str());
-    RegCloseKey(shared);
-  }
+  wintest::deleteTree(lm, std::string("SOFTWARE\\Classes\\CLSID\\") + kClassId);
+  wintest::deleteTree(lm, "SOFTWARE\\Classes\\Brannic.Torvix Player");
+  wintest::deleteTree(lm, "SOFTWARE\\Classes\\Brannic.Torvix Player.1");
+  wintest::deleteTree(lm, "SOFTWARE\\Classes\\TypeLib\\{5C20D7A0-94E2-11D2-B1F3-0060970C2E17}");
+  wintest::deleteTree(lm, std::string("SOFTWARE\\Microsoft\\Code Store Database\\Distribution Units\\") + kClassId);
+  wintest::deleteTree(lm, "SOFTWARE\\Classes\\MIME\\Database\\Content Type\\application/x-torvix-object");
+  wintest::deleteTree(lm, "SOFTWARE\\Classes\\Interface\\{5C20D7A5-94E2-11D2-B1F3-0060970C2E17}");
+  wintest::deleteTree(lm, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\ModuleUsage");
+  wintest::deleteValue(lm, kSharedDllsKey, controlPath.c_str());
 }
 
 }  // namespace ietest

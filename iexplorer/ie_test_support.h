@@ -1,5 +1,5 @@
-// Helpers of the Internet Explorer installer's tests: test archives made with the library's writing side, registry
-// and file reads of the prefix, the fake registration server's records, a watcher that answers message boxes, and
+// Helpers of the Internet Explorer installer's tests: test archives made with the library's writing side, snapshots
+// of the prefix's registry, the fake registration server's records, a watcher that answers message boxes, and
 // the registration table as the installer must leave it. Test code; used from the test's main thread unless said.
 #pragma once
 
@@ -24,31 +24,15 @@ bool openArchive(InstallArchive* archive, const std::vector<Member>& members);
 std::string dateMember(uint16_t year, uint16_t month, uint16_t day, uint16_t dayOfWeek, uint16_t hour, uint16_t minute,
                        uint16_t second);
 
-// Registry of the prefix (32-bit view).
-bool keyExists(HKEY root, const std::string& key);
-bool readString(HKEY root, const std::string& key, const char* name, std::string* value, DWORD* type = nullptr);
-bool readDword(HKEY root, const std::string& key, const char* name, DWORD* value);
-bool valueExists(HKEY root, const std::string& key, const char* name);
-bool writeString(HKEY root, const std::string& key, const char* name, const std::string& value);
-bool writeDword(HKEY root, const std::string& key, const char* name, DWORD value);
-bool createKey(HKEY root, const std::string& key);
-void deleteTree(HKEY root, const std::string& key);
+// Registry of the prefix; the plain reads and writes are in tests/win_test_support.h.
 // Every key name (full path below `root`) at and below `key`, sorted.
 std::vector<std::string> listTree(HKEY root, const std::string& key);
 // A snapshot of every key, value name, type and data at and below `key`, as sorted text lines.
 std::vector<std::string> snapshotTree(HKEY root, const std::string& key);
 
-// Files.
-bool fileExists(const std::string& path);
-bool folderExists(const std::string& path);
-std::string readFile(const std::string& path);
-bool writeFile(const std::string& path, const std::string& bytes);
-bool makeFolders(const std::string& folder);
-// Deletes a folder with all its content; nothing when it is missing.
+// Deletes a folder with all its content, first leaving it if it is the current directory (the installer leaves the
+// current directory in the folders it made); nothing when it is missing.
 void deleteFolder(const std::string& folder);
-std::string windowsFolder();
-std::string shortPath(const std::string& path);
-std::string currentDirectory();
 
 // The fake registration server: copies it to `path` and reads back the calls it recorded there.
 struct ServerCall {
@@ -95,6 +79,9 @@ struct ExpectedValue {
 // The 35 rows for a control at `controlPath` in `cacheFolder`, with `shortControlPath` and the "LastModified" text.
 std::vector<ExpectedValue> expectedTable(const std::string& controlPath, const std::string& shortControlPath,
                                          const std::string& cacheFolder, const std::string& lastModified);
+// The snapshots of the keys of every row of `table`, row 30 as the use count of `controlPath` only (the SharedDlls
+// key holds other programs' counts too).
+std::vector<std::string> snapshotTable(const std::vector<ExpectedValue>& table, const std::string& controlPath);
 // Expects every entry of `table` in the registry (gtest failures name the row).
 void expectTableWritten(const std::vector<ExpectedValue>& table);
 // Expects nothing of the rows from `firstMissing` on: their values absent, and their value-less keys absent unless

@@ -13,14 +13,12 @@
 #include "netscape/netscape_test_driver.h"
 #include "resources/resource.h"
 #include "shell/install_archive.h"
+#include "tests/win_test_support.h"
 
 using namespace netscape_test;
+using namespace wintest;
 
 namespace {
-
-constexpr char kNavigatorKey[] = "Software\\Netscape\\Netscape Navigator";
-constexpr char kViewerKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Torvix Netscape Viewer";
-constexpr char kTestRoot[] = "C:\\nstest";
 
 // --- The list of found locations -------------------------------------------------------------------------------
 
@@ -59,44 +57,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Runs of the real dialog --------------------------------------------------------------------------------------
 
-class DialogRunTest : public ::testing::Test {
+class DialogRunTest : public NetscapePrefixTest {
  protected:
-  void SetUp() override {
-    NetscapeTestDriver::prepareProcess();
-    deleteKeyTree(HKEY_LOCAL_MACHINE, kNavigatorKey);
-    deleteKeyTree(HKEY_LOCAL_MACHINE, kViewerKey);
-    removeTree(kTestRoot);
-    ASSERT_TRUE(makeFolders(kTestRoot));
-    removeFromWindowsFolder();
-  }
-
-  void TearDown() override {
-    deleteKeyTree(HKEY_LOCAL_MACHINE, kNavigatorKey);
-    removeTree(kTestRoot);
-    removeFromWindowsFolder();
-  }
-
-  static std::string windowsFolder() {
-    char folder[MAX_PATH];
-    UINT length = GetWindowsDirectoryA(folder, sizeof folder);
-    return std::string(folder, length);
-  }
-
-  static void removeFromWindowsFolder() {
-    DeleteFileA((windowsFolder() + "\\TVXUninst.exe").c_str());
-    DeleteFileA((windowsFolder() + "\\TVXUninst.script").c_str());
-  }
-
+  using NetscapePrefixTest::openArchive;
+  // The four members, with `viewerText` as the agreement.
   void openArchive(const std::string& viewerText) {
-    std::string bytes = buildArchive({{"viewer.txt", viewerText},
-                                      {"NPTorvixP.dll", patternBytes(9000, 1)},
-                                      {"NNTorvix.jar", patternBytes(700, 2)},
-                                      {"TVXUninst.exe", patternBytes(300, 3)}});
-    ASSERT_FALSE(bytes.empty());
-    ASSERT_TRUE(archive.openBytes(bytes.data(), static_cast<int32_t>(bytes.size())));
+    openArchive(Members{{"viewer.txt", viewerText},
+                        {"NPTorvixP.dll", patternBytes(9000, 1)},
+                        {"NNTorvix.jar", patternBytes(700, 2)},
+                        {"TVXUninst.exe", patternBytes(300, 3)}});
   }
-
-  InstallArchive archive;
 };
 
 // --- Discovery ----------------------------------------------------------------------------------------------------
@@ -149,15 +119,15 @@ class DiscoveryTest : public DialogRunTest, public ::testing::WithParamInterface
 
 TEST_P(DiscoveryTest, FillsTheFiveEdits) {
   const DiscoveryCase& c = GetParam();
-  if (c.navigatorKey) setString(HKEY_LOCAL_MACHINE, kNavigatorKey, nullptr, nullptr);
+  if (c.navigatorKey) createKey(HKEY_LOCAL_MACHINE, kNavigatorKey);
   for (const SubKey& key : c.keys) {
     std::string path = std::string(kNavigatorKey) + "\\" + key.name;
-    setString(HKEY_LOCAL_MACHINE, path.c_str(), nullptr, nullptr);
+    createKey(HKEY_LOCAL_MACHINE, path);
     if (!key.hasMain) continue;
     path += "\\Main";
-    setString(HKEY_LOCAL_MACHINE, path.c_str(), nullptr, nullptr);
-    if (key.plugins != nullptr) setString(HKEY_LOCAL_MACHINE, path.c_str(), "Plugins Directory", key.plugins);
-    if (key.install != nullptr) setString(HKEY_LOCAL_MACHINE, path.c_str(), "Install Directory", key.install);
+    createKey(HKEY_LOCAL_MACHINE, path);
+    if (key.plugins != nullptr) writeString(HKEY_LOCAL_MACHINE, path, "Plugins Directory", key.plugins);
+    if (key.install != nullptr) writeString(HKEY_LOCAL_MACHINE, path, "Install Directory", key.install);
   }
   openArchive("terms");
   NetscapeInstallDialog dialog(GetModuleHandleA(nullptr));
@@ -168,8 +138,7 @@ TEST_P(DiscoveryTest, FillsTheFiveEdits) {
   std::array<bool, 5> browseVisible = {};
   bool reachedLocations = false;
   NetscapeTestDriver::run(dialog, [&](NetscapeTestDriver& driver) {
-    driver.click(IDC_ADVANCE);
-    reachedLocations = driver.waitForPage(1);
+    reachedLocations = driver.acceptAgreement();
     for (int i = 0; i < 5; ++i) {
       edits[static_cast<size_t>(i)] = driver.text(IDC_LOCATION_FIRST + i);
       editsVisible[static_cast<size_t>(i)] = driver.visible(IDC_LOCATION_FIRST + i);
@@ -249,6 +218,17 @@ Face faceOf(NetscapeTestDriver& driver) {
   return face;
 }
 
+void expectFace(const Face& seen, const Face& expected) {
+  EXPECT_EQ(seen.advance, expected.advance);
+  EXPECT_EQ(seen.decline, expected.decline);
+  EXPECT_EQ(seen.agreement, expected.agreement);
+  EXPECT_EQ(seen.question, expected.question);
+  EXPECT_EQ(seen.caption, expected.caption);
+  EXPECT_EQ(seen.progressLabel, expected.progressLabel);
+  EXPECT_EQ(seen.finalMessage, expected.finalMessage);
+  EXPECT_EQ(seen.finish, expected.finish);
+}
+
 TEST_F(DialogRunTest, AgreementThenLocationPage) {
   openArchive(std::string("Licence terms\r\nline two\0hidden after zero", 40));
   NetscapeInstallDialog dialog(GetModuleHandleA(nullptr));
@@ -258,32 +238,27 @@ TEST_F(DialogRunTest, AgreementThenLocationPage) {
   NetscapeTestDriver::run(dialog, [&](NetscapeTestDriver& driver) {
     agreementText = driver.text(IDC_AGREEMENT_TEXT);
     agreement = faceOf(driver);
-    driver.click(IDC_ADVANCE);
-    if (driver.waitForPage(1)) locations = faceOf(driver);
+    if (driver.acceptAgreement()) locations = faceOf(driver);
     driver.click(IDC_DECLINE);
   });
   EXPECT_EQ(agreementText, "Licence terms\r\nline two");
-  EXPECT_EQ(agreement.advance, "Yes");
-  EXPECT_EQ(agreement.decline, "No");
-  EXPECT_TRUE(agreement.agreement);
-  EXPECT_TRUE(agreement.question);
-  EXPECT_FALSE(agreement.caption);
-  EXPECT_FALSE(agreement.progressLabel);
-  EXPECT_FALSE(agreement.finalMessage);
-  EXPECT_FALSE(agreement.finish);
-
-  EXPECT_EQ(locations.advance, "Ok");
-  EXPECT_EQ(locations.decline, "Cancel");
-  EXPECT_FALSE(locations.agreement);
-  EXPECT_FALSE(locations.question);
-  EXPECT_TRUE(locations.caption);
-  EXPECT_FALSE(locations.progressLabel);
-  EXPECT_FALSE(locations.finish);
+  // Shown: agreement, question, caption, progress label, final message, finish.
+  const struct {
+    const char* page;
+    const Face& seen;
+    Face expected;
+  } pages[] = {
+      {"agreement", agreement, {"Yes", "No", true, true, false, false, false, false}},
+      {"locations", locations, {"Ok", "Cancel", false, false, true, false, false, false}},
+  };
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.page);
+    expectFace(page.seen, page.expected);
+  }
 }
 
 TEST_F(DialogRunTest, NoOnTheAgreementEndsWithoutLookingForLocations) {
-  setString(HKEY_LOCAL_MACHINE, (std::string(kNavigatorKey) + "\\4.7\\Main").c_str(), "Plugins Directory",
-            "C:\\NS");
+  writeString(HKEY_LOCAL_MACHINE, std::string(kNavigatorKey) + "\\4.7\\Main", "Plugins Directory", "C:\\NS");
   openArchive("terms");
   NetscapeInstallDialog dialog(GetModuleHandleA(nullptr));
   dialog.archive = &archive;
@@ -320,8 +295,7 @@ TEST_F(DialogRunTest, TooLongLocationIsRefusedAndTheUserStaysOnTheLocationPage) 
   std::vector<std::string> warnings;
   bool finished = false;
   NetscapeTestDriver::run(dialog, [&](NetscapeTestDriver& driver) {
-    driver.click(IDC_ADVANCE);
-    if (!driver.waitForPage(1)) return;
+    if (!driver.acceptAgreement()) return;
     driver.setText(IDC_LOCATION_FIRST, good);
     driver.setText(IDC_LOCATION_FIRST + 2, tooLong);
     driver.click(IDC_ADVANCE);
@@ -339,8 +313,7 @@ TEST_F(DialogRunTest, TooLongLocationIsRefusedAndTheUserStaysOnTheLocationPage) 
                       keyExists(HKEY_LOCAL_MACHINE, kViewerKey);
     // The user shortens the location and tries again.
     driver.setText(IDC_LOCATION_FIRST + 2, "");
-    driver.click(IDC_ADVANCE);
-    finished = driver.waitForFinalPage(&warnings);
+    finished = driver.installAndWait(&warnings);
     driver.click(IDC_FINISH);
   });
 
@@ -375,11 +348,9 @@ TEST_F(DialogRunTest, LongestLocationThatFitsIsInstalled) {
   std::vector<std::string> warnings;
   bool finished = false;
   NetscapeTestDriver::run(dialog, [&](NetscapeTestDriver& driver) {
-    driver.click(IDC_ADVANCE);
-    if (!driver.waitForPage(1)) return;
+    if (!driver.acceptAgreement()) return;
     driver.setText(IDC_LOCATION_FIRST, longest);
-    driver.click(IDC_ADVANCE);
-    finished = driver.waitForFinalPage(&warnings);
+    finished = driver.installAndWait(&warnings);
     driver.click(IDC_FINISH);
   });
   EXPECT_TRUE(finished);

@@ -1,10 +1,13 @@
 // NetscapeTestDriver: drives one run of a NetscapeInstallDialog the way a user would, from a thread of its own,
 // while the dialog's modal loop runs on the test's thread. It finds the dialog window, clicks buttons, fills edits,
 // dismisses message boxes and records the progress bar's messages. It owns only its thread; the dialog belongs to
-// the test. Also holds the registry, file and archive helpers the Netscape tests share.
+// the test. Also holds the archive helpers and the prefix fixture the Netscape tests share (files and registry:
+// tests/win_test_support.h).
 #pragma once
 
 #include <windows.h>
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdint>
@@ -12,6 +15,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "shell/install_archive.h"
 
 class NetscapeInstallDialog;
 
@@ -31,6 +36,12 @@ class NetscapeTestDriver {
   // Polls until `condition` holds; false after kTimeoutMs.
   static bool waitFor(const std::function<bool()>& condition, DWORD timeoutMs = kTimeoutMs);
   bool waitForPage(int32_t page);
+
+  // Clicks Yes on the agreement page; true once the location page is up.
+  bool acceptAgreement();
+  // Clicks Ok on the location page, then waits for the final page as waitForFinalPage does.
+  bool installAndWait(std::vector<std::string>* warnings,
+                      const std::function<void()>& whileWarning = std::function<void()>());
 
   // Clicks button `id` (BM_CLICK, posted so that a message box it opens cannot block the driver).
   void click(int id);
@@ -62,28 +73,31 @@ class NetscapeTestDriver {
 
 namespace netscape_test {
 
-// Registry helpers; paths are below `root`.
-void deleteKeyTree(HKEY root, const char* path);
-bool keyExists(HKEY root, const char* path);
-void setString(HKEY root, const char* path, const char* name, const char* value);
-// The string value, or false when it is missing.
-bool readString(HKEY root, const char* path, const char* name, std::string* value);
-bool valueExists(HKEY root, const char* path, const char* name);
+constexpr char kNavigatorKey[] = "Software\\Netscape\\Netscape Navigator";
+constexpr char kViewerKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Torvix Netscape Viewer";
+// The folder below which the tests make their target folders.
+constexpr char kTestRoot[] = "C:\\nstest";
 
-// File helpers.
-bool fileExists(const std::string& path);
-bool folderExists(const std::string& path);
-bool readFile(const std::string& path, std::string* bytes);
-bool writeFile(const std::string& path, const std::string& bytes);
-// Makes every folder of `path`.
-bool makeFolders(const std::string& path);
-// Removes `path` with everything below it; a missing path is fine.
-void removeTree(const std::string& path);
+using Members = std::vector<std::pair<std::string, std::string>>;
 
 // A "0300" archive holding `members` (name, contents) as top-level "BIN " chunks, built with the library's writing
 // side. Empty when it cannot be built.
-std::string buildArchive(const std::vector<std::pair<std::string, std::string>>& members);
+std::string buildArchive(const Members& members);
 // `size` bytes of a pattern that differs from piece to piece, so misplaced pieces show.
 std::string patternBytes(size_t size, uint32_t seed);
+
+// The prefix as every run of the dialog starts from: no Navigator installation and no viewer registration, an empty
+// kTestRoot, no uninstaller or script in the Windows folder; and the same again afterwards.
+class NetscapePrefixTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  static void removeFromWindowsFolder();
+  // Opens `archive` on an archive of `members` (a fatal failure when it cannot be built or opened).
+  void openArchive(const Members& members);
+
+  InstallArchive archive;
+};
 
 }  // namespace netscape_test

@@ -14,24 +14,21 @@
 #include "netscape/netscape_test_driver.h"
 #include "resources/resource.h"
 #include "shell/install_archive.h"
+#include "tests/win_test_support.h"
 
 using namespace netscape_test;
+using namespace wintest;
 
 namespace {
 
 constexpr char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-constexpr char kViewerKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Torvix Netscape Viewer";
 constexpr char kOldPluginKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Torvix Netscape Plugin";
 constexpr char kRunOnceKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
-constexpr char kNavigatorKey[] = "Software\\Netscape\\Netscape Navigator";
-constexpr char kTestRoot[] = "C:\\nstest";
 constexpr char kFailureWarning[] =
     "One or more file operation failed!\nTry again after closing all programs,logoff-logon or restart!";
 
 constexpr size_t kLibrarySize = 2 * 8192 + 100;
 constexpr size_t kJarSize = 5000;
-
-using Members = std::vector<std::pair<std::string, std::string>>;
 
 Members standardMembers(size_t librarySize = kLibrarySize, size_t jarSize = kJarSize) {
   return {{"viewer.txt", "terms"},
@@ -44,12 +41,6 @@ Members without(Members members, const std::string& name) {
   members.erase(std::remove_if(members.begin(), members.end(), [&](const auto& m) { return m.first == name; }),
                 members.end());
   return members;
-}
-
-std::string windowsFolder() {
-  char folder[MAX_PATH];
-  UINT length = GetWindowsDirectoryA(folder, sizeof folder);
-  return std::string(folder, length);
 }
 
 std::string in(const std::string& folder) { return std::string(kTestRoot) + "\\" + folder; }
@@ -66,38 +57,23 @@ struct Outcome {
   int32_t rangeHigh = -1;
 };
 
-class WorkerTest : public ::testing::Test {
+class WorkerTest : public NetscapePrefixTest {
  protected:
   void SetUp() override {
-    NetscapeTestDriver::prepareProcess();
-    deleteKeyTree(HKEY_LOCAL_MACHINE, kNavigatorKey);
-    deleteKeyTree(HKEY_LOCAL_MACHINE, kViewerKey);
+    NetscapePrefixTest::SetUp();
     // What an earlier installer left: its registration, a RunOnce entry and the old uninstall logs.
-    setString(HKEY_LOCAL_MACHINE, kOldPluginKey, "DisplayName", "Torvix Netscape Plugin");
-    setString(HKEY_CURRENT_USER, kRunOnceKey, "Torvix Netscape Viewer", "TVXUninst.exe");
-    setString(HKEY_CURRENT_USER, kRunOnceKey, "Other Program", "other.exe");
-    removeTree(kTestRoot);
-    ASSERT_TRUE(makeFolders(kTestRoot));
-    removeFromWindowsFolder();
+    writeString(HKEY_LOCAL_MACHINE, kOldPluginKey, "DisplayName", "Torvix Netscape Plugin");
+    writeString(HKEY_CURRENT_USER, kRunOnceKey, "Torvix Netscape Viewer", "TVXUninst.exe");
+    writeString(HKEY_CURRENT_USER, kRunOnceKey, "Other Program", "other.exe");
   }
 
   void TearDown() override {
-    deleteKeyTree(HKEY_LOCAL_MACHINE, kViewerKey);
-    deleteKeyTree(HKEY_LOCAL_MACHINE, kOldPluginKey);
-    deleteKeyTree(HKEY_LOCAL_MACHINE, kNavigatorKey);
-    removeTree(kTestRoot);
-    removeFromWindowsFolder();
-  }
-
-  static void removeFromWindowsFolder() {
-    DeleteFileA((windowsFolder() + "\\TVXUninst.exe").c_str());
-    DeleteFileA((windowsFolder() + "\\TVXUninst.script").c_str());
+    deleteTree(HKEY_LOCAL_MACHINE, kOldPluginKey);
+    NetscapePrefixTest::TearDown();
   }
 
   void openArchive(const Members& members) {
-    std::string bytes = buildArchive(members);
-    ASSERT_FALSE(bytes.empty());
-    ASSERT_TRUE(archive.openBytes(bytes.data(), static_cast<int32_t>(bytes.size())));
+    NetscapePrefixTest::openArchive(members);
     this->members = members;
   }
 
@@ -117,15 +93,13 @@ class WorkerTest : public ::testing::Test {
     NetscapeInstallDialog dialog(GetModuleHandleA(nullptr));
     dialog.archive = &archive;
     NetscapeTestDriver::run(dialog, [&](NetscapeTestDriver& driver) {
-      driver.click(IDC_ADVANCE);
-      if (!driver.waitForPage(1)) return;
+      if (!driver.acceptAgreement()) return;
       if (edits != nullptr) {
         for (int i = 0; i < 5; ++i) driver.setText(IDC_LOCATION_FIRST + i, (*edits)[static_cast<size_t>(i)]);
       }
       if (onLocationPage) onLocationPage(driver);
       driver.recordProgress();
-      driver.click(IDC_ADVANCE);
-      outcome.reachedFinal = driver.waitForFinalPage(&outcome.warnings, [&] {
+      outcome.reachedFinal = driver.installAndWait(&outcome.warnings, [&] {
         if (whileWarning) whileWarning(driver);
       });
       outcome.finalText = driver.text(IDC_FINAL_MESSAGE);
@@ -162,15 +136,15 @@ class WorkerTest : public ::testing::Test {
     return script;
   }
 
-  InstallArchive archive;
   Members members;
   bool lastFailed = false;
   int32_t lastLocationCount = -1;
 };
 
-void expectCompletePage(const Outcome& outcome) {
+// The final page showing `text` and button 3 only.
+void expectFinalPage(const Outcome& outcome, const char* text) {
   EXPECT_TRUE(outcome.reachedFinal);
-  EXPECT_EQ(outcome.finalText, "Installation Complete");
+  EXPECT_EQ(outcome.finalText, text);
   EXPECT_TRUE(outcome.finalVisible);
   EXPECT_TRUE(outcome.finishVisible);
   EXPECT_FALSE(outcome.advanceVisible);
@@ -179,6 +153,8 @@ void expectCompletePage(const Outcome& outcome) {
   EXPECT_FALSE(outcome.labelVisible);
   EXPECT_EQ(outcome.pageAtEnd, 2);
 }
+
+void expectCompletePage(const Outcome& outcome) { expectFinalPage(outcome, "Installation Complete"); }
 
 TEST_F(WorkerTest, InstallsIntoSlotsZeroAndThree) {
   openArchive(standardMembers());
@@ -210,9 +186,9 @@ TEST_F(WorkerTest, InstallsIntoSlotsZeroAndThree) {
 
   std::string value;
   ASSERT_TRUE(readString(HKEY_LOCAL_MACHINE, kViewerKey, "DisplayName", &value));
-  EXPECT_EQ(value, std::string("Torvix Netscape Viewer", sizeof "Torvix Netscape Viewer"));
+  EXPECT_EQ(value, "Torvix Netscape Viewer");
   ASSERT_TRUE(readString(HKEY_LOCAL_MACHINE, kViewerKey, "UninstallString", &value));
-  EXPECT_EQ(value, std::string("TVXUninst.exe", sizeof "TVXUninst.exe"));
+  EXPECT_EQ(value, "TVXUninst.exe");
   EXPECT_FALSE(valueExists(HKEY_CURRENT_USER, kRunOnceKey, "Torvix Netscape Viewer"));
   EXPECT_TRUE(valueExists(HKEY_CURRENT_USER, kRunOnceKey, "Other Program"));
   EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, kOldPluginKey));
@@ -374,14 +350,7 @@ TEST_F(WorkerTest, NoLocationChangesNothingElse) {
 
   Outcome outcome = install(&edits);
 
-  EXPECT_TRUE(outcome.reachedFinal);
-  EXPECT_EQ(outcome.finalText, "No install locations selected!");
-  EXPECT_TRUE(outcome.finalVisible);
-  EXPECT_TRUE(outcome.finishVisible);
-  EXPECT_FALSE(outcome.advanceVisible);
-  EXPECT_FALSE(outcome.declineVisible);
-  EXPECT_FALSE(outcome.progressVisible);
-  EXPECT_EQ(outcome.pageAtEnd, 2);
+  expectFinalPage(outcome, "No install locations selected!");
   EXPECT_TRUE(outcome.warnings.empty());
   EXPECT_TRUE(outcome.positions.empty());
   EXPECT_EQ(lastLocationCount, 0);
@@ -410,10 +379,8 @@ TEST_F(WorkerTest, FiveIdenticalLocationsAreWrittenFiveTimes) {
 }
 
 TEST_F(WorkerTest, FoundLocationsAsEditedByTheUser) {
-  setString(HKEY_LOCAL_MACHINE, (std::string(kNavigatorKey) + "\\A\\Main").c_str(), "Plugins Directory",
-            in("first").c_str());
-  setString(HKEY_LOCAL_MACHINE, (std::string(kNavigatorKey) + "\\B\\Main").c_str(), "Install Directory",
-            in("second").c_str());
+  writeString(HKEY_LOCAL_MACHINE, std::string(kNavigatorKey) + "\\A\\Main", "Plugins Directory", in("first"));
+  writeString(HKEY_LOCAL_MACHINE, std::string(kNavigatorKey) + "\\B\\Main", "Install Directory", in("second"));
   openArchive(standardMembers());
   const std::string first = in("first"), typed = in("typed");
   const std::string second = in("second") + "\\Program\\Plugins";
@@ -479,8 +446,7 @@ TEST_F(WorkerTest, WorkerFailsALocationThatDoesNotFitItsBuffers) {
   std::vector<std::string> warnings;
   bool finished = false;
   NetscapeTestDriver::run(dialog, [&](NetscapeTestDriver& driver) {
-    driver.click(IDC_ADVANCE);
-    if (!driver.waitForPage(1)) return;
+    if (!driver.acceptAgreement()) return;
     // What the page-1 advance would leave behind, with the length check left out.
     dialog.page = -1;
     const std::string* handed[2] = {&tooLong, &b};
@@ -513,11 +479,9 @@ TEST_F(WorkerTest, EscapeOnTheFinalPageEndsTheDialog) {
   dialog.archive = &archive;
   bool finished = false;
   NetscapeTestDriver::run(dialog, [&](NetscapeTestDriver& driver) {
-    driver.click(IDC_ADVANCE);
-    if (!driver.waitForPage(1)) return;
+    if (!driver.acceptAgreement()) return;
     driver.setText(IDC_LOCATION_FIRST, a);
-    driver.click(IDC_ADVANCE);
-    finished = driver.waitForFinalPage(nullptr);
+    finished = driver.installAndWait(nullptr);
     driver.command(IDC_DECLINE);
     NetscapeTestDriver::waitFor([&] { return !IsWindow(driver.window()); });
   });

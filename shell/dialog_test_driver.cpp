@@ -6,28 +6,16 @@
 
 #include "chunks/chunk_document.h"
 #include "shell/file_chunk.h"
+#include "tests/win_test_support.h"
 
 namespace {
 
-struct FindRequest {
-  const char* caption;
-  HWND owner;
-  HWND except;
-  HWND found;
-};
-
-BOOL CALLBACK matchDialog(HWND window, LPARAM data) {
-  auto* request = reinterpret_cast<FindRequest*>(data);
-  DWORD process = 0;
-  GetWindowThreadProcessId(window, &process);
-  if (process != GetCurrentProcessId() || window == request->except || !IsWindowVisible(window)) return TRUE;
-  char className[16] = {};
-  GetClassNameA(window, className, sizeof className);
-  if (lstrcmpA(className, "#32770") != 0) return TRUE;
-  if (request->owner != nullptr && GetWindow(window, GW_OWNER) != request->owner) return TRUE;
-  if (request->caption != nullptr && DialogTestDriver::windowText(window) != request->caption) return TRUE;
-  request->found = window;
-  return FALSE;
+HWND findOwnDialog(const char* caption, HWND owner, HWND except) {
+  wintest::WindowQuery query;
+  query.caption = caption;
+  query.owner = owner;
+  query.except = except;
+  return wintest::findWindow(query);
 }
 
 }  // namespace
@@ -39,9 +27,7 @@ bool DialogTestDriver::drive(const char* caption, const std::function<bool()>& r
     DialogTestDriver driver;
     waitFor([&] {
       if (finished.load()) return true;
-      FindRequest request = {caption, nullptr, nullptr, nullptr};
-      EnumWindows(&matchDialog, reinterpret_cast<LPARAM>(&request));
-      driver.dialogWindow = request.found;
+      driver.dialogWindow = findOwnDialog(caption, nullptr, nullptr);
       return driver.dialogWindow != nullptr;
     });
     if (driver.dialogWindow != nullptr && !finished.load()) script(driver);
@@ -56,13 +42,7 @@ bool DialogTestDriver::drive(const char* caption, const std::function<bool()>& r
   return result;
 }
 
-std::string DialogTestDriver::windowText(HWND window) {
-  char buffer[4096] = {};
-  SendMessageA(window, WM_GETTEXT, sizeof buffer, reinterpret_cast<LPARAM>(buffer));
-  return buffer;
-}
-
-std::string DialogTestDriver::text(int id) const { return windowText(control(id)); }
+std::string DialogTestDriver::text(int id) const { return wintest::windowText(control(id)); }
 
 void DialogTestDriver::setText(int id, const std::string& text) {
   SendMessageA(control(id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
@@ -88,15 +68,9 @@ bool DialogTestDriver::waitFor(const std::function<bool()>& condition, DWORD tim
 }
 
 HWND DialogTestDriver::findDialog(const char* caption, HWND owner, HWND except, DWORD timeoutMs) {
-  FindRequest request = {caption, owner, except, nullptr};
-  waitFor(
-      [&] {
-        request.found = nullptr;
-        EnumWindows(&matchDialog, reinterpret_cast<LPARAM>(&request));
-        return request.found != nullptr;
-      },
-      timeoutMs);
-  return request.found;
+  HWND found = nullptr;
+  waitFor([&] { return (found = findOwnDialog(caption, owner, except)) != nullptr; }, timeoutMs);
+  return found;
 }
 
 namespace shell_test {
@@ -117,7 +91,7 @@ std::string buildArchive(const std::function<void(ChunkDocument&)>& fill) {
   GetTempPathA(sizeof folder, folder);
   if (GetTempFileNameA(folder, "tvx", 0, path) == 0) return std::string();
   std::string bytes;
-  if (document.saveToFile(path, ChunkDocument::SaveOptions(), 0x5eed1234u)) readFile(path, &bytes);
+  if (document.saveToFile(path, ChunkDocument::SaveOptions(), 0x5eed1234u)) wintest::readFile(path, &bytes);
   DeleteFileA(path);
   return bytes;
 }
@@ -126,54 +100,6 @@ std::string buildArchive(const std::vector<Member>& members) {
   return buildArchive([&members](ChunkDocument& document) {
     for (const Member& member : members) document.appendChildren(newMember(member));
   });
-}
-
-std::string tempFolder(const char* tag) {
-  char base[MAX_PATH] = {};
-  GetTempPathA(sizeof base, base);
-  char path[MAX_PATH] = {};
-  std::snprintf(path, sizeof path, "%storvix_%s_%lu_%lu", base, tag, GetCurrentProcessId(), GetTickCount());
-  return path;
-}
-
-bool readFile(const std::string& path, std::string* bytes) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  bytes->clear();
-  char buffer[8192];
-  size_t count;
-  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes->append(buffer, count);
-  std::fclose(file);
-  return true;
-}
-
-bool folderExists(const std::string& path) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-bool fileExists(const std::string& path) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-void removeTree(const std::string& path) {
-  WIN32_FIND_DATAA entry;
-  HANDLE find = FindFirstFileA((path + "\\*").c_str(), &entry);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::string name = entry.cFileName;
-      if (name == "." || name == "..") continue;
-      const std::string child = path + "\\" + name;
-      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        removeTree(child);
-      } else {
-        DeleteFileA(child.c_str());
-      }
-    } while (FindNextFileA(find, &entry));
-    FindClose(find);
-  }
-  RemoveDirectoryA(path.c_str());
 }
 
 Canvas::Canvas(int width, int height) : canvasWidth(width), canvasHeight(height) {

@@ -1,7 +1,7 @@
 // DialogTestDriver: drives one modal run of a ModalDialog as a user would, from a thread of its own, while the modal
 // loop runs on the test's thread: it finds the dialog window by caption, sends it messages and reads back what the
 // user would see. Owns only its thread; the dialog belongs to the test. Also holds the archive and pixel helpers
-// the shell's tests share.
+// the shell's tests share (files and windows: tests/win_test_support.h).
 #pragma once
 
 #include <windows.h>
@@ -43,7 +43,6 @@ class DialogTestDriver {
   // The visible top-level dialog window ("#32770") of this process owned by `owner` (any owner when null) and
   // captioned `caption` (any caption when null), other than `except`; null after `timeoutMs`.
   static HWND findDialog(const char* caption, HWND owner, HWND except, DWORD timeoutMs = kTimeoutMs);
-  static std::string windowText(HWND window);
 
  private:
   HWND dialogWindow = nullptr;
@@ -64,13 +63,6 @@ std::string buildArchive(const std::function<void(ChunkDocument&)>& fill);
 std::string buildArchive(const std::vector<Member>& members);
 // A new FileChunk holding `member`.
 FileChunk* newMember(const Member& member);
-
-// Files and folders.
-std::string tempFolder(const char* tag);
-bool readFile(const std::string& path, std::string* bytes);
-bool folderExists(const std::string& path);
-bool fileExists(const std::string& path);
-void removeTree(const std::string& path);
 
 // A 32-bit top-down DIB section of `width` x `height` selected into a memory DC, with its pixels.
 class Canvas {

@@ -9,6 +9,7 @@
 #include "chunks/chunk_document.h"
 #include "shell/dialog_test_driver.h"
 #include "shell/file_chunk.h"
+#include "tests/win_test_support.h"
 
 namespace {
 
@@ -158,7 +159,7 @@ TEST_F(BuiltArchiveTest, BytesThatAreNoArchiveGiveAnEmptyDocument) {
 class WriteMemberTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base = shell_test::tempFolder("write");
+    base = wintest::tempFolder("write");
     ASSERT_TRUE(CreateDirectoryA(base.c_str(), nullptr));
     const std::string bytes = shell_test::buildArchive({{"plugin.dll", "MZ plug-in bytes"}, {"empty.dat", ""}});
     ASSERT_FALSE(bytes.empty());
@@ -166,47 +167,53 @@ class WriteMemberTest : public ::testing::Test {
   }
   void TearDown() override {
     SetCurrentDirectoryA("C:\\");
-    shell_test::removeTree(base);
+    wintest::removeTree(base);
   }
 
   std::string base;
   InstallArchive archive;
 };
 
-TEST_F(WriteMemberTest, WritesTheMemberIntoNewFolders) {
-  const std::string path = base + "\\one\\two\\plugin.dll";
-  EXPECT_TRUE(archive.writeMember(path.c_str(), "PLUGIN.DLL"));
-  std::string written;
-  ASSERT_TRUE(shell_test::readFile(path, &written));
-  EXPECT_EQ(written, "MZ plug-in bytes");
+// A member written to a path, and what the file then holds.
+struct WrittenCase {
+  const char* label;
+  const char* path;      // below the test's folder
+  const char* member;    // its name as asked for
+  const char* existing;  // a file already at the path, or null
+  const char* expected;
+};
+
+void PrintTo(const WrittenCase& c, std::ostream* out) { *out << c.label; }
+
+class WrittenMemberTest : public WriteMemberTest, public ::testing::WithParamInterface<WrittenCase> {};
+
+TEST_P(WrittenMemberTest, FileHoldsTheMember) {
+  const WrittenCase& c = GetParam();
+  const std::string path = base + "\\" + c.path;
+  if (c.existing != nullptr) {
+    ASSERT_TRUE(wintest::writeFile(path, c.existing));
+  }
+  EXPECT_TRUE(archive.writeMember(path.c_str(), c.member));
+  std::string written = "not what was written";
+  ASSERT_TRUE(wintest::readFile(path, &written));
+  EXPECT_EQ(written, c.expected);
 }
 
-TEST_F(WriteMemberTest, EmptyMemberMakesAnEmptyFile) {
-  const std::string path = base + "\\empty.dat";
-  EXPECT_TRUE(archive.writeMember(path.c_str(), "empty.dat"));
-  std::string written = "not empty";
-  ASSERT_TRUE(shell_test::readFile(path, &written));
-  EXPECT_EQ(written, "");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WrittenMemberTest,
+    ::testing::Values(
+        WrittenCase{"IntoNewFolders", "one\\two\\plugin.dll", "PLUGIN.DLL", nullptr, "MZ plug-in bytes"},
+        WrittenCase{"EmptyMemberMakesAnEmptyFile", "empty.dat", "empty.dat", nullptr, ""},
+        WrittenCase{"ReplacesAnExistingFile", "plugin.dll", "plugin.dll", "an older and much longer plug-in file",
+                    "MZ plug-in bytes"}),
+    [](const ::testing::TestParamInfo<WrittenCase>& info) { return std::string(info.param.label); });
 
 TEST_F(WriteMemberTest, MissingMemberFailsButLeavesTheFoldersMade) {
   const std::string path = base + "\\first\\second\\missing.dll";
   EXPECT_FALSE(archive.writeMember(path.c_str(), "missing.dll"));
-  EXPECT_TRUE(shell_test::folderExists(base + "\\first"));
-  EXPECT_TRUE(shell_test::folderExists(base + "\\first\\second"));
-  EXPECT_FALSE(shell_test::fileExists(path));
-}
-
-TEST_F(WriteMemberTest, ReplacesAnExistingFile) {
-  const std::string path = base + "\\plugin.dll";
-  FILE* file = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  std::fputs("an older and much longer plug-in file", file);
-  std::fclose(file);
-  EXPECT_TRUE(archive.writeMember(path.c_str(), "plugin.dll"));
-  std::string written;
-  ASSERT_TRUE(shell_test::readFile(path, &written));
-  EXPECT_EQ(written, "MZ plug-in bytes");
+  EXPECT_TRUE(wintest::folderExists(base + "\\first"));
+  EXPECT_TRUE(wintest::folderExists(base + "\\first\\second"));
+  EXPECT_FALSE(wintest::fileExists(path));
 }
 
 TEST_F(WriteMemberTest, FileThatCannotBeOpenedFails) {
@@ -226,7 +233,7 @@ TEST_F(WriteMemberTest, MakeFoldersCreatesOnlyWhatIsMissingAndEntersTheFolder) {
   ASSERT_TRUE(CreateDirectoryA((base + "\\exists").c_str(), nullptr));
   const std::string folder = base + "\\exists\\made";
   EXPECT_TRUE(InstallArchive::makeFolders(folder.c_str()));
-  EXPECT_TRUE(shell_test::folderExists(folder));
+  EXPECT_TRUE(wintest::folderExists(folder));
   char current[MAX_PATH] = {};
   GetCurrentDirectoryA(sizeof current, current);
   EXPECT_EQ(lstrcmpiA(current, folder.c_str()), 0) << current;
@@ -239,7 +246,7 @@ TEST_F(WriteMemberTest, MakeFoldersFailsOnAPathStartingWithABackslash) {
   // The empty first prefix can be neither entered nor created; nothing is made.
   const std::string leaf = "torvix_rootless_" + std::to_string(GetCurrentProcessId());
   EXPECT_FALSE(InstallArchive::makeFolders(("\\" + leaf + "\\sub").c_str()));
-  EXPECT_FALSE(shell_test::folderExists("C:\\" + leaf));
+  EXPECT_FALSE(wintest::folderExists("C:\\" + leaf));
 }
 
 TEST_F(WriteMemberTest, MakeFoldersFailsBelowAFile) {

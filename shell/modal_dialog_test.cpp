@@ -10,6 +10,7 @@
 #include "resources/resource.h"
 #include "shell/dialog_test_driver.h"
 #include "shell/install_archive.h"
+#include "tests/win_test_support.h"
 
 namespace {
 
@@ -185,7 +186,7 @@ class BrowseTest : public ArchiveFixture {
   static std::string childTexts(HWND window) {
     std::string texts;
     for (HWND child = GetWindow(window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
-      texts += DialogTestDriver::windowText(child) + "\n";
+      texts += wintest::windowText(child) + "\n";
     }
     return texts;
   }

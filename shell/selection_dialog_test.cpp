@@ -10,6 +10,7 @@
 
 #include "resources/resource.h"
 #include "shell/dialog_test_driver.h"
+#include "tests/win_test_support.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ class SelectionDialogTest : public ::testing::Test {
 
 TEST_F(SelectionDialogTest, ShowsCaptionEntriesAndItemHeightAndContinuesWithBothChecked) {
   const bool continued = drive([this](DialogTestDriver& driver) {
-    EXPECT_EQ(DialogTestDriver::windowText(driver.window()), kCaption);
+    EXPECT_EQ(wintest::windowText(driver.window()), kCaption);
     HWND list = listOf(driver);
     ASSERT_EQ(SendMessageA(list, LB_GETCOUNT, 0, 0), 2);
     const char* expected[] = {kNetscapeEntry, kExplorerEntry};

@@ -11,40 +11,13 @@
 
 #include "resources/resource.h"
 #include "shell/dialog_test_driver.h"
+#include "tests/win_test_support.h"
 
 namespace {
 
 const char kSelection[] = "Select items to install";
 const char kNetscape[] = "Torvix Netscape Plugin Installer";
 const char kExplorer[] = "Torvix Internet Explorer Plugin Installer";
-
-std::string windowsPath(const char* unixPath) {
-  std::string path = std::string("Z:") + unixPath;
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return path;
-}
-
-struct WindowQuery {
-  DWORD process;
-  const char* caption;
-  const char* className;
-  HWND found;
-};
-
-BOOL CALLBACK matchWindow(HWND window, LPARAM data) {
-  auto* query = reinterpret_cast<WindowQuery*>(data);
-  DWORD process = 0;
-  GetWindowThreadProcessId(window, &process);
-  if (process != query->process || !IsWindowVisible(window)) return TRUE;
-  char className[64] = {};
-  GetClassNameA(window, className, sizeof className);
-  if (lstrcmpA(className, query->className) != 0) return TRUE;
-  if (query->caption != nullptr && DialogTestDriver::windowText(window) != query->caption) return TRUE;
-  query->found = window;
-  return FALSE;
-}
 
 // One run of the program: started on construction, killed on destruction if it still runs.
 class SetupRun {
@@ -67,9 +40,11 @@ class SetupRun {
   bool ok() const { return started; }
 
   HWND find(const char* caption, const char* className = "#32770") const {
-    WindowQuery query = {info.dwProcessId, caption, className, nullptr};
-    EnumWindows(&matchWindow, reinterpret_cast<LPARAM>(&query));
-    return query.found;
+    wintest::WindowQuery query;
+    query.process = info.dwProcessId;
+    query.className = className;
+    query.caption = caption;
+    return wintest::findWindow(query);
   }
 
   // Waits for the dialog captioned `caption`, noting every installer dialog seen on the way.
@@ -128,10 +103,10 @@ class SetupFlowTest : public ::testing::Test {
  protected:
   // A copy of the program whose resource "BINARY" 113 holds `archive`.
   std::string programWith(const std::string& archive) {
-    folder = shell_test::tempFolder("flow");
+    folder = wintest::tempFolder("flow");
     EXPECT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
     const std::string copy = folder + "\\TorvixSetup.exe";
-    EXPECT_TRUE(CopyFileA(windowsPath(TORVIX_SETUP_EXE).c_str(), copy.c_str(), FALSE));
+    EXPECT_TRUE(CopyFileA(wintest::winePath(TORVIX_SETUP_EXE).c_str(), copy.c_str(), FALSE));
     HANDLE update = BeginUpdateResourceA(copy.c_str(), FALSE);
     EXPECT_NE(update, nullptr);
     EXPECT_TRUE(UpdateResourceA(update, "BINARY", MAKEINTRESOURCEA(IDR_ARCHIVE),
@@ -142,14 +117,14 @@ class SetupFlowTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (!folder.empty()) shell_test::removeTree(folder);
+    if (!folder.empty()) wintest::removeTree(folder);
   }
 
   std::string folder;
 };
 
 TEST_F(SetupFlowTest, SplashIsUpWithoutTheNoticeOnceTheSelectionShows) {
-  SetupRun run(windowsPath(TORVIX_SETUP_EXE));
+  SetupRun run(wintest::winePath(TORVIX_SETUP_EXE));
   ASSERT_TRUE(run.ok());
   HWND selection = run.waitFor(kSelection);
   ASSERT_NE(selection, nullptr);
@@ -199,7 +174,7 @@ class SetupSelectionTest : public SetupFlowTest, public ::testing::WithParamInte
 
 TEST_P(SetupSelectionTest, RunsTheCheckedInstallersNetscapeFirst) {
   const SelectionCase& selectionCase = GetParam();
-  SetupRun run(windowsPath(TORVIX_SETUP_EXE));
+  SetupRun run(wintest::winePath(TORVIX_SETUP_EXE));
   ASSERT_TRUE(run.ok());
   HWND selection = run.waitFor(kSelection);
   ASSERT_NE(selection, nullptr);
@@ -214,7 +189,7 @@ TEST_P(SetupSelectionTest, RunsTheCheckedInstallersNetscapeFirst) {
     if (installer == kNetscape) {
       EXPECT_EQ(run.find(kExplorer), nullptr);
     }
-    EXPECT_EQ(DialogTestDriver::windowText(GetDlgItem(dialog, IDC_ADVANCE)), "Yes");
+    EXPECT_EQ(wintest::windowText(GetDlgItem(dialog, IDC_ADVANCE)), "Yes");
     click(dialog, IDC_DECLINE);  // "No"
     DialogTestDriver::waitFor([dialog] { return !IsWindow(dialog); });
   }
@@ -265,7 +240,7 @@ TEST_P(SetupArchiveTest, StillRunsWithTheMembersItHolds) {
   click(selection, IDC_ADVANCE);
   HWND explorer = run.waitFor(kExplorer);
   ASSERT_NE(explorer, nullptr);
-  EXPECT_EQ(DialogTestDriver::windowText(GetDlgItem(explorer, IDC_AGREEMENT_TEXT)), archiveCase.agreement);
+  EXPECT_EQ(wintest::windowText(GetDlgItem(explorer, IDC_AGREEMENT_TEXT)), archiveCase.agreement);
   click(explorer, IDC_DECLINE);
   EXPECT_EQ(run.waitForExit(), 0);
 }
@@ -280,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SetupArchiveTest, ::testing::ValuesIn(kArchiveCa
                          [](const ::testing::TestParamInfo<ArchiveCase>& info) { return info.param.name; });
 
 TEST_F(SetupFlowTest, ClosingTheSplashCancelsTheSelectionAndEndsTheProgram) {
-  SetupRun run(windowsPath(TORVIX_SETUP_EXE));
+  SetupRun run(wintest::winePath(TORVIX_SETUP_EXE));
   ASSERT_TRUE(run.ok());
   HWND selection = run.waitFor(kSelection);
   ASSERT_NE(selection, nullptr);
@@ -292,7 +267,7 @@ TEST_F(SetupFlowTest, ClosingTheSplashCancelsTheSelectionAndEndsTheProgram) {
 }
 
 TEST_F(SetupFlowTest, ClosingTheSplashDuringAnInstallerStartsNoFurtherOne) {
-  SetupRun run(windowsPath(TORVIX_SETUP_EXE));
+  SetupRun run(wintest::winePath(TORVIX_SETUP_EXE));
   ASSERT_TRUE(run.ok());
   HWND selection = run.waitFor(kSelection);
   ASSERT_NE(selection, nullptr);

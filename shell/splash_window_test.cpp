@@ -10,6 +10,7 @@
 #include "resources/resource.h"
 #include "shell/dialog_test_driver.h"
 #include "shell/modal_dialog.h"
+#include "tests/win_test_support.h"
 
 namespace {
 
@@ -182,7 +183,7 @@ TEST_F(SplashTest, ClassAndWindowAreSetUpAsTheInstallerNeeds) {
   EXPECT_EQ(info.cbClsExtra, 0);
   EXPECT_EQ(info.cbWndExtra, 0);
 
-  EXPECT_EQ(DialogTestDriver::windowText(splash), "Torvix Installer");
+  EXPECT_EQ(wintest::windowText(splash), "Torvix Installer");
   EXPECT_EQ(GetWindowLongA(splash, GWL_STYLE) & WS_OVERLAPPEDWINDOW, WS_OVERLAPPEDWINDOW);
   RECT desktop, window;
   GetClientRect(GetDesktopWindow(), &desktop);

@@ -1,32 +1,9 @@
 #include "tests/setup_driver.h"
 
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
-namespace {
-
-struct Search {
-  DWORD processId;
-  const char* caption;
-  HWND except;
-  HWND found;
-};
-
-BOOL CALLBACK matchDialog(HWND window, LPARAM data) {
-  Search* search = reinterpret_cast<Search*>(data);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  if (owner != search->processId || window == search->except || !IsWindowVisible(window)) return TRUE;
-  char className[64];
-  GetClassNameA(window, className, sizeof className);
-  if (std::strcmp(className, "#32770") != 0) return TRUE;
-  if (search->caption != nullptr && SetupDriver::text(window) != search->caption) return TRUE;
-  search->found = window;
-  return FALSE;
-}
-
-}  // namespace
+#include "tests/win_test_support.h"
 
 SetupDriver::~SetupDriver() { release(); }
 
@@ -63,33 +40,22 @@ void SetupDriver::kill() {
 }
 
 HWND SetupDriver::waitForDialog(const char* caption, DWORD milliseconds) const {
-  Search search{info.dwProcessId, caption, nullptr, nullptr};
-  waitUntil(
-      [&] {
-        search.found = nullptr;
-        EnumWindows(matchDialog, reinterpret_cast<LPARAM>(&search));
-        return search.found != nullptr;
-      },
-      milliseconds);
-  return search.found;
+  wintest::WindowQuery query;
+  query.process = info.dwProcessId;
+  query.caption = caption;
+  HWND found = nullptr;
+  waitUntil([&] { return (found = wintest::findWindow(query)) != nullptr; }, milliseconds);
+  return found;
 }
 
 HWND SetupDriver::anyDialog(HWND except) const {
-  Search search{info.dwProcessId, nullptr, except, nullptr};
-  EnumWindows(matchDialog, reinterpret_cast<LPARAM>(&search));
-  return search.found;
+  wintest::WindowQuery query;
+  query.process = info.dwProcessId;
+  query.except = except;
+  return wintest::findWindow(query);
 }
 
-std::string SetupDriver::text(HWND window) {
-  if (window == nullptr) return "";
-  DWORD_PTR length = 0;
-  SendMessageTimeoutA(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length);
-  std::vector<char> buffer(length + 2, '\0');
-  DWORD_PTR got = 0;
-  SendMessageTimeoutA(window, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()), SMTO_ABORTIFHUNG,
-                      5000, &got);
-  return std::string(buffer.data());
-}
+std::string SetupDriver::text(HWND window) { return wintest::windowText(window); }
 
 bool SetupDriver::visible(HWND dialog, int id) {
   HWND control = GetDlgItem(dialog, id);

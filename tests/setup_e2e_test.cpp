@@ -9,12 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/setup_driver.h"
+#include "tests/win_test_support.h"
+
+using namespace wintest;
 
 namespace {
 
@@ -31,88 +32,7 @@ const char kTestRoot[] = "C:\\torvix-e2e";
 enum { kAdvance = 1, kDecline = 2, kFinish = 3, kAgreement = 1003, kPageCaption = 1008, kFinalMessage = 1011,
        kQuestion = 1012, kList = 1027, kFirstLocation = 800 };
 
-std::string winePath(const char* unixPath) {
-  std::string path = std::string("Z:") + unixPath;
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return path;
-}
-
-std::string readFile(const std::string& path, bool* exists = nullptr) {
-  std::ifstream in(path, std::ios::binary);
-  if (exists) *exists = in.good();
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool fileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-std::string member(const char* name) { return readFile(winePath(TORVIX_MEMBERS_DIR) + "\\" + name); }
-
-std::string windowsFolder() {
-  char folder[MAX_PATH];
-  GetWindowsDirectoryA(folder, sizeof folder);
-  return folder;
-}
-
-bool readString(HKEY root, const std::string& key, const char* name, std::string* value) {
-  HKEY handle;
-  if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
-  char buffer[1024];
-  DWORD size = sizeof buffer;
-  DWORD type = 0;
-  LONG status = RegQueryValueExA(handle, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
-  RegCloseKey(handle);
-  if (status != ERROR_SUCCESS || type != REG_SZ) return false;
-  value->assign(buffer, size > 0 && buffer[size - 1] == '\0' ? size - 1 : size);
-  return true;
-}
-
-bool readDword(HKEY root, const std::string& key, const char* name, DWORD* value) {
-  HKEY handle;
-  if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
-  DWORD size = sizeof *value;
-  DWORD type = 0;
-  LONG status = RegQueryValueExA(handle, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
-  RegCloseKey(handle);
-  return status == ERROR_SUCCESS && type == REG_DWORD;
-}
-
-bool keyExists(HKEY root, const std::string& key) {
-  HKEY handle;
-  if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
-  RegCloseKey(handle);
-  return true;
-}
-
-void setString(HKEY root, const std::string& key, const char* name, const std::string& value) {
-  HKEY handle;
-  ASSERT_EQ(RegCreateKeyExA(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr),
-            ERROR_SUCCESS);
-  RegSetValueExA(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                 static_cast<DWORD>(value.size() + 1));
-  RegCloseKey(handle);
-}
-
-void removeTree(const std::string& folder) {
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      std::string name = found.cFileName;
-      if (name == "." || name == "..") continue;
-      std::string path = folder + "\\" + name;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        removeTree(path);
-      } else {
-        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileA(path.c_str());
-      }
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-  }
-  RemoveDirectoryA(folder.c_str());
-}
+std::string member(const char* name) { return fileBytes(winePath(TORVIX_MEMBERS_DIR) + "\\" + name); }
 
 std::string cacheFolder() {
   std::string folder;
@@ -121,12 +41,6 @@ std::string cacheFolder() {
     return folder;
   }
   return windowsFolder() + "\\Downloaded Program Files";
-}
-
-std::string shortPath(const std::string& path) {
-  char buffer[MAX_PATH];
-  DWORD n = GetShortPathNameA(path.c_str(), buffer, sizeof buffer);
-  return n > 0 && n < sizeof buffer ? std::string(buffer) : std::string();
 }
 
 std::string slashes(std::string path) {
@@ -154,7 +68,8 @@ class SetupTest : public testing::Test {
     CreateDirectoryA((std::string(kTestRoot) + "\\NavigatorA").c_str(), nullptr);
     CreateDirectoryA(pluginsA.c_str(), nullptr);
     CreateDirectoryA(pluginsTyped.c_str(), nullptr);
-    setString(HKEY_LOCAL_MACHINE, std::string(kNavigatorKey) + "\\4.08 (en)\\Main", "Plugins Directory", pluginsA);
+    ASSERT_TRUE(writeString(HKEY_LOCAL_MACHINE, std::string(kNavigatorKey) + "\\4.08 (en)\\Main", "Plugins Directory",
+                            pluginsA));
   }
 
   void TearDown() override { cleanMachine(); }
@@ -174,12 +89,7 @@ class SetupTest : public testing::Test {
     std::string control = cacheFolder() + "\\IETorv.dll";
     RegDeleteTreeA(HKEY_LOCAL_MACHINE,
                    ("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\ModuleUsage\\" + slashes(control)).c_str());
-    HKEY shared;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls", 0,
-                      KEY_ALL_ACCESS, &shared) == ERROR_SUCCESS) {
-      RegDeleteValueA(shared, control.c_str());
-      RegCloseKey(shared);
-    }
+    deleteValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls", control.c_str());
     DeleteFileA(control.c_str());
     DeleteFileA((cacheFolder() + "\\torv.inf").c_str());
     DeleteFileA((windowsFolder() + "\\TVXUninst.exe").c_str());
@@ -280,12 +190,12 @@ class SetupTest : public testing::Test {
   void expectNetscapeInstalled(const std::vector<std::string>& locations) {
     std::string script;
     for (const std::string& location : locations) {
-      EXPECT_EQ(readFile(location + "\\NPTorvixP.dll"), member("NPTorvixP.dll")) << location;
-      EXPECT_EQ(readFile(location + "\\Torvix\\Interface\\NNTorvix.jar"), member("NNTorvix.jar")) << location;
+      EXPECT_EQ(fileBytes(location + "\\NPTorvixP.dll"), member("NPTorvixP.dll")) << location;
+      EXPECT_EQ(fileBytes(location + "\\Torvix\\Interface\\NNTorvix.jar"), member("NNTorvix.jar")) << location;
       script += location + "\\NPTorvixP.dll\r\n*" + location + "\\Torvix\r\n";
     }
-    EXPECT_EQ(readFile(windowsFolder() + "\\TVXUninst.exe"), member("TVXUninst.exe"));
-    EXPECT_EQ(readFile(windowsFolder() + "\\TVXUninst.script"), script);
+    EXPECT_EQ(fileBytes(windowsFolder() + "\\TVXUninst.exe"), member("TVXUninst.exe"));
+    EXPECT_EQ(fileBytes(windowsFolder() + "\\TVXUninst.script"), script);
     std::string value;
     EXPECT_TRUE(readString(HKEY_LOCAL_MACHINE, kUninstallKey, "DisplayName", &value));
     EXPECT_EQ(value, "Torvix Netscape Viewer");
@@ -294,17 +204,17 @@ class SetupTest : public testing::Test {
   }
 
   void expectNetscapeAbsent() {
-    EXPECT_FALSE(fileExists(pluginsA + "\\NPTorvixP.dll"));
-    EXPECT_FALSE(fileExists(windowsFolder() + "\\TVXUninst.exe"));
-    EXPECT_FALSE(fileExists(windowsFolder() + "\\TVXUninst.script"));
+    EXPECT_FALSE(pathExists(pluginsA + "\\NPTorvixP.dll"));
+    EXPECT_FALSE(pathExists(windowsFolder() + "\\TVXUninst.exe"));
+    EXPECT_FALSE(pathExists(windowsFolder() + "\\TVXUninst.script"));
     EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
   }
 
   void expectIEInstalled() {
     std::string cache = cacheFolder();
     std::string control = cache + "\\IETorv.dll";
-    EXPECT_EQ(readFile(cache + "\\torv.inf"), member("torv.inf"));
-    EXPECT_EQ(readFile(control), member("IETorv.dll"));
+    EXPECT_EQ(fileBytes(cache + "\\torv.inf"), member("torv.inf"));
+    EXPECT_EQ(fileBytes(control), member("IETorv.dll"));
     std::string classKey = std::string("SOFTWARE\\Classes\\CLSID\\") + kClassId;
     std::string du = std::string("SOFTWARE\\Microsoft\\Code Store Database\\Distribution Units\\") + kClassId;
     std::string typeLib = std::string("SOFTWARE\\Classes\\TypeLib\\") + kTypeLibId + "\\1.0";
@@ -403,9 +313,23 @@ class SetupTest : public testing::Test {
   }
 
   void expectIEAbsent() {
-    EXPECT_FALSE(fileExists(cacheFolder() + "\\IETorv.dll"));
-    EXPECT_FALSE(fileExists(cacheFolder() + "\\torv.inf"));
+    EXPECT_FALSE(pathExists(cacheFolder() + "\\IETorv.dll"));
+    EXPECT_FALSE(pathExists(cacheFolder() + "\\torv.inf"));
     EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, std::string("SOFTWARE\\Classes\\CLSID\\") + kClassId));
+  }
+
+  // A run that installs both components, the Netscape one in the found location and a typed one.
+  void installBoth() {
+    startSetup(true, true);
+    installNetscape(pluginsTyped);
+    installIE();
+    expectExit();
+  }
+
+  void expectBothInstalled() {
+    expectNetscapeInstalled({pluginsA, pluginsTyped});
+    expectIEInstalled();
+    expectControlCreatable();
   }
 
   SetupDriver setup;
@@ -414,13 +338,8 @@ class SetupTest : public testing::Test {
 };
 
 TEST_F(SetupTest, BothComponentsInstallEverything) {
-  startSetup(true, true);
-  installNetscape(pluginsTyped);
-  installIE();
-  expectExit();
-  expectNetscapeInstalled({pluginsA, pluginsTyped});
-  expectIEInstalled();
-  expectControlCreatable();
+  installBoth();
+  expectBothInstalled();
 }
 
 TEST_F(SetupTest, EachComponentAlone) {
@@ -480,18 +399,9 @@ TEST_F(SetupTest, NoOnTheNetscapeAgreementStillLeadsToInternetExplorer) {
 }
 
 TEST_F(SetupTest, SecondInstallOverTheFirstEndsInTheSameState) {
-  startSetup(true, true);
-  installNetscape(pluginsTyped);
-  installIE();
-  expectExit();
-
-  startSetup(true, true);
-  installNetscape(pluginsTyped);
-  installIE();
-  expectExit();
-  expectNetscapeInstalled({pluginsA, pluginsTyped});
-  expectIEInstalled();
-  expectControlCreatable();
+  installBoth();
+  installBoth();
+  expectBothInstalled();
 }
 
 TEST_F(SetupTest, TheInstalledUninstallerRemovesTheNetscapeInstall) {
@@ -526,14 +436,14 @@ TEST_F(SetupTest, TheInstalledUninstallerRemovesTheNetscapeInstall) {
   ASSERT_TRUE(ended);
   EXPECT_EQ(code, 0u);
   for (const std::string& location : {pluginsA, pluginsTyped}) {
-    EXPECT_FALSE(fileExists(location + "\\NPTorvixP.dll"));
-    EXPECT_FALSE(fileExists(location + "\\Torvix\\Interface\\NNTorvix.jar"));
-    EXPECT_FALSE(fileExists(location + "\\Torvix\\Interface"));
+    EXPECT_FALSE(pathExists(location + "\\NPTorvixP.dll"));
+    EXPECT_FALSE(pathExists(location + "\\Torvix\\Interface\\NNTorvix.jar"));
+    EXPECT_FALSE(pathExists(location + "\\Torvix\\Interface"));
   }
-  EXPECT_TRUE(fileExists(unrelated));
-  EXPECT_TRUE(fileExists(other));
-  EXPECT_FALSE(fileExists(pluginsTyped + "\\Torvix"));
-  EXPECT_FALSE(fileExists(windowsFolder() + "\\TVXUninst.script"));
+  EXPECT_TRUE(pathExists(unrelated));
+  EXPECT_TRUE(pathExists(other));
+  EXPECT_FALSE(pathExists(pluginsTyped + "\\Torvix"));
+  EXPECT_FALSE(pathExists(windowsFolder() + "\\TVXUninst.script"));
 }
 
 TEST_F(SetupTest, AMissingTargetFolderWarnsAndKeepsTheOtherLocation) {
@@ -545,8 +455,8 @@ TEST_F(SetupTest, AMissingTargetFolderWarnsAndKeepsTheOtherLocation) {
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0],
             "One or more file operation failed!\nTry again after closing all programs,logoff-logon or restart!");
-  EXPECT_EQ(readFile(pluginsA + "\\NPTorvixP.dll"), member("NPTorvixP.dll"));
-  EXPECT_FALSE(fileExists(missing + "\\NPTorvixP.dll"));
+  EXPECT_EQ(fileBytes(pluginsA + "\\NPTorvixP.dll"), member("NPTorvixP.dll"));
+  EXPECT_FALSE(pathExists(missing + "\\NPTorvixP.dll"));
 }
 
 TEST_F(SetupTest, ALockedEarlierControlEndsTheIEInstallWithoutWritingOrMessage) {
@@ -567,7 +477,7 @@ TEST_F(SetupTest, ALockedEarlierControlEndsTheIEInstallWithoutWritingOrMessage) 
   expectExit();
   CloseHandle(lock);
   EXPECT_TRUE(warnings.empty());
-  EXPECT_EQ(readFile(inf), "earlier");
+  EXPECT_EQ(fileBytes(inf), "earlier");
 }
 
 }  // namespace

@@ -9,27 +9,15 @@
 
 #include "payload/control/i_torvix_p.h"
 #include "payload/member_path.h"
+#include "tests/win_test_support.h"
 
 namespace {
 
 // Runs regsvr32 from the system folder with the given switches and the control's path; its exit code, or -1.
 long runRegsvr32(const char* switches, const std::string& dll) {
-  char system[MAX_PATH];
-  UINT n = GetSystemDirectoryA(system, sizeof system);
-  if (n == 0 || n >= sizeof system) return -1;
-  std::string command = std::string("\"") + system + "\\regsvr32.exe\" " + switches + " \"" + dll + "\"";
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process = {};
-  if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-    return -1;
-  }
-  WaitForSingleObject(process.hProcess, 60000);
-  DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return static_cast<long>(code);
+  const std::string system = wintest::systemFolder();
+  if (system.empty()) return -1;
+  return wintest::runToEnd("\"" + system + "\\regsvr32.exe\" " + switches + " \"" + dll + "\"");
 }
 
 // The default value of a key below HKEY_CLASSES_ROOT, or "<missing>".
@@ -40,12 +28,7 @@ std::string classesValue(const std::string& key) {
   return value;
 }
 
-bool classesKeyExists(const std::string& key) {
-  HKEY handle = nullptr;
-  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
-  RegCloseKey(handle);
-  return true;
-}
+bool classesKeyExists(const std::string& key) { return wintest::keyExists(HKEY_CLASSES_ROOT, key); }
 
 std::string versionThroughDispatch(IDispatch* dispatch) {
   LPOLESTR name = const_cast<LPOLESTR>(L"version");  // names are matched without regard to case

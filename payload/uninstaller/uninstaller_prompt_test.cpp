@@ -2,30 +2,29 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <cstdio>
 #include <string>
 
 #include "payload/member_path.h"
+#include "tests/win_test_support.h"
 
 namespace {
 
 const char kCaption[] = "Torvix Netscape Viewer Uninstall";
 const char kRegistrationKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Torvix Netscape Viewer";
 
-bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool exists(const std::string& path) { return wintest::pathExists(path); }
 
 void writeFile(const std::string& path, const std::string& contents) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr) << path;
-  std::fwrite(contents.data(), 1, contents.size(), file);
-  std::fclose(file);
+  ASSERT_TRUE(wintest::writeFile(path, contents)) << path;
 }
 
 // The uninstaller's next message box, or null after the timeout or when the process has ended.
 HWND waitForBox(HANDLE process) {
+  wintest::WindowQuery query;
+  query.process = GetProcessId(process);
+  query.caption = kCaption;
   for (int i = 0; i < 400; ++i) {
-    HWND box = FindWindowA("#32770", kCaption);
-    if (box != nullptr && IsWindowVisible(box)) return box;
+    if (HWND box = wintest::findWindow(query)) return box;
     if (WaitForSingleObject(process, 50) == WAIT_OBJECT_0) return nullptr;
   }
   return nullptr;
@@ -43,22 +42,14 @@ void click(HWND box, int button) {
 class UninstallerPromptTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char temp[MAX_PATH];
-    DWORD n = GetTempPathA(sizeof temp, temp);
-    ASSERT_TRUE(n > 0 && n < sizeof temp);
-    char name[MAX_PATH];
-    std::snprintf(name, sizeof name, "%stvxprompt-%lu", temp, GetCurrentProcessId());
-    root_ = name;
+    root_ = wintest::tempFolder("tvxprompt");
+    ASSERT_FALSE(root_.empty());
     CreateDirectoryA(root_.c_str(), nullptr);
     CreateDirectoryA((root_ + "\\Torvix").c_str(), nullptr);
     writeFile(library(), "MZ plug-in");
     writeFile(script(), library() + "\r\n*" + root_ + "\\Torvix\r\n");
     ASSERT_TRUE(CopyFileA(memberPath("TVXUninst.exe").c_str(), uninstaller().c_str(), FALSE));
-    HKEY key = nullptr;
-    ASSERT_EQ(
-        RegCreateKeyExA(HKEY_LOCAL_MACHINE, kRegistrationKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-        ERROR_SUCCESS);
-    RegCloseKey(key);
+    ASSERT_TRUE(wintest::createKey(HKEY_LOCAL_MACHINE, kRegistrationKey));
   }
 
   void TearDown() override {
@@ -79,12 +70,7 @@ class UninstallerPromptTest : public ::testing::Test {
   std::string script() const { return root_ + "\\TVXUninst.script"; }
   std::string uninstaller() const { return root_ + "\\TVXUninst.exe"; }
 
-  bool registered() const {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRegistrationKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    RegCloseKey(key);
-    return true;
-  }
+  bool registered() const { return wintest::keyExists(HKEY_LOCAL_MACHINE, kRegistrationKey); }
 
   void start() {
     std::string command = "\"" + uninstaller() + "\"";

@@ -3,55 +3,29 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "payload/member_path.h"
+#include "tests/win_test_support.h"
 
 namespace {
 
 const char kRegistrationKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Torvix Netscape Viewer";
 
-bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+using wintest::removeTree;
+
+bool exists(const std::string& path) { return wintest::pathExists(path); }
 
 void writeFile(const std::string& path, const std::string& contents) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr) << path;
-  std::fwrite(contents.data(), 1, contents.size(), file);
-  std::fclose(file);
-}
-
-// The scratch folder's own clean-up; the uninstaller itself never removes a folder with contents.
-void removeTree(const std::string& folder) {
-  WIN32_FIND_DATAA found;
-  HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &found);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      std::string name = found.cFileName;
-      if (name == "." || name == "..") continue;
-      std::string path = folder + "\\" + name;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        removeTree(path);
-      } else {
-        DeleteFileA(path.c_str());
-      }
-    } while (FindNextFileA(find, &found));
-    FindClose(find);
-  }
-  RemoveDirectoryA(folder.c_str());
+  ASSERT_TRUE(wintest::writeFile(path, contents)) << path;
 }
 
 class UninstallerRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static int counter = 0;
-    char temp[MAX_PATH];
-    DWORD n = GetTempPathA(sizeof temp, temp);
-    ASSERT_TRUE(n > 0 && n < sizeof temp);
-    char name[MAX_PATH];
-    std::snprintf(name, sizeof name, "%stvxuninst-%lu-%d", temp, GetCurrentProcessId(), ++counter);
-    root_ = name;
+    root_ = wintest::tempFolder("tvxuninst");
+    ASSERT_FALSE(root_.empty());
     removeTree(root_);
     ASSERT_TRUE(CreateDirectoryA(root_.c_str(), nullptr)) << root_;
     windows_ = root_ + "\\WINDOWS";
@@ -86,41 +60,14 @@ class UninstallerRunTest : public ::testing::Test {
   void writeScript() { writeFile(scriptPath(), script_); }
 
   void registerUninstaller() {
-    HKEY key = nullptr;
-    ASSERT_EQ(
-        RegCreateKeyExA(HKEY_LOCAL_MACHINE, kRegistrationKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-        ERROR_SUCCESS);
-    const char name[] = "Torvix Netscape Viewer";
-    RegSetValueExA(key, "DisplayName", 0, REG_SZ, reinterpret_cast<const BYTE*>(name), sizeof name);
-    const char command[] = "TVXUninst.exe";
-    RegSetValueExA(key, "UninstallString", 0, REG_SZ, reinterpret_cast<const BYTE*>(command), sizeof command);
-    RegCloseKey(key);
+    ASSERT_TRUE(wintest::writeString(HKEY_LOCAL_MACHINE, kRegistrationKey, "DisplayName", "Torvix Netscape Viewer"));
+    ASSERT_TRUE(wintest::writeString(HKEY_LOCAL_MACHINE, kRegistrationKey, "UninstallString", "TVXUninst.exe"));
   }
 
-  bool registered() const {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRegistrationKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    RegCloseKey(key);
-    return true;
-  }
+  bool registered() const { return wintest::keyExists(HKEY_LOCAL_MACHINE, kRegistrationKey); }
 
   // Runs the uninstaller copy without prompts, in the Windows folder as its current folder; its exit code.
-  long runUninstaller() {
-    std::string command = "\"" + windows_ + "\\TVXUninst.exe\" /s";
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, windows_.c_str(), &startup,
-                        &process)) {
-      return -1;
-    }
-    WaitForSingleObject(process.hProcess, 60000);
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return static_cast<long>(code);
-  }
+  long runUninstaller() { return wintest::runToEnd("\"" + windows_ + "\\TVXUninst.exe\" /s", windows_.c_str()); }
 
   void expectRemoved(const std::string& location) {
     EXPECT_FALSE(exists(location + "\\NPTorvixP.dll"));
