@@ -199,25 +199,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, DiscoveryTest, ::testing::ValuesIn(discoveryCase
 
 // --- The faces of the pages ---------------------------------------------------------------------------------------
 
-struct Face {
-  std::string advance, decline;
-  bool agreement = false, question = false, caption = false, progressLabel = false, finalMessage = false,
-       finish = false;
-};
+using Face = NetscapeTestDriver::PageView;
 
-Face faceOf(NetscapeTestDriver& driver) {
-  Face face;
-  face.advance = driver.text(IDC_ADVANCE);
-  face.decline = driver.text(IDC_DECLINE);
-  face.agreement = driver.visible(IDC_AGREEMENT_TEXT);
-  face.question = driver.visible(IDC_QUESTION);
-  face.caption = driver.visible(IDC_PAGE_CAPTION);
-  face.progressLabel = driver.visible(IDC_PROGRESS_LABEL);
-  face.finalMessage = driver.visible(IDC_FINAL_MESSAGE);
-  face.finish = driver.visible(IDC_FINISH);
-  return face;
-}
-
+// The texts of both buttons and which of the page's own controls are shown.
 void expectFace(const Face& seen, const Face& expected) {
   EXPECT_EQ(seen.advance, expected.advance);
   EXPECT_EQ(seen.decline, expected.decline);
@@ -237,8 +221,8 @@ TEST_F(DialogRunTest, AgreementThenLocationPage) {
   std::string agreementText;
   NetscapeTestDriver::run(dialog, [&](NetscapeTestDriver& driver) {
     agreementText = driver.text(IDC_AGREEMENT_TEXT);
-    agreement = faceOf(driver);
-    if (driver.acceptAgreement()) locations = faceOf(driver);
+    agreement = driver.view();
+    if (driver.acceptAgreement()) locations = driver.view();
     driver.click(IDC_DECLINE);
   });
   EXPECT_EQ(agreementText, "Licence terms\r\nline two");

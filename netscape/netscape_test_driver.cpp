@@ -84,6 +84,21 @@ void NetscapeTestDriver::run(NetscapeInstallDialog& dialog, const std::function<
 
 int32_t NetscapeTestDriver::page() const { return dialog.page.load(); }
 
+NetscapeTestDriver::PageView NetscapeTestDriver::view() const {
+  const std::pair<bool PageView::*, int> shown[] = {
+      {&PageView::agreement, IDC_AGREEMENT_TEXT},   {&PageView::question, IDC_QUESTION},
+      {&PageView::caption, IDC_PAGE_CAPTION},       {&PageView::progressLabel, IDC_PROGRESS_LABEL},
+      {&PageView::finalMessage, IDC_FINAL_MESSAGE}, {&PageView::finish, IDC_FINISH},
+      {&PageView::advanceShown, IDC_ADVANCE},       {&PageView::declineShown, IDC_DECLINE},
+      {&PageView::progress, IDC_PROGRESS}};
+  PageView view;
+  for (const auto& control : shown) view.*control.first = visible(control.second);
+  view.advance = text(IDC_ADVANCE);
+  view.decline = text(IDC_DECLINE);
+  view.finalText = text(IDC_FINAL_MESSAGE);
+  return view;
+}
+
 bool NetscapeTestDriver::waitFor(const std::function<bool()>& condition, DWORD timeoutMs) {
   DWORD start = GetTickCount();
   while (!condition()) {

@@ -31,7 +31,17 @@ class NetscapeTestDriver {
   // leaves the dialog open (a failed expectation), the driver closes it.
   static void run(NetscapeInstallDialog& dialog, const std::function<void(NetscapeTestDriver&)>& script);
 
+  // What the user sees of the page at one moment: the buttons' and the final message's texts, and which controls
+  // are shown.
+  struct PageView {
+    std::string advance, decline;
+    bool agreement = false, question = false, caption = false, progressLabel = false, finalMessage = false,
+         finish = false, advanceShown = false, declineShown = false, progress = false;
+    std::string finalText = std::string();
+  };
+
   HWND window() const { return dialogWindow; }
+  PageView view() const;
   int32_t page() const;
   // Polls until `condition` holds; false after kTimeoutMs.
   static bool waitFor(const std::function<bool()>& condition, DWORD timeoutMs = kTimeoutMs);

@@ -49,9 +49,12 @@ std::string in(const std::string& folder) { return std::string(kTestRoot) + "\\"
 struct Outcome {
   bool reachedFinal = false;
   std::vector<std::string> warnings;
-  std::string finalText;
-  bool finalVisible = false, finishVisible = false, advanceVisible = true, declineVisible = true,
-       progressVisible = true, labelVisible = true;
+  // Until the final page is seen, the controls it hides count as shown.
+  NetscapeTestDriver::PageView finalPage = [] {
+    NetscapeTestDriver::PageView unseen;
+    unseen.advanceShown = unseen.declineShown = unseen.progress = unseen.progressLabel = true;
+    return unseen;
+  }();
   int32_t pageAtEnd = 0;
   std::vector<uint32_t> positions;
   int32_t rangeHigh = -1;
@@ -102,13 +105,7 @@ class WorkerTest : public NetscapePrefixTest {
       outcome.reachedFinal = driver.installAndWait(&outcome.warnings, [&] {
         if (whileWarning) whileWarning(driver);
       });
-      outcome.finalText = driver.text(IDC_FINAL_MESSAGE);
-      outcome.finalVisible = driver.visible(IDC_FINAL_MESSAGE);
-      outcome.finishVisible = driver.visible(IDC_FINISH);
-      outcome.advanceVisible = driver.visible(IDC_ADVANCE);
-      outcome.declineVisible = driver.visible(IDC_DECLINE);
-      outcome.progressVisible = driver.visible(IDC_PROGRESS);
-      outcome.labelVisible = driver.visible(IDC_PROGRESS_LABEL);
+      outcome.finalPage = driver.view();
       driver.click(IDC_FINISH);
     });
     outcome.pageAtEnd = dialog.page.load();
@@ -144,13 +141,13 @@ class WorkerTest : public NetscapePrefixTest {
 // The final page showing `text` and button 3 only.
 void expectFinalPage(const Outcome& outcome, const char* text) {
   EXPECT_TRUE(outcome.reachedFinal);
-  EXPECT_EQ(outcome.finalText, text);
-  EXPECT_TRUE(outcome.finalVisible);
-  EXPECT_TRUE(outcome.finishVisible);
-  EXPECT_FALSE(outcome.advanceVisible);
-  EXPECT_FALSE(outcome.declineVisible);
-  EXPECT_FALSE(outcome.progressVisible);
-  EXPECT_FALSE(outcome.labelVisible);
+  EXPECT_EQ(outcome.finalPage.finalText, text);
+  EXPECT_TRUE(outcome.finalPage.finalMessage);
+  EXPECT_TRUE(outcome.finalPage.finish);
+  EXPECT_FALSE(outcome.finalPage.advanceShown);
+  EXPECT_FALSE(outcome.finalPage.declineShown);
+  EXPECT_FALSE(outcome.finalPage.progress);
+  EXPECT_FALSE(outcome.finalPage.progressLabel);
   EXPECT_EQ(outcome.pageAtEnd, 2);
 }
 
