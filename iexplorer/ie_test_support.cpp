@@ -145,11 +145,9 @@ std::vector<std::string> MessageBoxWatcher::texts() {
 DWORD WINAPI MessageBoxWatcher::loop(void* self) {
   auto* watcher = static_cast<MessageBoxWatcher*>(self);
   while (InterlockedCompareExchange(&watcher->stop, 0, 0) == 0) {
-    HWND box = nullptr;
-    while ((box = FindWindowExA(nullptr, box, "#32770", "Error")) != nullptr) {
-      DWORD process = 0;
-      GetWindowThreadProcessId(box, &process);
-      if (process != GetCurrentProcessId() || !IsWindowVisible(box)) continue;
+    wintest::WindowQuery query;
+    query.caption = "Error";
+    while (HWND box = wintest::findWindow(query)) {
       char text[1024] = "";
       GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
       EnterCriticalSection(&watcher->lock);
@@ -157,7 +155,6 @@ DWORD WINAPI MessageBoxWatcher::loop(void* self) {
       LeaveCriticalSection(&watcher->lock);
       // Closed through the box's own OK button, as the user would.
       SendMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
-      box = nullptr;
       Sleep(50);
     }
     Sleep(20);
