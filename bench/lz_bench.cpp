@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_corpus.h"
 #include "streams/chunk_stream.h"
 #include "streams/lz_codec.h"
 #include "streams/lz_format.h"
@@ -18,52 +19,17 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using bench_corpus::Bytes;
 
-struct CorpusFile {
-  std::string name;
-  Bytes data;
-  Bytes packed[2];  // by LzMode: Optimal, Fast
-};
+using bench_corpus::CorpusFile;
 
 std::vector<CorpusFile> corpus;
 size_t corpusBytes = 0;
 
-bool readFile(const std::string& path, Bytes* out) {
-  FILE* file = fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  uint8_t block[65536];
-  size_t got;
-  while ((got = fread(block, 1, sizeof block, file)) > 0) out->insert(out->end(), block, block + got);
-  fclose(file);
-  return true;
-}
-
-// The files named in the list, under the names make_corpus gives their copies.
 bool loadCorpus(const std::string& dir) {
-  FILE* list = fopen(TORVIX_CORPUS_LIST, "r");
-  if (list == nullptr) return false;
-  char line[4096];
-  while (fgets(line, sizeof line, list) != nullptr) {
-    char sum[80], path[3000];
-    long size;
-    if (sscanf(line, "%79s %ld %2999s", sum, &size, path) != 3) continue;
-    std::string name = path + 1;
-    for (char& c : name)
-      if (c == '/') c = '_';
-    CorpusFile file;
-    file.name = name;
-    if (!readFile(dir + "/" + name, &file.data) || static_cast<long>(file.data.size()) != size) {
-      fprintf(stderr, "%s/%s: missing or of the wrong size; run bench/make_corpus %s\n", dir.c_str(), name.c_str(),
-              dir.c_str());
-      fclose(list);
-      return false;
-    }
-    corpusBytes += file.data.size();
-    corpus.push_back(std::move(file));
-  }
-  fclose(list);
-  return !corpus.empty();
+  if (!bench_corpus::loadCorpus(dir, TORVIX_CORPUS_LIST, &corpus)) return false;
+  for (const CorpusFile& file : corpus) corpusBytes += file.data.size();
+  return true;
 }
 
 bool pack(const Bytes& data, LzMode mode, Bytes* out) {

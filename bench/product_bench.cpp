@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_corpus.h"
 #include "chunks/chunk_document.h"
 #include "shell/file_chunk.h"
 #include "streams/chunk_stream.h"
@@ -136,15 +137,7 @@ std::string percent(double part, double whole) {
   return text;
 }
 
-bool readFile(const std::string& path, Bytes* out) {
-  FILE* file = fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  uint8_t block[65536];
-  size_t got;
-  while ((got = fread(block, 1, sizeof block, file)) > 0) out->insert(out->end(), block, block + got);
-  fclose(file);
-  return true;
-}
+using bench_corpus::readFile;
 
 // ---- A tight decoder of the LZ bit format: the whole body into one flat buffer, matches copied from the output
 // itself (output byte i sits in window cell (i + 1) mod 4096), a 64-bit reservoir refilled eight bytes at a time.
@@ -212,35 +205,8 @@ class TightLzDecoder {
   int available = 0;
 };
 
-struct CorpusFile {
-  std::string name;
-  Bytes data;
-  Bytes packed[2];  // optimal, fast
-};
-
-bool loadCorpus(const std::string& dir, const std::string& list, std::vector<CorpusFile>* corpus) {
-  FILE* file = fopen(list.c_str(), "r");
-  if (file == nullptr) return false;
-  char line[4096];
-  while (fgets(line, sizeof line, file) != nullptr) {
-    char sum[80], path[3000];
-    long size;
-    if (sscanf(line, "%79s %ld %2999s", sum, &size, path) != 3) continue;
-    std::string name = path + 1;
-    for (char& c : name)
-      if (c == '/') c = '_';
-    CorpusFile entry;
-    entry.name = name;
-    if (!readFile(dir + "/" + name, &entry.data) || static_cast<long>(entry.data.size()) != size) {
-      fprintf(stderr, "%s/%s: missing or of the wrong size\n", dir.c_str(), name.c_str());
-      fclose(file);
-      return false;
-    }
-    corpus->push_back(std::move(entry));
-  }
-  fclose(file);
-  return !corpus->empty();
-}
+using bench_corpus::CorpusFile;
+using bench_corpus::loadCorpus;
 
 bool encodeWith(ChunkCodec& codec, const Bytes& data, Bytes* out) {
   int32_t length = 0;
