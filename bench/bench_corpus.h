@@ -1,12 +1,16 @@
 // The benchmarks' corpus: the files named in bench/corpus.list, read from the folder bench/make_corpus copied them
-// into (each path's slashes made underscores). Header-only; the benchmarks own what they load.
+// into (each path's slashes made underscores), and a file packed by a codec. Header-only; the benchmarks own what
+// they load.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "streams/chunk_codec.h"
 
 namespace bench_corpus {
 
@@ -52,6 +56,16 @@ inline bool loadCorpus(const std::string& dir, const std::string& list, std::vec
   }
   fclose(file);
   return !corpus->empty();
+}
+
+// `data` packed by `codec` into `out`; false when the codec refuses.
+inline bool encodeWith(ChunkCodec& codec, const Bytes& data, Bytes* out) {
+  int32_t length = 0;
+  uint8_t* packed = nullptr;
+  if (!codec.encode(static_cast<int32_t>(data.size()), data.data(), &length, &packed)) return false;
+  out->assign(packed, packed + length);
+  free(packed);
+  return true;
 }
 
 }  // namespace bench_corpus

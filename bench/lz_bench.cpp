@@ -34,12 +34,7 @@ bool loadCorpus(const std::string& dir) {
 
 bool pack(const Bytes& data, LzMode mode, Bytes* out) {
   LzCodec codec(nullptr, mode);
-  int32_t length = 0;
-  uint8_t* packed = nullptr;
-  if (!codec.encode(static_cast<int32_t>(data.size()), data.data(), &length, &packed)) return false;
-  out->assign(packed, packed + length);
-  free(packed);
-  return true;
+  return bench_corpus::encodeWith(codec, data, out);
 }
 
 void printSizes() {

@@ -208,14 +208,7 @@ class TightLzDecoder {
 using bench_corpus::CorpusFile;
 using bench_corpus::loadCorpus;
 
-bool encodeWith(ChunkCodec& codec, const Bytes& data, Bytes* out) {
-  int32_t length = 0;
-  uint8_t* packed = nullptr;
-  if (!codec.encode(static_cast<int32_t>(data.size()), data.data(), &length, &packed)) return false;
-  out->assign(packed, packed + length);
-  free(packed);
-  return true;
-}
+using bench_corpus::encodeWith;
 
 // A record's body read the way the chunk reader reads it: a root over a buffer with the length word and the
 // packed bytes, the record's sub-stream, a packing stream of `type` on it, reads of `piece` bytes.
