@@ -46,8 +46,6 @@ class SetupDriver {
     }
     return true;
   }
-  // Saves the screen as a 24-bit BMP.
-  static bool captureScreen(const std::string& path);
 
  private:
   void release();

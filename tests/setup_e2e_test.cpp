@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/screen_picture.h"
 #include "tests/setup_driver.h"
 #include "tests/win_test_support.h"
 
@@ -52,12 +53,14 @@ std::string slashes(std::string path) {
 
 class SetupTest : public testing::Test {
  protected:
-  // With TORVIX_SCREENSHOTS set to a folder, the walk through the pages saves a picture of each.
-  static void snapshot(const char* name) {
+  // With TORVIX_SCREENSHOTS set to a folder, the walk through the pages saves a picture of each: of `dialog` with
+  // its frame, or of the whole screen. Called once the page's controls show what the page must show.
+  static void snapshot(const char* name, HWND dialog, ScreenPicture::Area area = ScreenPicture::Area::Window) {
     const char* folder = std::getenv("TORVIX_SCREENSHOTS");
     if (folder == nullptr || *folder == '\0') return;
-    Sleep(400);  // let the page paint
-    SetupDriver::captureScreen(std::string(folder) + "\\" + name + ".bmp");
+    ScreenPicture picture;
+    EXPECT_TRUE(ScreenPicture::takeSettled(dialog, area, &picture)) << name << ": the page did not settle on screen";
+    EXPECT_TRUE(picture.save(std::string(folder) + "\\" + name + ".bmp")) << name;
   }
 
   void SetUp() override {
@@ -102,7 +105,7 @@ class SetupTest : public testing::Test {
     ASSERT_TRUE(setup.start(winePath(TORVIX_SETUP_PATH)));
     HWND selection = setup.waitForDialog(kSelectionCaption);
     ASSERT_NE(selection, nullptr) << "the selection dialog did not appear";
-    snapshot("01-selection");
+    snapshot("01-selection", selection, ScreenPicture::Area::Screen);
     if (!netscape) SetupDriver::clickListEntry(selection, kList, 0);
     if (!ie) SetupDriver::clickListEntry(selection, kList, 1);
     ASSERT_TRUE(SetupDriver::press(selection, pressContinue ? kAdvance : kDecline));
@@ -117,7 +120,7 @@ class SetupTest : public testing::Test {
     EXPECT_EQ(SetupDriver::controlText(dialog, kAgreement), member("viewer.txt"));
     EXPECT_EQ(SetupDriver::controlText(dialog, kDecline), "No");
     EXPECT_TRUE(SetupDriver::visible(dialog, kQuestion));
-    snapshot(caption == std::string(kNetscapeCaption) ? "02-netscape-agreement" : "05-ie-agreement");
+    snapshot(caption == std::string(kNetscapeCaption) ? "02-netscape-agreement" : "05-ie-agreement", dialog);
     EXPECT_TRUE(SetupDriver::press(dialog, accept ? kAdvance : kDecline));
     return dialog;
   }
@@ -160,11 +163,11 @@ class SetupTest : public testing::Test {
     EXPECT_EQ(SetupDriver::controlText(dialog, kFirstLocation), pluginsA);
     for (int i = 1; i < 5; ++i) EXPECT_EQ(SetupDriver::controlText(dialog, kFirstLocation + i), "");
     if (!typed.empty()) SetupDriver::type(dialog, kFirstLocation + 1, typed);
-    snapshot("03-netscape-locations");
+    snapshot("03-netscape-locations", dialog);
     ASSERT_TRUE(SetupDriver::press(dialog, kAdvance));
     ASSERT_TRUE(finalPage(dialog, warnings));
     EXPECT_EQ(SetupDriver::controlText(dialog, kFinalMessage), "Installation Complete");
-    snapshot("04-netscape-complete");
+    snapshot("04-netscape-complete", dialog);
     ASSERT_TRUE(SetupDriver::press(dialog, kFinish));
   }
 
@@ -174,10 +177,10 @@ class SetupTest : public testing::Test {
     ASSERT_TRUE(SetupDriver::waitUntil([&] { return SetupDriver::visible(dialog, kPageCaption); }));
     EXPECT_EQ(SetupDriver::controlText(dialog, kPageCaption),
               "Click OK to install the internet explorer plugin on your system");
-    snapshot("06-ie-confirmation");
+    snapshot("06-ie-confirmation", dialog);
     ASSERT_TRUE(SetupDriver::press(dialog, kAdvance));
     ASSERT_TRUE(finalPage(dialog, warnings));
-    snapshot("07-ie-complete");
+    snapshot("07-ie-complete", dialog);
     ASSERT_TRUE(SetupDriver::press(dialog, kFinish));
   }
 
