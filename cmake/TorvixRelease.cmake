@@ -20,3 +20,65 @@ endif()
 # The program's own forms of the non-throwing operator new and of nanosleep, in place of the runtime library's.
 target_sources(TorvixSetup PRIVATE ${CMAKE_SOURCE_DIR}/shell/program_runtime.cpp)
 target_link_options(TorvixSetup PRIVATE -Wl,--wrap=nanosleep)
+
+# Signing: with the certificate and key named by TORVIX_SIGN_CERT and TORVIX_SIGN_KEY (cache variables, taken from
+# the environment variables of the same names at the first configure), or else with a self-signed test certificate
+# generated once into the build tree. TORVIX_SIGN_PASSWORD_FILE names a file holding the key's password, if it has
+# one; TORVIX_SIGN_CAFILE the certificates the release checks verify the signature against (by default the system's
+# for a named certificate, the test certificate itself otherwise).
+set(TORVIX_SIGN_CERT "$ENV{TORVIX_SIGN_CERT}" CACHE FILEPATH "Authenticode certificate (and chain), PEM or DER")
+set(TORVIX_SIGN_KEY "$ENV{TORVIX_SIGN_KEY}" CACHE FILEPATH "Private key of the Authenticode certificate")
+set(TORVIX_SIGN_PASSWORD_FILE "$ENV{TORVIX_SIGN_PASSWORD_FILE}" CACHE FILEPATH
+    "File holding the password of TORVIX_SIGN_KEY (empty: the key has none)")
+set(TORVIX_SIGN_CAFILE "$ENV{TORVIX_SIGN_CAFILE}" CACHE FILEPATH
+    "Certificates that the release checks verify the signature against")
+# Everything of the program beyond its embedded archive and its bitmaps.
+set(TORVIX_RELEASE_BUDGET 131072 CACHE STRING "Largest size in bytes of TorvixSetup.exe beyond archive and bitmaps")
+
+find_program(TORVIX_OSSLSIGNCODE osslsigncode REQUIRED)
+find_program(TORVIX_OPENSSL openssl REQUIRED)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+if(TORVIX_SIGN_CERT OR TORVIX_SIGN_KEY)
+  if(NOT TORVIX_SIGN_CERT OR NOT TORVIX_SIGN_KEY)
+    message(FATAL_ERROR "release: TORVIX_SIGN_CERT and TORVIX_SIGN_KEY name the certificate and its key: give both")
+  endif()
+  foreach(file ${TORVIX_SIGN_CERT} ${TORVIX_SIGN_KEY} ${TORVIX_SIGN_PASSWORD_FILE})
+    if(NOT EXISTS ${file})
+      message(FATAL_ERROR "release: the signing file ${file} does not exist")
+    endif()
+  endforeach()
+  set(sign_cert ${TORVIX_SIGN_CERT})
+  set(sign_key ${TORVIX_SIGN_KEY})
+  set(verify_cafile ${TORVIX_SIGN_CAFILE})
+  if(NOT verify_cafile)
+    set(verify_cafile /etc/ssl/certs/ca-certificates.crt)
+  endif()
+  message(STATUS "release: signing with ${sign_cert}")
+else()
+  set(test_cert_dir ${CMAKE_BINARY_DIR}/test-signing)
+  set(sign_cert ${test_cert_dir}/certificate.pem)
+  set(sign_key ${test_cert_dir}/key.pem)
+  set(verify_cafile ${sign_cert})
+  add_custom_command(OUTPUT ${sign_cert} ${sign_key}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${test_cert_dir}
+    COMMAND ${TORVIX_OPENSSL} req -x509 -newkey rsa:3072 -nodes -days 3650 -quiet -subj "/CN=Torvix Viewers test signing"
+            -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning"
+            -keyout ${sign_key} -out ${sign_cert}
+    COMMENT "Generating a self-signed test certificate for the release signature"
+    VERBATIM)
+  message(STATUS "release: no TORVIX_SIGN_CERT/TORVIX_SIGN_KEY; signing with a test certificate in ${test_cert_dir}")
+endif()
+
+set(TORVIX_RELEASE_DIR ${CMAKE_BINARY_DIR}/dist)
+set(release_exe ${TORVIX_RELEASE_DIR}/TorvixSetup.exe)
+add_custom_command(OUTPUT ${release_exe} ${TORVIX_RELEASE_DIR}/SHA256SUMS
+  COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/release-sign.sh $<TARGET_FILE:TorvixSetup> ${release_exe} ${sign_cert}
+          ${sign_key} ${TORVIX_SIGN_PASSWORD_FILE}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/release_size.py ${release_exe}
+          --report ${TORVIX_RELEASE_DIR}/size.txt
+  DEPENDS TorvixSetup $<TARGET_FILE:TorvixSetup> ${sign_cert} ${sign_key} ${CMAKE_SOURCE_DIR}/cmake/release-sign.sh
+          ${CMAKE_SOURCE_DIR}/cmake/release_size.py
+  COMMENT "Signing the release TorvixSetup.exe"
+  VERBATIM)
+add_custom_target(release ALL DEPENDS ${release_exe})
