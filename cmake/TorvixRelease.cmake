@@ -62,7 +62,7 @@ else()
   set(verify_cafile ${sign_cert})
   add_custom_command(OUTPUT ${sign_cert} ${sign_key}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${test_cert_dir}
-    COMMAND ${TORVIX_OPENSSL} req -x509 -newkey rsa:3072 -nodes -days 3650 -quiet -subj "/CN=Torvix Viewers test signing"
+    COMMAND ${TORVIX_OPENSSL} req -x509 -newkey rsa:3072 -nodes -days 3650 -subj "/CN=Torvix Viewers test signing"
             -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning"
             -keyout ${sign_key} -out ${sign_cert}
     COMMENT "Generating a self-signed test certificate for the release signature"
@@ -82,3 +82,29 @@ add_custom_command(OUTPUT ${release_exe} ${TORVIX_RELEASE_DIR}/SHA256SUMS
   COMMENT "Signing the release TorvixSetup.exe"
   VERBATIM)
 add_custom_target(release ALL DEPENDS ${release_exe})
+
+# The release checks (ctest --preset release): the signature, the archive the tool still finds in the signed file,
+# the size budget, a second build that gives the same bytes, and a run under Wine up to the component selection.
+enable_testing()
+set(check ${CMAKE_SOURCE_DIR}/cmake/release-check.sh)
+set(work ${CMAKE_BINARY_DIR}/release-checks)
+get_property(image_dir GLOBAL PROPERTY TORVIX_IMAGE_DIR)
+add_test(NAME release_signature COMMAND bash ${check} signature ${release_exe} ${verify_cafile} ${work}/signature)
+add_test(NAME release_embedded_archive
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/embedded_archive_test.sh ${TORVIX_INSTPACK} ${release_exe}
+                 ${CMAKE_BINARY_DIR}/payload/members ${work}/embedded-archive)
+add_test(NAME release_size_budget
+         COMMAND bash ${check} size ${release_exe} ${TORVIX_RELEASE_BUDGET} ${TORVIX_PAYLOAD_ARCHIVE}
+                 ${image_dir}/unchecked.bmp ${image_dir}/checked.bmp)
+add_test(NAME release_reproducible
+         COMMAND bash ${check} reproducible ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} $<TARGET_FILE:TorvixSetup>
+                 ${work}/reproducible)
+set_tests_properties(release_reproducible PROPERTIES TIMEOUT 900)
+
+set(release_prefix ${CMAKE_BINARY_DIR}/wineprefix)
+add_test(NAME release_wine_prefix COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh ${release_prefix} --start)
+set_tests_properties(release_wine_prefix PROPERTIES FIXTURES_SETUP release_wine TIMEOUT 300)
+add_test(NAME release_wine_stop COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine-stop.sh ${release_prefix})
+set_tests_properties(release_wine_stop PROPERTIES FIXTURES_CLEANUP release_wine)
+add_test(NAME release_runs_under_wine COMMAND bash ${check} wine ${release_prefix} ${release_exe} ${work}/wine)
+set_tests_properties(release_runs_under_wine PROPERTIES FIXTURES_REQUIRED release_wine TIMEOUT 180)
