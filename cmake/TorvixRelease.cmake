@@ -5,8 +5,9 @@
 # TorvixSetup is defined, with TORVIX_RELEASE_STEPS set, for the signing, the sums, the report and the checks.
 
 if(NOT TORVIX_RELEASE_STEPS)
-  # Every function and object in its own section, so that the linker drops what nothing calls; no build folder in
-  # the objects (file names that reach the binaries are relative to the source or build tree).
+  # No exception or unwind tables (nothing in the programs throws or catches); every function and object in its own
+  # section, so that the linker drops what nothing calls; no build folder in the objects (file names that reach the
+  # binaries are relative to the source or build tree). Linked stripped and without a link time stamp.
   add_compile_options(-fno-exceptions -fno-asynchronous-unwind-tables -ffunction-sections -fdata-sections
                       -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=
                       -ffile-prefix-map=${CMAKE_BINARY_DIR}/=)
