@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Checks of the signed release setup, one kind per call (the release build's tests):
+#   release-check.sh signature EXE CAFILE WORK
+#       osslsigncode verifies the signature against CAFILE, SHA256SUMS beside EXE matches it, and a copy with one
+#       byte of its body changed no longer verifies.
+#   release-check.sh size EXE BUDGET PAYLOAD BITMAP...
+#       the size split attributes the embedded archive and the bitmaps exactly (the sizes of PAYLOAD and of the
+#       BITMAP files without their file headers), everything else fits in BUDGET bytes, and a smaller budget fails.
+#   release-check.sh reproducible SOURCE_DIR BUILD_DIR UNSIGNED WORK
+#       a second build of a copy of the sources, in another folder, signed with the same key at the same time, gives
+#       the same unsigned and signed bytes and the same sums.
+#   release-check.sh wine PREFIX EXE WORK
+#       the signed setup runs under Wine (in PREFIX, on $DISPLAY) up to its component selection (a copy with a
+#       damaged PE header, which cannot run, does not).
+set -u
+mode=$1
+shift
+failures=0
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+finish() {
+  if [ $failures -eq 0 ]; then
+    echo "1 passed, 0 failed"
+    exit 0
+  fi
+  echo "0 passed, 1 failed"
+  exit 1
+}
+
+case $mode in
+signature)
+  exe=$1 cafile=$2 work=$3
+  rm -rf "$work" && mkdir -p "$work"
+  if ! log=$(osslsigncode verify -CAfile "$cafile" -in "$exe" 2>&1) || ! grep -q "Signature verification: ok" <<<"$log"; then
+    fail "osslsigncode verify of $exe"
+    echo "$log"
+  fi
+  grep -q "Text description: Torvix Viewers Setup" <<<"$log" || fail "the signature does not carry the description"
+  (cd "$(dirname "$exe")" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match $exe"
+  # One byte in the middle of the file (inside the embedded archive) changed: the digest no longer matches.
+  cp "$exe" "$work/tampered.exe"
+  size=$(stat -c %s "$exe")
+  offset=$((size / 2))
+  byte=$(od -An -tu1 -j "$offset" -N1 "$exe" | tr -d ' ')
+  printf "\\$(printf %o $(((byte + 1) % 256)))" | dd of="$work/tampered.exe" bs=1 seek="$offset" conv=notrunc status=none
+  if osslsigncode verify -CAfile "$cafile" -in "$work/tampered.exe" >"$work/tampered.log" 2>&1; then
+    fail "a changed copy of $exe still verifies"
+  fi
+  finish
+  ;;
+
+size)
+  exe=$1 budget=$2 payload=$3
+  shift 3
+  script=$(dirname "$0")/release_size.py
+  if ! report=$(python3 "$script" "$exe" --budget "$budget"); then
+    fail "size budget of $budget bytes"
+  fi
+  echo "$report"
+  field() { sed -n "s/^  $1.*[[:space:]]\([0-9][0-9]*\)\( (budget [0-9]*)\)\{0,1\}$/\1/p" <<<"$report"; }
+  [ "$(field 'embedded archive')" = "$(stat -c %s "$payload")" ] ||
+    fail "archive counted as $(field 'embedded archive') bytes, $payload has $(stat -c %s "$payload")"
+  bitmaps=0
+  for bitmap in "$@"; do bitmaps=$((bitmaps + $(stat -c %s "$bitmap") - 14)); done
+  [ "$(field bitmaps)" = "$bitmaps" ] || fail "bitmaps counted as $(field bitmaps) bytes, expected $bitmaps"
+  [ "$(field 'Authenticode signature')" -gt 0 ] 2>/dev/null || fail "no signature counted in $exe"
+  beyond=$(field 'beyond the archive')
+  if python3 "$script" "$exe" --budget $((beyond - 1)) >/dev/null 2>&1; then
+    fail "a budget one byte short of $beyond still passes"
+  fi
+  finish
+  ;;
+
+reproducible)
+  source_dir=$1 build_dir=$2 unsigned=$3 work=$4
+  dist=$build_dir/dist
+  rm -rf "$work" && mkdir -p "$work/source"
+  # The sources without any build tree or repository: what another checkout in another folder holds.
+  tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$work/source" -xf -
+  cache=$(grep -E '^TORVIX_SIGN_(CERT|KEY|PASSWORD_FILE):' "$build_dir/CMakeCache.txt" | sed 's/:[A-Z]*=/=/')
+  cert=$(sed -n 's/^TORVIX_SIGN_CERT=//p' <<<"$cache")
+  key=$(sed -n 's/^TORVIX_SIGN_KEY=//p' <<<"$cache")
+  password=$(sed -n 's/^TORVIX_SIGN_PASSWORD_FILE=//p' <<<"$cache")
+  [ -n "$cert" ] || cert=$build_dir/test-signing/certificate.pem
+  [ -n "$key" ] || key=$build_dir/test-signing/key.pem
+  time=$(cat "$dist/TorvixSetup.exe.signing-time")
+  [ "$time" != now ] || fail "the first build was signed at the current time: set SOURCE_DATE_EPOCH"
+  if ! (cd "$work/source" &&
+        SOURCE_DATE_EPOCH=$time cmake --preset release -B "$work/build" -DTORVIX_SIGN_CERT="$cert" \
+          -DTORVIX_SIGN_KEY="$key" -DTORVIX_SIGN_PASSWORD_FILE="$password" >"$work/configure.log" 2>&1 &&
+        SOURCE_DATE_EPOCH=$time cmake --build "$work/build" -j4 --target release >"$work/build.log" 2>&1); then
+    tail -30 "$work/configure.log" "$work/build.log" 2>/dev/null
+    fail "second build in $work"
+    finish
+  fi
+  cmp "$unsigned" "$work/build/shell/TorvixSetup.exe" || fail "the unsigned programs differ"
+  cmp "$dist/TorvixSetup.exe" "$work/build/dist/TorvixSetup.exe" || fail "the signed programs differ"
+  cmp "$dist/SHA256SUMS" "$work/build/dist/SHA256SUMS" || fail "the sums differ"
+  # No folder of either build reaches the program.
+  for folder in "$source_dir" "$build_dir" "$work"; do
+    grep -qaF "$folder" "$dist/TorvixSetup.exe" && fail "$dist/TorvixSetup.exe holds the path $folder"
+  done
+  [ $failures -eq 0 ] && rm -rf "$work"
+  finish
+  ;;
+
+wine)
+  prefix=$1 exe=$2 work=$3
+  [ -n "${DISPLAY:-}" ] || { fail "no DISPLAY for the Wine run"; finish; }
+  export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  rm -rf "$work" && mkdir -p "$work"
+  # Windows of earlier runs on this display are not taken for this run's.
+  windows() { xwininfo -root -tree 2>/dev/null | grep -F '("torvixsetup.exe"' | grep -vwF -e "${before:-none}"; }
+  before=$(xwininfo -root -tree 2>/dev/null | grep -F '("torvixsetup.exe"' | awk '{print $1}')
+  wine "$exe" >/dev/null 2>&1 </dev/null &
+  reached=""
+  for _ in $(seq 1 120); do
+    sleep 0.5
+    if windows | grep -qF '"Select items to install"'; then reached=1; break; fi
+  done
+  [ -n "$reached" ] || { fail "$exe did not reach its selection dialog; its windows:"; windows; }
+  # The run is ended with the prefix's server; the prefix belongs to the release build's checks alone.
+  wineserver -k 2>/dev/null
+  wait
+
+  # The same check fails for a program that does not run: a copy whose PE signature is damaged shows no window.
+  mkdir -p "$work/damaged"
+  damaged=$work/damaged/TorvixSetup.exe
+  cp "$exe" "$damaged"
+  pe=$(od -An -tu4 -j 60 -N4 "$exe" | tr -d ' ')
+  printf X | dd of="$damaged" bs=1 seek="$pe" conv=notrunc status=none
+  before=$(xwininfo -root -tree 2>/dev/null | grep -F '("torvixsetup.exe"' | awk '{print $1}')
+  wine "$damaged" >/dev/null 2>&1 </dev/null &
+  for _ in $(seq 1 20); do
+    sleep 0.5
+    if windows | grep -qF '"Select items to install"'; then fail "a copy with a damaged PE header showed the dialog"; break; fi
+  done
+  wineserver -k 2>/dev/null
+  wait
+  finish
+  ;;
+
+*)
+  echo "release-check.sh: unknown check $mode" >&2
+  exit 2
+  ;;
+esac
