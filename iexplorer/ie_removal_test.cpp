@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "iexplorer/ie_install_dialog.h"
-#include "iexplorer/ie_test_support.h"
-#include "tests/win_test_support.h"
+#include "tests/support/ie_test_support.h"
+#include "tests/support/win_test_support.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ class RemovalTest : public ::testing::Test {
     ASSERT_TRUE(writeFile(windowsCopy, "old copy"));
     dialog = new IEInstallDialog(GetModuleHandleA(nullptr));
     ASSERT_LT(strlen(kFakeServer), static_cast<size_t>(IEInstallDialog::kPathSize));
-    strcpy(dialog->regsvr32Path, kFakeServer);
+    strcpy(dialog->installer.regsvr32Path, kFakeServer);
   }
   void TearDown() override {
     delete dialog;
@@ -184,10 +184,10 @@ TEST_F(RemovalTest, AKeyTreeThreeLevelsDeepIsRemovedLeavesFirst) {
   // The platform refuses to delete a key that still has sub-keys, so a complete removal means leaves went first.
   ASSERT_NE(RegDeleteKeyA(HKEY_LOCAL_MACHINE, (tree + "\\A").c_str()), ERROR_SUCCESS);
 
-  EXPECT_EQ(dialog->deleteKeyTree(HKEY_LOCAL_MACHINE, tree.c_str()), ERROR_SUCCESS);
+  EXPECT_EQ(dialog->installer.removal().deleteKeyTree(HKEY_LOCAL_MACHINE, tree.c_str()), ERROR_SUCCESS);
   EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, tree));
   EXPECT_TRUE(keyExists(HKEY_LOCAL_MACHINE, root + "\\Sibling"));
-  EXPECT_NE(dialog->deleteKeyTree(HKEY_LOCAL_MACHINE, tree.c_str()), ERROR_SUCCESS) << "a missing key fails";
+  EXPECT_NE(dialog->installer.removal().deleteKeyTree(HKEY_LOCAL_MACHINE, tree.c_str()), ERROR_SUCCESS) << "a missing key fails";
   deleteTree(HKEY_LOCAL_MACHINE, root);
 }
 

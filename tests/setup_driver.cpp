@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "tests/win_test_support.h"
+#include "tests/support/win_test_support.h"
 
 SetupDriver::~SetupDriver() { release(); }
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tests/setup_driver.h"
-#include "tests/win_test_support.h"
+#include "tests/support/win_test_support.h"
 
 using namespace wintest;
 

@@ -1,4 +1,4 @@
-#include "shell/dialog_test_driver.h"
+#include "tests/support/dialog_test_driver.h"
 
 #include <atomic>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include "chunks/chunk_document.h"
 #include "shell/file_chunk.h"
-#include "tests/win_test_support.h"
+#include "tests/support/win_test_support.h"
 
 namespace {
 
