@@ -37,9 +37,9 @@ IEInstaller::IEInstaller(Platform& platform) : platform(platform) {
   // The cache folder value; missing, not a string, empty or too long counts as not registered, except that a
   // value too long for the buffer is never replaced by the default.
   RegistryKey cache(platform);
-  const RegistryKey::Text found =
-      cache.open(HKEY_LOCAL_MACHINE, kCacheKey, KEY_READ) ? cache.readString("0", cacheFolder, kPathSize)
-                                                          : RegistryKey::Text::Missing;
+  const RegistryKey::Text found = cache.open(HKEY_LOCAL_MACHINE, kCacheKey, KEY_READ)
+                                      ? cache.readString("0", cacheFolder, kPathSize)
+                                      : RegistryKey::Text::Missing;
   cache.close();
   if (found != RegistryKey::Text::Found || cacheFolder[0] == '\0') {
     if (found == RegistryKey::Text::TooLong) {

@@ -109,8 +109,8 @@ TEST_F(RegistrationTest, WritesEveryRowWithTheShortPathInRowsSevenAndTwelve) {
   EXPECT_EQ(doubles.createCalls, 35);
   expectTableWritten(table());
   // The whole path is one key name below ModuleUsage.
-  EXPECT_TRUE(keyExists(HKEY_LOCAL_MACHINE, std::string(kModuleUsagePrefix) +
-                                                "C:/ie registration/Downloaded Program Files/IETorv.dll"));
+  EXPECT_TRUE(keyExists(HKEY_LOCAL_MACHINE,
+                        std::string(kModuleUsagePrefix) + "C:/ie registration/Downloaded Program Files/IETorv.dll"));
 }
 
 TEST_F(RegistrationTest, RunningTwiceLeavesTheSameEntriesAndAShareCountOfOne) {
@@ -160,8 +160,8 @@ TEST_F(RegistrationTest, AValueThatCannotBeWrittenIsPassedOver) {
   for (const ExpectedValue& entry : table())
     if (entry.name != "ThreadingModel") rest.push_back(entry);
   expectTableWritten(rest);
-  EXPECT_FALSE(valueExists(HKEY_LOCAL_MACHINE, std::string("SOFTWARE\\Classes\\CLSID\\") + kClassId + "\\InprocServer32",
-                           "ThreadingModel"));
+  EXPECT_FALSE(valueExists(
+      HKEY_LOCAL_MACHINE, std::string("SOFTWARE\\Classes\\CLSID\\") + kClassId + "\\InprocServer32", "ThreadingModel"));
 }
 
 TEST_F(RegistrationTest, WithoutAShortFormTheLongPathIsRegistered) {
@@ -182,8 +182,7 @@ TEST_F(RegistrationTest, AModuleUsageNameTooLongForItsBufferIsNotCut) {
 
   EXPECT_FALSE(dialog->registerControl(kDate));
   EXPECT_EQ(doubles.createCalls, 28) << "rows 1 to 28 only";
-  const std::vector<ExpectedValue> expected =
-      expectedTable(control, control, folder, "Mon, 5 Jul 1999 9:3:7 GMT");
+  const std::vector<ExpectedValue> expected = expectedTable(control, control, folder, "Mon, 5 Jul 1999 9:3:7 GMT");
   std::vector<ExpectedValue> before;
   for (const ExpectedValue& entry : expected)
     if (entry.row < 29) before.push_back(entry);

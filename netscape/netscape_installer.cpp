@@ -21,8 +21,7 @@ uint32_t pieceCount(uint32_t size) { return (size + kPieceSize - 1) / kPieceSize
 
 }  // namespace
 
-NetscapeInstaller::NetscapeInstaller(Platform& platform, const InstallArchive& archive, HWND owner,
-                                     Progress& progress)
+NetscapeInstaller::NetscapeInstaller(Platform& platform, const InstallArchive& archive, HWND owner, Progress& progress)
     : platform(platform), archive(archive), owner(owner), progress(progress) {}
 
 bool NetscapeInstaller::windowsFolder(char (&folder)[MAX_PATH]) {
@@ -45,8 +44,7 @@ bool NetscapeInstaller::copyInPieces(FILE* file, const uint8_t* bytes, uint32_t 
   return true;
 }
 
-bool NetscapeInstaller::writeFile(const char* path, const uint8_t* bytes, uint32_t size, uint32_t base,
-                                  uint32_t& k) {
+bool NetscapeInstaller::writeFile(const char* path, const uint8_t* bytes, uint32_t size, uint32_t base, uint32_t& k) {
   FILE* file = platform.openFile(path, "wb");
   if (file == nullptr) return false;
   bool copied = bytes != nullptr && copyInPieces(file, bytes, size, base, k);
@@ -116,8 +114,7 @@ void NetscapeInstaller::install(char* const* locations, int slotCount, bool& fai
     char interfaceFolder[MAX_PATH];
     char jarPath[MAX_PATH];
     // The dialog refuses locations too long for these; a location that still does not fit is a failed slot.
-    if (!formatPath(libraryPath, "%s\\NPTorvixP.dll", location) ||
-        !formatPath(oldLog, "%s\\nptorvixp.isu", location) ||
+    if (!formatPath(libraryPath, "%s\\NPTorvixP.dll", location) || !formatPath(oldLog, "%s\\nptorvixp.isu", location) ||
         !formatPath(pluginFolder, "%s\\Torvix", location) ||
         !formatPath(interfaceFolder, "%s\\Torvix\\Interface", location) ||
         !formatPath(jarPath, "%s\\Torvix\\Interface\\NNTorvix.jar", location)) {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/netscape_test_driver.h"
 #include "shell/install_archive.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/netscape_test_driver.h"
 #include "tests/support/win_test_support.h"
 
 using namespace netscape_test;
@@ -19,7 +19,8 @@ using namespace wintest;
 namespace {
 
 constexpr char kViewerKey[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Torvix Netscape Viewer";
-constexpr char kOldPluginKey[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Torvix Netscape Plugin";
+constexpr char kOldPluginKey[] =
+    "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Torvix Netscape Plugin";
 constexpr char kRunOnceKey[] = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 constexpr char kUninstallerWarning[] = "Unable to write uninstaller !";
 constexpr char kFailureWarning[] =
@@ -104,9 +105,8 @@ TEST_F(NetscapeInstallerTest, WritesEveryLocationTheScriptAndTheRegistration) {
     EXPECT_EQ(fileBytes(folder + "\\Torvix\\Interface\\NNTorvix.jar"), kJar) << folder;
   }
   EXPECT_EQ(fileBytes(windows + "\\TVXUninst.exe"), kUninstaller);
-  EXPECT_EQ(fileBytes(windows + "\\TVXUninst.script"),
-            first + "\\NPTorvixP.dll\r\n*" + first + "\\Torvix\r\n" + fourth + "\\NPTorvixP.dll\r\n*" + fourth +
-                "\\Torvix\r\n");
+  EXPECT_EQ(fileBytes(windows + "\\TVXUninst.script"), first + "\\NPTorvixP.dll\r\n*" + first + "\\Torvix\r\n" +
+                                                           fourth + "\\NPTorvixP.dll\r\n*" + fourth + "\\Torvix\r\n");
 
   std::string text;
   EXPECT_TRUE(platform.readString(kViewerKey, "DisplayName", &text));
@@ -198,14 +198,21 @@ TEST_P(NetscapeFailureTest, WarnsAndKeepsWhatCouldBeWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, NetscapeFailureTest,
-    ::testing::Values(
-        FailureCase{"BlockedPluginFolder", true, true, true, true, true, {kFailureWarning}, true, true},
-        FailureCase{"NoLibraryMember", false, true, true, false, true, {kFailureWarning}, false, true},
-        // A jar that is not in the archive is written empty and fails nothing.
-        FailureCase{"NoJarMember", true, false, true, false, false, {}, true, true},
-        FailureCase{"NoWindowsFolder", true, true, false, false, false, {kUninstallerWarning}, true, true},
-        FailureCase{"NoWindowsFolderAndNoLibrary", false, true, false, false, true,
-                    {kUninstallerWarning, kFailureWarning}, false, true}),
+    ::testing::Values(FailureCase{"BlockedPluginFolder", true, true, true, true, true, {kFailureWarning}, true, true},
+                      FailureCase{"NoLibraryMember", false, true, true, false, true, {kFailureWarning}, false, true},
+                      // A jar that is not in the archive is written empty and fails nothing.
+                      FailureCase{"NoJarMember", true, false, true, false, false, {}, true, true},
+                      FailureCase{
+                          "NoWindowsFolder", true, true, false, false, false, {kUninstallerWarning}, true, true},
+                      FailureCase{"NoWindowsFolderAndNoLibrary",
+                                  false,
+                                  true,
+                                  false,
+                                  false,
+                                  true,
+                                  {kUninstallerWarning, kFailureWarning},
+                                  false,
+                                  true}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(NetscapeInstallerTest, WindowsFolderFromTheFirstUsableVariable) {

@@ -45,8 +45,8 @@ int Win32Platform::removeFile(const char* path) { return remove(path); }
 
 bool Win32Platform::createFolder(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
 
-void Win32Platform::forEachFile(const char* pattern,
-                                void (*found)(Platform& platform, const char* name, void* context), void* context) {
+void Win32Platform::forEachFile(const char* pattern, void (*found)(Platform& platform, const char* name, void* context),
+                                void* context) {
   WIN32_FIND_DATAA entry;
   FindHandle search(FindFirstFileA(pattern, &entry));
   if (!search.valid()) return;

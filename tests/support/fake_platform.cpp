@@ -146,8 +146,7 @@ LONG FakePlatform::enumKey(HKEY key, DWORD index, char* name, DWORD* nameSize) {
   if (open == handles.end()) return ERROR_INVALID_HANDLE;
   const std::string prefix = open->second + "\\";
   DWORD seen = 0;
-  for (auto at = keys.lower_bound(prefix); at != keys.end() && at->first.compare(0, prefix.size(), prefix) == 0;
-       ++at) {
+  for (auto at = keys.lower_bound(prefix); at != keys.end() && at->first.compare(0, prefix.size(), prefix) == 0; ++at) {
     if (at->first.find('\\', prefix.size()) != std::string::npos) continue;  // not a direct sub-key
     if (seen++ != index) continue;
     const std::string child = at->second.path.substr(prefix.size());

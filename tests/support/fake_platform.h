@@ -80,9 +80,9 @@ class FakePlatform : public Win32Platform {
     std::string bytes;
   };
   struct Key {
-    std::string path;                             // as first written
-    std::map<std::string, std::string> names;     // lower-case value name -> name as written
-    std::map<std::string, Value> values;          // by lower-case value name ("" for the default value)
+    std::string path;                          // as first written
+    std::map<std::string, std::string> names;  // lower-case value name -> name as written
+    std::map<std::string, Value> values;       // by lower-case value name ("" for the default value)
   };
   // The full lower-case path of `subKey` below `parent`; false for an unknown handle.
   bool resolve(HKEY parent, const char* subKey, std::string* path, std::string* written) const;
