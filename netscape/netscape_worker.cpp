@@ -1,6 +1,7 @@
 // The Netscape install worker: runs on a thread of its own while the dialog's modal loop keeps running; its
 // NetscapeInstaller writes the files and the registration, the dialog's controls show how far it got. Its control
 // changes are carried out by the main thread's message loop.
+#include <windows.h>
 #include <commctrl.h>
 
 #include "netscape/netscape_install_dialog.h"
