@@ -321,8 +321,8 @@ TEST_P(WriteFailureTest, ShowsTheWriteErrorOnceAndRegistersNothing) {
   makeDialog(true);
   {
     MessageBoxWatcher boxes;
+    // The boxes are modal: once install() returns, every one it showed has been answered and recorded.
     dialog->install();
-    Sleep(100);
     EXPECT_EQ(boxes.texts(), std::vector<std::string>{kWriteErrorText});
   }
   EXPECT_EQ(fileExists(folder + "\\torv.inf"), failure.infWritten);
@@ -352,8 +352,8 @@ TEST_F(IEInstallTest, AModuleUsageNameThatDoesNotFitStopsTheTableWithTheWriteErr
   ASSERT_EQ(std::string(dialog->installer.controlPath), controlPath);
   {
     MessageBoxWatcher boxes;
+    // The boxes are modal: once install() returns, every one it showed has been answered and recorded.
     dialog->install();
-    Sleep(100);
     EXPECT_EQ(boxes.texts(), std::vector<std::string>{kWriteErrorText});
   }
   EXPECT_EQ(fileBytes(controlPath), control);
@@ -462,8 +462,8 @@ TEST_F(IEInstallTest, ALockedOldControlStopsTheInstallWithoutAMessage) {
   ASSERT_NE(lock, INVALID_HANDLE_VALUE);
   {
     MessageBoxWatcher boxes;
+    // The boxes are modal: once install() returns, every one it showed has been answered and recorded.
     dialog->install();
-    Sleep(100);
     EXPECT_TRUE(boxes.texts().empty());
   }
   CloseHandle(lock);

@@ -59,12 +59,7 @@ void DialogTestDriver::command(int id, int code) {
 }
 
 bool DialogTestDriver::waitFor(const std::function<bool()>& condition, DWORD timeoutMs) {
-  const DWORD start = GetTickCount();
-  while (!condition()) {
-    if (GetTickCount() - start > timeoutMs) return false;
-    Sleep(10);
-  }
-  return true;
+  return wintest::waitFor(condition, timeoutMs);
 }
 
 HWND DialogTestDriver::findDialog(const char* caption, HWND owner, HWND except, DWORD timeoutMs) {

@@ -100,12 +100,7 @@ NetscapeTestDriver::PageView NetscapeTestDriver::view() const {
 }
 
 bool NetscapeTestDriver::waitFor(const std::function<bool()>& condition, DWORD timeoutMs) {
-  DWORD start = GetTickCount();
-  while (!condition()) {
-    if (GetTickCount() - start > timeoutMs) return false;
-    Sleep(10);
-  }
-  return true;
+  return wintest::waitFor(condition, timeoutMs);
 }
 
 bool NetscapeTestDriver::waitForPage(int32_t wanted) {

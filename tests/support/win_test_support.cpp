@@ -6,6 +6,15 @@
 
 namespace wintest {
 
+bool waitFor(const std::function<bool()>& condition, DWORD timeoutMs) {
+  const DWORD start = GetTickCount();
+  while (!condition()) {
+    if (GetTickCount() - start > timeoutMs) return false;
+    Sleep(10);
+  }
+  return true;
+}
+
 namespace {
 
 DWORD attributesOf(const std::string& path) { return GetFileAttributesA(path.c_str()); }
