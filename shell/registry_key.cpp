@@ -4,16 +4,17 @@
 
 bool RegistryKey::open(HKEY parent, const char* subKey, REGSAM access) {
   close();
-  lastStatus = platform.openKey(parent, subKey, access, &key);
-  if (lastStatus == ERROR_SUCCESS) return true;
-  key = nullptr;
-  return false;
+  return opened(platform.openKey(parent, subKey, access, &key));
 }
 
 bool RegistryKey::create(HKEY parent, const char* subKey, REGSAM access) {
   close();
-  lastStatus = platform.createKey(parent, subKey, access, &key);
-  if (lastStatus == ERROR_SUCCESS) return true;
+  return opened(platform.createKey(parent, subKey, access, &key));
+}
+
+bool RegistryKey::opened(LONG status) {
+  lastStatus = status;
+  if (status == ERROR_SUCCESS) return true;
   key = nullptr;
   return false;
 }

@@ -32,6 +32,9 @@ class RegistryKey {
   LONG status() const { return lastStatus; }
 
  private:
+  // Keeps `status` of an open or create; false (no key held) unless it is success.
+  bool opened(LONG status);
+
   Platform& platform;
   HKEY key = nullptr;
   LONG lastStatus = ERROR_SUCCESS;
