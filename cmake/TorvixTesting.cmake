@@ -18,6 +18,9 @@ if(CMAKE_CROSSCOMPILING)
   set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
   add_test(NAME wine_stop COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine-stop.sh ${TORVIX_WINEPREFIX})
   set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
+
+  # Starts each GUI test inside a virtual desktop of its own and hands its exit status back (cmake/wine-run.sh).
+  add_executable(desktop_launcher ${CMAKE_SOURCE_DIR}/tests/support/desktop_launcher.cpp)
 else()
   find_package(GTest REQUIRED)
   set(TORVIX_GTEST_LIBS GTest::gtest GTest::gmock)
@@ -26,7 +29,8 @@ endif()
 
 # torvix_add_test(<name> SOURCES <files...> [LIBS <targets...>] [NO_MAIN] [GUI] [TIMEOUT <s>] [LABELS <labels...>])
 # Adds the GoogleTest executable <name> and one CTest test of the same name. Under the cross build the test runs
-# under Wine; GUI tests also need a display (the test scripts start Xvfb). NO_MAIN: the sources bring main().
+# under Wine; GUI tests also need a display (the test scripts start Xvfb) and run each in a Wine virtual desktop of
+# its own, so they can run side by side. NO_MAIN: the sources bring main().
 function(torvix_add_test name)
   cmake_parse_arguments(ARG "NO_MAIN;GUI" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -34,7 +38,13 @@ function(torvix_add_test name)
   if(NOT ARG_NO_MAIN)
     target_link_libraries(${name} PRIVATE ${TORVIX_GTEST_MAIN})
   endif()
-  add_test(NAME ${name} COMMAND ${name})
+  if(CMAKE_CROSSCOMPILING AND ARG_GUI)
+    add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh ${TORVIX_WINEPREFIX} --desktop
+                                  $<TARGET_FILE:desktop_launcher> $<TARGET_FILE:${name}>)
+    add_dependencies(${name} desktop_launcher)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -44,13 +54,6 @@ function(torvix_add_test name)
   endif()
   if(CMAKE_CROSSCOMPILING)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine)
-  endif()
-  if(ARG_GUI)
-    # Tests that drive windows share one Wine desktop and display: they take turns, while the others run beside
-    # them. Deferred to the end of the folder, so that resource locks a folder sets later are kept too.
-    # (EVAL puts the test's name into the deferred call now; deferred arguments are otherwise expanded later.)
-    cmake_language(EVAL CODE
-      "cmake_language(DEFER CALL set_property TEST [[${name}]] APPEND PROPERTY RESOURCE_LOCK wine_desktop)")
   endif()
 endfunction()
 

@@ -10,7 +10,7 @@
 #       a second build of a copy of the sources, in another folder, signed with the same key at the same time, gives
 #       the same unsigned and signed bytes and the same sums.
 #   release-check.sh wine PREFIX EXE WORK
-#       the signed setup runs under Wine (in PREFIX, on $DISPLAY) up to its component selection (a copy with a
+#       the signed setup runs under Wine (in PREFIX, on a private display) up to its component selection (a copy with a
 #       damaged PE header, which cannot run, does not).
 set -u
 mode=$1
@@ -108,7 +108,10 @@ reproducible)
 
 wine)
   prefix=$1 exe=$2 work=$3
-  [ -n "${DISPLAY:-}" ] || { fail "no DISPLAY for the Wine run"; finish; }
+  # A display of its own, as every GUI test has.
+  source "$(dirname "$0")/../scripts/private_display.sh"
+  start_private_display || { fail "no display for the Wine run"; finish; }
+  trap stop_private_display EXIT
   export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   rm -rf "$work" && mkdir -p "$work"
   # Windows of earlier runs on this display are not taken for this run's.

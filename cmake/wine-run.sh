@@ -3,6 +3,12 @@
 # Used as the cross-compiling emulator of the win32 build, so CTest runs Windows test executables through it.
 #   wine-run.sh PREFIX --start      create the prefix if needed and keep its wineserver running (until wine-stop.sh)
 #   wine-run.sh PREFIX PROGRAM ARGS run PROGRAM; its exit status is this script's
+#   wine-run.sh PREFIX --desktop LAUNCHER PROGRAM ARGS
+#                                   the same inside a Wine virtual desktop of its own on an Xvfb display of its own:
+#                                   windows of other runs are neither found nor drawn over its own (pixels read back
+#                                   are its own), and Wine shows and hides top-level windows at once instead of
+#                                   waiting for a window manager. LAUNCHER is desktop_launcher.exe, which hands the
+#                                   program's exit status back through a file.
 set -u
 prefix=$1
 shift
@@ -26,12 +32,34 @@ if [ "${1:-}" = "--start" ]; then
   exit $?
 fi
 
+# A host path as the prefix sees it through drive Z:.
+windows_path() { local path; path=$(realpath -m "$1"); echo "Z:${path//\//\\}"; }
+
 # The program's output goes through files: Wine's own helper processes that may start with it would otherwise keep
 # the caller's pipes open after the program has ended.
 out=$(mktemp)
 err=$(mktemp)
-wine "$@" >"$out" 2>"$err"
-status=$?
+if [ "${1:-}" = "--desktop" ]; then
+  launcher=$2
+  program=$3
+  shift 3
+  record=$(mktemp)
+  rm -f "$record"
+  source "$(dirname "$0")/../scripts/private_display.sh"
+  start_private_display || exit 1
+  wine explorer "/desktop=torvix$$,1024x768" "$(windows_path "$launcher")" "$(windows_path "$record")" \
+    "$(windows_path "$program")" "$@" >"$out" 2>"$err"
+  stop_private_display
+  status=$({ tr -d "\r\n" <"$record"; } 2>/dev/null)
+  rm -f "$record"
+  if [ -z "$status" ]; then
+    echo "wine-run.sh: $program left no exit status (it did not start or did not end)" >>"$err"
+    status=1
+  fi
+else
+  wine "$@" >"$out" 2>"$err"
+  status=$?
+fi
 cat "$out"
 cat "$err" >&2
 rm -f "$out" "$err"

@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "iexplorer/ie_install_dialog.h"
-#include "iexplorer/ie_test_support.h"
+#include "shell/command_line.h"
+#include "tests/support/ie_test_support.h"
 #include "resources/resource.h"
 #include "shell/install_archive.h"
-#include "tests/win_test_support.h"
+#include "tests/support/win_test_support.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ class IEInstallTest : public ::testing::Test {
     ASSERT_TRUE(openArchive(&archive, members));
     dialog = new ProbeDialog(GetModuleHandleA(nullptr));
     dialog->archive = &archive;
-    if (fakeServer) strcpy(dialog->regsvr32Path, kFakeServer);
+    if (fakeServer) strcpy(dialog->installer.regsvr32Path, kFakeServer);
   }
   void removeMember(const char* name) {
     for (size_t i = 0; i < members.size(); ++i)
@@ -231,7 +232,7 @@ TEST(RunAndWaitTest, EveryArgumentArrivesAsOneWhateverItHolds) {
                                    "tab\there",
                                    "\\\\server\\share\\a file.dll",
                                    "\"quoted\""};
-  EXPECT_TRUE(IEInstallDialog::runAndWait(server.c_str(), arguments, 11));
+  EXPECT_TRUE(runAndWait(Platform::machine(), server.c_str(), arguments, 11));
   // runAndWait returns only after the program ended, and the fake writes its record late.
   const std::vector<ServerCall> calls = serverCalls(server);
   ASSERT_EQ(calls.size(), 1u);
@@ -240,8 +241,8 @@ TEST(RunAndWaitTest, EveryArgumentArrivesAsOneWhateverItHolds) {
   EXPECT_EQ(calls[0].crtArgs, expected);
   EXPECT_EQ(calls[0].shellArgs, expected);
 
-  EXPECT_FALSE(IEInstallDialog::runAndWait("C:\\ie quoting\\missing.exe", arguments, 1));
-  EXPECT_FALSE(IEInstallDialog::runAndWait("", arguments, 1));
+  EXPECT_FALSE(runAndWait(Platform::machine(), "C:\\ie quoting\\missing.exe", arguments, 1));
+  EXPECT_FALSE(runAndWait(Platform::machine(), "", arguments, 1));
   deleteFolder("C:\\ie quoting");
 }
 
@@ -320,8 +321,8 @@ TEST_P(WriteFailureTest, ShowsTheWriteErrorOnceAndRegistersNothing) {
   makeDialog(true);
   {
     MessageBoxWatcher boxes;
+    // The boxes are modal: once install() returns, every one it showed has been answered and recorded.
     dialog->install();
-    Sleep(100);
     EXPECT_EQ(boxes.texts(), std::vector<std::string>{kWriteErrorText});
   }
   EXPECT_EQ(fileExists(folder + "\\torv.inf"), failure.infWritten);
@@ -348,11 +349,11 @@ TEST_F(IEInstallTest, AModuleUsageNameThatDoesNotFitStopsTheTableWithTheWriteErr
   const std::string controlPath = folder + "\\IETorv.dll";
   ASSERT_TRUE(writeString(HKEY_LOCAL_MACHINE, kCacheSettingsKey, "0", folder));
   makeDialog(true);
-  ASSERT_EQ(std::string(dialog->controlPath), controlPath);
+  ASSERT_EQ(std::string(dialog->installer.controlPath), controlPath);
   {
     MessageBoxWatcher boxes;
+    // The boxes are modal: once install() returns, every one it showed has been answered and recorded.
     dialog->install();
-    Sleep(100);
     EXPECT_EQ(boxes.texts(), std::vector<std::string>{kWriteErrorText});
   }
   EXPECT_EQ(fileBytes(controlPath), control);
@@ -389,13 +390,13 @@ TEST_P(CacheFolderTest, IsReadAtConstruction) {
   IEInstallDialog constructed(GetModuleHandleA(nullptr));
 
   const std::string fallback = windowsFolder() + "\\Downloaded Program Files";
-  EXPECT_EQ(std::string(constructed.cacheFolder), lookup.cacheFolder ? lookup.cacheFolder : fallback);
-  EXPECT_EQ(std::string(constructed.controlPath),
+  EXPECT_EQ(std::string(constructed.installer.cacheFolder), lookup.cacheFolder ? lookup.cacheFolder : fallback);
+  EXPECT_EQ(std::string(constructed.installer.controlPath),
             lookup.controlPath ? std::string(lookup.controlPath) : fallback + "\\IETorv.dll");
   char system[MAX_PATH];
   GetSystemDirectoryA(system, MAX_PATH);
-  EXPECT_EQ(std::string(constructed.regsvr32Path), std::string(system) + "\\regsvr32.exe");
-  EXPECT_TRUE(constructed.pathsFit);
+  EXPECT_EQ(std::string(constructed.installer.regsvr32Path), std::string(system) + "\\regsvr32.exe");
+  EXPECT_TRUE(constructed.installer.pathsFit);
   EXPECT_EQ(constructed.page.load(), 0);
   EXPECT_EQ(constructed.ownerWindow, nullptr);
 }
@@ -436,7 +437,7 @@ TEST_P(DateSourceTest, GivesTheLastModifiedValue) {
     const ControlDate date = {time.wYear, time.wMonth, time.wDayOfWeek, time.wDay,
                               time.wHour, time.wMinute, time.wSecond};
     char text[IEInstallDialog::kPathSize];
-    IEInstallDialog::formatLastModified(date, text);
+    IERegistration::formatLastModified(date, text);
     expected = text;
     EXPECT_NE(expected, kDateText);
   }
@@ -461,8 +462,8 @@ TEST_F(IEInstallTest, ALockedOldControlStopsTheInstallWithoutAMessage) {
   ASSERT_NE(lock, INVALID_HANDLE_VALUE);
   {
     MessageBoxWatcher boxes;
+    // The boxes are modal: once install() returns, every one it showed has been answered and recorded.
     dialog->install();
-    Sleep(100);
     EXPECT_TRUE(boxes.texts().empty());
   }
   CloseHandle(lock);

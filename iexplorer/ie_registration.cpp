@@ -1,25 +1,19 @@
 // The control's registration: one table of rows walked by one loop.
+#include "iexplorer/ie_registration.h"
+
 #include <cstdio>
 #include <cstring>
 
-#include "iexplorer/ie_install_dialog.h"
-
-#ifndef TORVIX_IE_DOWNLOAD_SERVER
-#define TORVIX_IE_DOWNLOAD_SERVER "https://download.torvix.example"
-#endif
+#include "iexplorer/ie_names.h"
+#include "shell/path_text.h"
 
 namespace {
 
-#define TORVIX_CLSID "{5C20D7A6-94E2-11D2-B1F3-0060970C2E17}"
-#define TORVIX_TYPELIB "{5C20D7A0-94E2-11D2-B1F3-0060970C2E17}"
-#define TORVIX_INTERFACE "{5C20D7A5-94E2-11D2-B1F3-0060970C2E17}"
 #define CLASS_KEY "SOFTWARE\\Classes\\CLSID\\" TORVIX_CLSID
 #define TYPELIB_KEY "SOFTWARE\\Classes\\TypeLib\\" TORVIX_TYPELIB "\\1.0"
 #define UNIT_KEY "SOFTWARE\\Microsoft\\Code Store Database\\Distribution Units\\" TORVIX_CLSID
 #define INTERFACE_KEY "SOFTWARE\\Classes\\Interface\\" TORVIX_INTERFACE
 #define AUTOMATION_MARSHALER "{00020424-0000-0000-C000-000000000046}"
-
-constexpr const char* kModuleUsagePrefix = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\ModuleUsage\\";
 
 // Where a key name, value name or string comes from: fixed text, or one of the texts of this install.
 enum class Source { Fixed, ShortPath, ControlPath, CacheFolder, ToolboxBitmap, InfPath, LastModified, ModuleUsage };
@@ -98,7 +92,7 @@ const Row kTable[] = {
                  text(fixed("LastModified"), from(Source::LastModified))),
     /* 29 */ key(HKLM, from(Source::ModuleUsage), text(fixed(".Owner"), fixed(TORVIX_CLSID)),
                  text(fixed(TORVIX_CLSID), fixed(""))),
-    /* 30 */ key(HKLM, fixed("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls"),
+    /* 30 */ key(HKLM, fixed(kSharedDllsKey),
                  number(from(Source::ControlPath), 1)),
     /* 31 */ key(HKLM, "SOFTWARE\\Classes\\MIME\\Database\\Content Type\\application/x-torvix-object",
                  text(fixed("CLSID"), fixed(TORVIX_CLSID)), text(fixed("Extension"), fixed(".tvo"))),
@@ -133,15 +127,15 @@ const char* resolve(const Text& text, const InstallTexts& install, char* scratch
     case Source::CacheFolder:
       return install.cacheFolder;
     case Source::ToolboxBitmap:
-      return IEInstallDialog::formatPath(scratch, "%s, 1", install.shortPath) ? scratch : nullptr;
+      return formatPath(scratch, "%s, 1", install.shortPath) ? scratch : nullptr;
     case Source::InfPath:
-      return IEInstallDialog::formatPath(scratch, "%s\\torv.inf", install.cacheFolder) ? scratch : nullptr;
+      return formatPath(scratch, "%s\\torv.inf", install.cacheFolder) ? scratch : nullptr;
     case Source::LastModified:
-      IEInstallDialog::formatLastModified(*install.date, scratch);
+      IERegistration::formatLastModified(*install.date, scratch);
       return scratch;
     case Source::ModuleUsage: {
       // The whole control path becomes one key name: its backslashes turn into forward slashes.
-      if (!IEInstallDialog::formatPath(scratch, "%s%s", kModuleUsagePrefix, install.controlPath)) return nullptr;
+      if (!formatPath(scratch, "%s%s", kModuleUsagePrefix, install.controlPath)) return nullptr;
       for (char* p = scratch + strlen(kModuleUsagePrefix); *p != '\0'; ++p)
         if (*p == '\\') *p = '/';
       return scratch;
@@ -152,10 +146,13 @@ const char* resolve(const Text& text, const InstallTexts& install, char* scratch
 
 }  // namespace
 
-bool IEInstallDialog::registerControl(const ControlDate& date) {
+IERegistration::IERegistration(Platform& platform, const char* controlPath, const char* cacheFolder)
+    : platform(platform), controlPath(controlPath), cacheFolder(cacheFolder) {}
+
+bool IERegistration::registerControl(const ControlDate& date) {
   composedNameTooLong = false;
   char shortPath[kPathSize];
-  const DWORD shortLength = registry.shortPathName(controlPath, shortPath, kPathSize);
+  const DWORD shortLength = platform.shortPathName(controlPath, shortPath, kPathSize);
   // Without a short form the long path still names the same file.
   if (shortLength == 0 || shortLength >= static_cast<DWORD>(kPathSize)) {
     if (!formatPath(shortPath, "%s", controlPath)) return false;
@@ -172,33 +169,30 @@ bool IEInstallDialog::registerControl(const ControlDate& date) {
     }
     HKEY root = row.root == Root::ClassesRoot ? HKEY_CLASSES_ROOT : HKEY_LOCAL_MACHINE;
     HKEY key = nullptr;
-    DWORD disposition = 0;
-    if (registry.createKey(root, keyName, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition) !=
-        ERROR_SUCCESS)
-      return false;
+    if (platform.createKey(root, keyName, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return false;
     for (int i = 0; i < row.valueCount; ++i) {
       const Value& value = row.values[i];
       const char* name = resolve(value.name, install, valueScratch);
       if (value.type == REG_DWORD) {
         const DWORD data = value.number;
-        registry.setValue(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data);
+        platform.setValue(key, name, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data);
         continue;
       }
       const char* data = resolve(value.data, install, valueScratch);
       if (data == nullptr) {
-        registry.closeKey(key);
+        platform.closeKey(key);
         composedNameTooLong = true;
         return false;
       }
-      registry.setValue(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data),
+      platform.setValue(key, name, REG_SZ, reinterpret_cast<const BYTE*>(data),
                         static_cast<DWORD>(strlen(data) + 1));
     }
-    registry.closeKey(key);
+    platform.closeKey(key);
   }
   return true;
 }
 
-void IEInstallDialog::formatLastModified(const ControlDate& date, char* out) {
+void IERegistration::formatLastModified(const ControlDate& date, char* out) {
   char dayNumber[8];
   char monthNumber[8];
   const char* dayName = dayNumber;

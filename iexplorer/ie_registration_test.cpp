@@ -1,13 +1,14 @@
-// The control's registration table against the prefix's real registry, and through doubles of the four registry
-// operations where a failure has to be forced.
+// The control's registration table against the prefix's real registry, through a platform whose key creation,
+// value writes and short paths can be made to fail where a failure has to be forced.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "iexplorer/ie_install_dialog.h"
-#include "iexplorer/ie_test_support.h"
-#include "tests/win_test_support.h"
+#include "shell/win32_platform.h"
+#include "tests/support/ie_test_support.h"
+#include "tests/support/win_test_support.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ class LastModifiedTest : public ::testing::TestWithParam<DateCase> {};
 TEST_P(LastModifiedTest, PrintsTheDateAsStored) {
   char out[IEInstallDialog::kPathSize];
   memset(out, 'x', sizeof out);
-  IEInstallDialog::formatLastModified(GetParam().date, out);
+  IERegistration::formatLastModified(GetParam().date, out);
   EXPECT_STREQ(out, GetParam().text);
 }
 
@@ -56,23 +57,26 @@ struct DoubleState {
 };
 DoubleState doubles;
 
-LONG WINAPI createKeyDouble(HKEY root, LPCSTR key, DWORD reserved, LPSTR keyClass, DWORD options, REGSAM access,
-                            LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) {
-  ++doubles.createCalls;
-  doubles.lastKey = key;
-  if (root == doubles.failingRoot && doubles.failingKey == key) return ERROR_ACCESS_DENIED;
-  return RegCreateKeyExA(root, key, reserved, keyClass, options, access, security, result, disposition);
-}
-
-LONG WINAPI setValueDouble(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
-  if (name != nullptr && doubles.failingValue == name) return ERROR_ACCESS_DENIED;
-  return RegSetValueExA(key, name, reserved, type, data, size);
-}
-
-DWORD WINAPI shortPathDouble(LPCSTR path, LPSTR out, DWORD size) {
-  if (doubles.noShortPath) return 0;
-  return GetShortPathNameA(path, out, size);
-}
+// The real registry and files, with a key that fails to be created, a value that fails to be written and no short
+// path when the switches say so.
+class SwitchedPlatform : public Win32Platform {
+ public:
+  LONG createKey(HKEY root, const char* key, REGSAM access, HKEY* result) override {
+    ++doubles.createCalls;
+    doubles.lastKey = key;
+    if (root == doubles.failingRoot && doubles.failingKey == key) return ERROR_ACCESS_DENIED;
+    return Win32Platform::createKey(root, key, access, result);
+  }
+  LONG setValue(HKEY key, const char* name, DWORD type, const BYTE* data, DWORD size) override {
+    if (name != nullptr && doubles.failingValue == name) return ERROR_ACCESS_DENIED;
+    return Win32Platform::setValue(key, name, type, data, size);
+  }
+  DWORD shortPathName(const char* path, char* out, DWORD size) override {
+    if (doubles.noShortPath) return 0;
+    return Win32Platform::shortPathName(path, out, size);
+  }
+};
+SwitchedPlatform switched;
 
 class RegistrationTest : public ::testing::Test {
  protected:
@@ -83,11 +87,8 @@ class RegistrationTest : public ::testing::Test {
     ASSERT_TRUE(makeFolders(kCacheFolder));
     ASSERT_TRUE(writeFile(kControlPath, "control bytes"));
     ASSERT_TRUE(writeString(HKEY_LOCAL_MACHINE, kCacheSettingsKey, "0", kCacheFolder));
-    dialog = new IEInstallDialog(GetModuleHandleA(nullptr));
-    ASSERT_STREQ(dialog->controlPath, kControlPath);
-    dialog->registry.createKey = &createKeyDouble;
-    dialog->registry.setValue = &setValueDouble;
-    dialog->registry.shortPathName = &shortPathDouble;
+    dialog = new IEInstallDialog(GetModuleHandleA(nullptr), switched);
+    ASSERT_STREQ(dialog->installer.controlPath, kControlPath);
   }
   void TearDown() override {
     delete dialog;
@@ -108,8 +109,8 @@ TEST_F(RegistrationTest, WritesEveryRowWithTheShortPathInRowsSevenAndTwelve) {
   EXPECT_EQ(doubles.createCalls, 35);
   expectTableWritten(table());
   // The whole path is one key name below ModuleUsage.
-  EXPECT_TRUE(keyExists(HKEY_LOCAL_MACHINE, std::string(kModuleUsagePrefix) +
-                                                "C:/ie registration/Downloaded Program Files/IETorv.dll"));
+  EXPECT_TRUE(keyExists(HKEY_LOCAL_MACHINE,
+                        std::string(kModuleUsagePrefix) + "C:/ie registration/Downloaded Program Files/IETorv.dll"));
 }
 
 TEST_F(RegistrationTest, RunningTwiceLeavesTheSameEntriesAndAShareCountOfOne) {
@@ -159,8 +160,8 @@ TEST_F(RegistrationTest, AValueThatCannotBeWrittenIsPassedOver) {
   for (const ExpectedValue& entry : table())
     if (entry.name != "ThreadingModel") rest.push_back(entry);
   expectTableWritten(rest);
-  EXPECT_FALSE(valueExists(HKEY_LOCAL_MACHINE, std::string("SOFTWARE\\Classes\\CLSID\\") + kClassId + "\\InprocServer32",
-                           "ThreadingModel"));
+  EXPECT_FALSE(valueExists(
+      HKEY_LOCAL_MACHINE, std::string("SOFTWARE\\Classes\\CLSID\\") + kClassId + "\\InprocServer32", "ThreadingModel"));
 }
 
 TEST_F(RegistrationTest, WithoutAShortFormTheLongPathIsRegistered) {
@@ -175,14 +176,13 @@ TEST_F(RegistrationTest, AModuleUsageNameTooLongForItsBufferIsNotCut) {
   folder += std::string(206 - folder.size() - strlen("\\IETorv.dll"), 'f');
   const std::string control = folder + "\\IETorv.dll";
   ASSERT_EQ(control.size(), 206u);
-  strcpy(dialog->cacheFolder, folder.c_str());
-  strcpy(dialog->controlPath, control.c_str());
+  strcpy(dialog->installer.cacheFolder, folder.c_str());
+  strcpy(dialog->installer.controlPath, control.c_str());
   doubles.noShortPath = true;
 
   EXPECT_FALSE(dialog->registerControl(kDate));
   EXPECT_EQ(doubles.createCalls, 28) << "rows 1 to 28 only";
-  const std::vector<ExpectedValue> expected =
-      expectedTable(control, control, folder, "Mon, 5 Jul 1999 9:3:7 GMT");
+  const std::vector<ExpectedValue> expected = expectedTable(control, control, folder, "Mon, 5 Jul 1999 9:3:7 GMT");
   std::vector<ExpectedValue> before;
   for (const ExpectedValue& entry : expected)
     if (entry.row < 29) before.push_back(entry);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "iexplorer/ie_install_dialog.h"
-#include "iexplorer/ie_test_support.h"
-#include "tests/win_test_support.h"
+#include "tests/support/ie_test_support.h"
+#include "tests/support/win_test_support.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ class RemovalTest : public ::testing::Test {
     ASSERT_TRUE(writeFile(windowsCopy, "old copy"));
     dialog = new IEInstallDialog(GetModuleHandleA(nullptr));
     ASSERT_LT(strlen(kFakeServer), static_cast<size_t>(IEInstallDialog::kPathSize));
-    strcpy(dialog->regsvr32Path, kFakeServer);
+    strcpy(dialog->installer.regsvr32Path, kFakeServer);
   }
   void TearDown() override {
     delete dialog;
@@ -184,10 +184,11 @@ TEST_F(RemovalTest, AKeyTreeThreeLevelsDeepIsRemovedLeavesFirst) {
   // The platform refuses to delete a key that still has sub-keys, so a complete removal means leaves went first.
   ASSERT_NE(RegDeleteKeyA(HKEY_LOCAL_MACHINE, (tree + "\\A").c_str()), ERROR_SUCCESS);
 
-  EXPECT_EQ(dialog->deleteKeyTree(HKEY_LOCAL_MACHINE, tree.c_str()), ERROR_SUCCESS);
+  EXPECT_EQ(dialog->installer.removal().deleteKeyTree(HKEY_LOCAL_MACHINE, tree.c_str()), ERROR_SUCCESS);
   EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, tree));
   EXPECT_TRUE(keyExists(HKEY_LOCAL_MACHINE, root + "\\Sibling"));
-  EXPECT_NE(dialog->deleteKeyTree(HKEY_LOCAL_MACHINE, tree.c_str()), ERROR_SUCCESS) << "a missing key fails";
+  EXPECT_NE(dialog->installer.removal().deleteKeyTree(HKEY_LOCAL_MACHINE, tree.c_str()), ERROR_SUCCESS)
+      << "a missing key fails";
   deleteTree(HKEY_LOCAL_MACHINE, root);
 }
 
@@ -224,20 +225,19 @@ TEST_P(ClassFileWalkTest, DeletesTheViewersClassFilesOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, ClassFileWalkTest,
-    ::testing::Values(
-        WalkCase{"NoJava", {}, {}, {}},
-        WalkCase{"NoCom", {"Java\\Classes"}, {}, {"Java\\Top.class", "Java\\Classes\\Other.class"}},
-        WalkCase{"ComWithoutTorvix",
-                 {"Java\\Classes\\com\\other"},
-                 {"Java\\Classes\\com\\A.class", "Java\\Classes\\com\\B.class"},
-                 {"Java\\Classes\\Other.class", "Java\\Classes\\com\\readme.txt",
-                  "Java\\Classes\\com\\other\\C.class"}},
-        WalkCase{"ComWithTorvix",
-                 {"Java\\Classes\\com\\torvix\\deeper", "Java\\Classes\\com\\other"},
-                 {"Java\\Classes\\com\\A.class", "Java\\Classes\\com\\torvix\\Viewer.class",
-                  "Java\\Classes\\com\\torvix\\Scene.class"},
-                 {"Java\\Classes\\com\\other\\C.class", "Java\\Classes\\com\\torvix\\deeper\\D.class",
-                  "Java\\Classes\\com\\torvix\\notes.txt"}}),
+    ::testing::Values(WalkCase{"NoJava", {}, {}, {}},
+                      WalkCase{"NoCom", {"Java\\Classes"}, {}, {"Java\\Top.class", "Java\\Classes\\Other.class"}},
+                      WalkCase{"ComWithoutTorvix",
+                               {"Java\\Classes\\com\\other"},
+                               {"Java\\Classes\\com\\A.class", "Java\\Classes\\com\\B.class"},
+                               {"Java\\Classes\\Other.class", "Java\\Classes\\com\\readme.txt",
+                                "Java\\Classes\\com\\other\\C.class"}},
+                      WalkCase{"ComWithTorvix",
+                               {"Java\\Classes\\com\\torvix\\deeper", "Java\\Classes\\com\\other"},
+                               {"Java\\Classes\\com\\A.class", "Java\\Classes\\com\\torvix\\Viewer.class",
+                                "Java\\Classes\\com\\torvix\\Scene.class"},
+                               {"Java\\Classes\\com\\other\\C.class", "Java\\Classes\\com\\torvix\\deeper\\D.class",
+                                "Java\\Classes\\com\\torvix\\notes.txt"}}),
     [](const ::testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <new>
 
-#include "netscape/registry_key.h"
 #include "resources/resource.h"
 #include "shell/ascii_names.h"
+#include "shell/registry_key.h"
 
 namespace {
 
@@ -25,25 +25,13 @@ char* copyText(const char* text, size_t length) {
   return copy;
 }
 
-// A string value of at most kValueRoom bytes; anything else (missing, too long, not a string) counts as absent.
-bool readStringValue(HKEY key, const char* name, char (&value)[kValueRoom + 1]) {
-  DWORD type = 0;
-  DWORD size = kValueRoom;
-  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) != ERROR_SUCCESS) {
-    return false;
-  }
-  if (type != REG_SZ && type != REG_EXPAND_SZ) return false;
-  // The registry does not promise a terminator inside the data.
-  value[size] = 0;
-  return true;
-}
-
 void show(HWND dialog, int id, int command) { ShowWindow(GetDlgItem(dialog, id), command); }
 
 }  // namespace
 
-NetscapeInstallDialog::NetscapeInstallDialog(HINSTANCE instance) : ModalDialog(instance) {
-  page = 0;
+NetscapeInstallDialog::NetscapeInstallDialog(HINSTANCE instance, Platform& platform)
+    : ModalDialog(instance), platform(platform) {
+  page = kAgreementPage;
   ownerWindow = nullptr;
 }
 
@@ -66,19 +54,19 @@ bool NetscapeInstallDialog::onInitDialog(HWND window) { return showAgreementPage
 INT_PTR NetscapeInstallDialog::onCommand(WPARAM wParam, LPARAM lParam) {
   // Escape and the close box arrive as id 2. While the worker runs it uses this object, so the dialog (and with it
   // the object's owner) must not go on before the worker has reached the final page.
-  if (LOWORD(wParam) == IDC_DECLINE && page.load() == -1) return 1;
+  if (LOWORD(wParam) == IDC_DECLINE && page.load() == kBusy) return 1;
   return installerCommand(wParam, lParam);
 }
 
 bool NetscapeInstallDialog::advance() {
   switch (page.load()) {
-    case 0:
+    case kAgreementPage:
       buildLocationPage();
       return false;
-    case 1: {
-      page = -1;
+    case kLocationPage: {
+      page = kBusy;
       if (!takeLocations()) {
-        page = 1;
+        page = kLocationPage;
         return false;
       }
       show(dialogWindow, IDC_PAGE_CAPTION, SW_HIDE);
@@ -90,12 +78,12 @@ bool NetscapeInstallDialog::advance() {
       if (worker != nullptr) {
         CloseHandle(worker);
       } else {
-        // Without a thread the page would stay -1 for good and the dialog could never end; do the work here.
+        // Without a thread the page would stay kBusy for good and the dialog could never end; do the work here.
         installFiles();
       }
       return false;
     }
-    case 2:
+    case kFinalPage:
       return true;
     default:
       return false;
@@ -104,7 +92,7 @@ bool NetscapeInstallDialog::advance() {
 
 void NetscapeInstallDialog::buildLocationPage() {
   show(dialogWindow, IDC_QUESTION, SW_HIDE);
-  page = -1;
+  page = kBusy;
   SetDlgItemTextA(dialogWindow, IDC_ADVANCE, "Ok");
   SetDlgItemTextA(dialogWindow, IDC_DECLINE, "Cancel");
   show(dialogWindow, IDC_AGREEMENT_TEXT, SW_HIDE);
@@ -116,7 +104,7 @@ void NetscapeInstallDialog::buildLocationPage() {
     show(dialogWindow, IDC_LOCATION_FIRST + i, SW_SHOW);
     show(dialogWindow, IDC_BROWSE_FIRST + i, SW_SHOW);
   }
-  page = 1;
+  page = kLocationPage;
 }
 
 bool NetscapeInstallDialog::takeLocations() {
@@ -141,7 +129,7 @@ bool NetscapeInstallDialog::takeLocations() {
     snprintf(message, sizeof message,
              "Install location %d is too long!\nChoose a folder path of at most %d characters.", i + 1,
              kMaxLocationLength);
-    MessageBoxA(dialogWindow, message, "Warning!", MB_ICONEXCLAMATION | MB_OK);
+    platform.messageBox(dialogWindow, message, "Warning!", MB_ICONEXCLAMATION | MB_OK);
     releaseLocations();
     return false;
   }
@@ -156,25 +144,26 @@ void NetscapeInstallDialog::releaseLocations() {
 }
 
 void NetscapeInstallDialog::findNetscapeFolders() {
-  RegistryKey navigator;
+  RegistryKey navigator(platform);
   if (!navigator.open(HKEY_LOCAL_MACHINE, kNavigatorKey, KEY_READ)) return;
   for (DWORD index = 0; index < kSubKeyLimit; ++index) {
     char name[kSubKeyNameRoom];
     DWORD nameSize = kSubKeyNameRoom;
-    LONG result = RegEnumKeyExA(navigator.handle(), index, name, &nameSize, nullptr, nullptr, nullptr, nullptr);
+    LONG result = platform.enumKey(navigator.handle(), index, name, &nameSize);
     if (result == ERROR_MORE_DATA) continue;
     if (result != ERROR_SUCCESS) break;
 
     char mainKey[MAX_PATH];
     int length = snprintf(mainKey, sizeof mainKey, "%s\\Main", name);
     if (length < 0 || length >= static_cast<int>(sizeof mainKey)) continue;
-    RegistryKey main;
+    RegistryKey main(platform);
     if (!main.open(navigator.handle(), mainKey, KEY_READ)) continue;
 
     char value[kValueRoom + 1];
-    if (readStringValue(main.handle(), "Plugins Directory", value)) {
+    // A value of more than kValueRoom bytes, or not a string, counts as absent.
+    if (main.readString("Plugins Directory", value, sizeof value, kValueRoom) == RegistryKey::Text::Found) {
       addFoundLocation(value);
-    } else if (readStringValue(main.handle(), "Install Directory", value)) {
+    } else if (main.readString("Install Directory", value, sizeof value, kValueRoom) == RegistryKey::Text::Found) {
       char plugins[MAX_PATH];
       length = snprintf(plugins, sizeof plugins, "%s\\Program\\Plugins", value);
       if (length >= 0 && length < static_cast<int>(sizeof plugins)) addFoundLocation(plugins);

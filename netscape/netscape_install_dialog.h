@@ -1,7 +1,7 @@
 // NetscapeInstallDialog: the Netscape plug-in installer, dialog template 101. Owns its list of found locations and
 // the five location texts. Owned by WinMain, which destroys it after the run. Runs on the main thread, except that
 // the install worker (netscapeWorkerMain) changes the controls, the page and `failed` while it runs; the dialog
-// cannot end before the worker has set page 2, so the object never dies under a running worker.
+// cannot end before the worker has set the final page, so the object never dies under a running worker.
 #pragma once
 
 #include <windows.h>
@@ -10,6 +10,7 @@
 
 #include "netscape/found_location.h"
 #include "shell/modal_dialog.h"
+#include "shell/platform.h"
 
 class NetscapeInstallDialog : public ModalDialog {
  public:
@@ -19,16 +20,21 @@ class NetscapeInstallDialog : public ModalDialog {
   static constexpr int kLongestSuffix = 30;
   static constexpr int kMaxLocationLength = MAX_PATH - 1 - kLongestSuffix;
 
-  explicit NetscapeInstallDialog(HINSTANCE instance);
+  // The page machine's pages; kBusy while a page is being built or the worker runs.
+  enum Page : int32_t { kBusy = -1, kAgreementPage = 0, kLocationPage = 1, kFinalPage = 2 };
+
+  // The registry, the files and the message boxes go through `platform`.
+  explicit NetscapeInstallDialog(HINSTANCE instance, Platform& platform = Platform::machine());
   ~NetscapeInstallDialog() override;
 
   // The agreement page.
   bool onInitDialog(HWND window) override;
-  // The page machine: page 0 builds the location page, page 1 starts the worker, page 2 lets the dialog end.
+  // The page machine: the agreement page builds the location page, the location page starts the worker, the final
+  // page lets the dialog end.
   bool advance() override;
   // Runs template 101; always true.
   bool run() override;
-  // The installers' command handling, except that close requests are ignored while the worker runs (page -1).
+  // The installers' command handling, except that close requests are ignored while the worker runs (kBusy).
   INT_PTR onCommand(WPARAM wParam, LPARAM lParam) override;
 
   // Fills foundLocations from the Netscape Navigator installations in HKEY_LOCAL_MACHINE.
@@ -38,8 +44,8 @@ class NetscapeInstallDialog : public ModalDialog {
   // The path of entry `index` counted from the head (the latest found), or null.
   const char* foundLocation(int index) const;
 
-  // The worker's job, on the worker thread: writes the plug-in files into every location, the uninstaller and its
-  // script, registers the uninstaller and ends on the final page (page 2).
+  // The worker's job, on the worker thread: the NetscapeInstaller's run over the chosen locations, shown on the
+  // progress bar; ends on the final page.
   void installFiles();
 
   FoundLocation* foundLocations = nullptr;
@@ -48,6 +54,7 @@ class NetscapeInstallDialog : public ModalDialog {
   int32_t locationCount = 0;
 
  private:
+  Platform& platform;
   void buildLocationPage();
   // Takes the five edits into `locations`; false (nothing kept, a message shown) when one is too long.
   bool takeLocations();

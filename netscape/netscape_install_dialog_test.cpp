@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "netscape/netscape_test_driver.h"
+#include "tests/support/netscape_test_driver.h"
 #include "resources/resource.h"
 #include "shell/install_archive.h"
-#include "tests/win_test_support.h"
+#include "tests/support/win_test_support.h"
 
 using namespace netscape_test;
 using namespace wintest;

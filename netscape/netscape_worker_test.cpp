@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "netscape/netscape_install_dialog.h"
-#include "netscape/netscape_test_driver.h"
+#include "tests/support/netscape_test_driver.h"
 #include "resources/resource.h"
 #include "shell/install_archive.h"
-#include "tests/win_test_support.h"
+#include "tests/support/win_test_support.h"
 
 using namespace netscape_test;
 using namespace wintest;
@@ -419,7 +419,16 @@ TEST_F(WorkerTest, CloseRequestsAreIgnoredWhileTheWorkerRuns) {
     PostMessageA(driver.window(), WM_CLOSE, 0, 0);
     driver.command(IDC_ADVANCE);
     driver.command(IDC_FINISH);
-    Sleep(300);
+    // The dialog's thread takes its posted messages in order: once a selection posted after the close request
+    // shows in an edit, the close request has been handled.
+    HWND edit = GetDlgItem(driver.window(), IDC_LOCATION_FIRST);
+    PostMessageA(edit, EM_SETSEL, 1, 2);
+    NetscapeTestDriver::waitFor([edit] {
+      DWORD start = 0;
+      DWORD end = 0;
+      SendMessageA(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+      return start == 1 && end == 2;
+    });
     aliveDuringWarning = IsWindow(driver.window()) && IsWindowVisible(driver.window());
     pageDuringWarning = driver.page();
   });

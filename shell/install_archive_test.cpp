@@ -7,9 +7,9 @@
 #include <string>
 
 #include "chunks/chunk_document.h"
-#include "shell/dialog_test_driver.h"
+#include "tests/support/dialog_test_driver.h"
 #include "shell/file_chunk.h"
-#include "tests/win_test_support.h"
+#include "tests/support/win_test_support.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "resources/resource.h"
-#include "shell/dialog_test_driver.h"
-#include "tests/win_test_support.h"
+#include "tests/support/dialog_test_driver.h"
+#include "tests/support/win_test_support.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "tests/win_test_support.h"
+#include "tests/support/win_test_support.h"
 
 SetupDriver::~SetupDriver() { release(); }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/win_test_support.h"
+
 class SetupDriver {
  public:
   SetupDriver() = default;
@@ -36,15 +38,10 @@ class SetupDriver {
   static void type(HWND dialog, int id, const std::string& value);
   // Selects list entry `index` as a click does, which makes the list notify its dialog (LBN_SELCHANGE).
   static void clickListEntry(HWND dialog, int listId, int index);
-  // Polls `condition` every 50 ms until it holds or `milliseconds` pass.
+  // Polls `condition` until it holds or `milliseconds` pass (wintest::waitFor).
   template <class Condition>
   static bool waitUntil(Condition condition, DWORD milliseconds = 30000) {
-    DWORD start = GetTickCount();
-    while (!condition()) {
-      if (GetTickCount() - start > milliseconds) return false;
-      Sleep(50);
-    }
-    return true;
+    return wintest::waitFor(condition, milliseconds);
   }
 
  private:

@@ -14,7 +14,7 @@
 
 #include "tests/screen_picture.h"
 #include "tests/setup_driver.h"
-#include "tests/win_test_support.h"
+#include "tests/support/win_test_support.h"
 
 using namespace wintest;
 

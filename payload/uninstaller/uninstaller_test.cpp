@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "payload/member_path.h"
-#include "tests/win_test_support.h"
+#include "tests/support/win_test_support.h"
 
 namespace {
 

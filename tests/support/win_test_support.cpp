@@ -1,10 +1,19 @@
-#include "tests/win_test_support.h"
+#include "tests/support/win_test_support.h"
 
 #include <cstdio>
 #include <utility>
 #include <vector>
 
 namespace wintest {
+
+bool waitFor(const std::function<bool()>& condition, DWORD timeoutMs) {
+  const DWORD start = GetTickCount();
+  while (!condition()) {
+    if (GetTickCount() - start > timeoutMs) return false;
+    Sleep(10);
+  }
+  return true;
+}
 
 namespace {
 

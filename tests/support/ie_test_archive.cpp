@@ -1,6 +1,6 @@
 // Test archives for the installer's tests, made with the library's writing side as the product's archive is.
-#include "iexplorer/ie_test_support.h"
-#include "shell/dialog_test_driver.h"
+#include "tests/support/ie_test_support.h"
+#include "tests/support/dialog_test_driver.h"
 #include "shell/install_archive.h"
 
 namespace ietest {

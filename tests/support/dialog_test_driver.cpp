@@ -1,4 +1,4 @@
-#include "shell/dialog_test_driver.h"
+#include "tests/support/dialog_test_driver.h"
 
 #include <atomic>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include "chunks/chunk_document.h"
 #include "shell/file_chunk.h"
-#include "tests/win_test_support.h"
+#include "tests/support/win_test_support.h"
 
 namespace {
 
@@ -59,12 +59,7 @@ void DialogTestDriver::command(int id, int code) {
 }
 
 bool DialogTestDriver::waitFor(const std::function<bool()>& condition, DWORD timeoutMs) {
-  const DWORD start = GetTickCount();
-  while (!condition()) {
-    if (GetTickCount() - start > timeoutMs) return false;
-    Sleep(10);
-  }
-  return true;
+  return wintest::waitFor(condition, timeoutMs);
 }
 
 HWND DialogTestDriver::findDialog(const char* caption, HWND owner, HWND except, DWORD timeoutMs) {

@@ -1,4 +1,4 @@
-#include "netscape/netscape_test_driver.h"
+#include "tests/support/netscape_test_driver.h"
 
 #include <windows.h>
 #include <commctrl.h>
@@ -8,8 +8,8 @@
 
 #include "netscape/netscape_install_dialog.h"
 #include "resources/resource.h"
-#include "shell/dialog_test_driver.h"
-#include "tests/win_test_support.h"
+#include "tests/support/dialog_test_driver.h"
+#include "tests/support/win_test_support.h"
 
 namespace {
 
@@ -100,12 +100,7 @@ NetscapeTestDriver::PageView NetscapeTestDriver::view() const {
 }
 
 bool NetscapeTestDriver::waitFor(const std::function<bool()>& condition, DWORD timeoutMs) {
-  DWORD start = GetTickCount();
-  while (!condition()) {
-    if (GetTickCount() - start > timeoutMs) return false;
-    Sleep(10);
-  }
-  return true;
+  return wintest::waitFor(condition, timeoutMs);
 }
 
 bool NetscapeTestDriver::waitForPage(int32_t wanted) {

@@ -24,7 +24,7 @@ bool openArchive(InstallArchive* archive, const std::vector<Member>& members);
 std::string dateMember(uint16_t year, uint16_t month, uint16_t day, uint16_t dayOfWeek, uint16_t hour, uint16_t minute,
                        uint16_t second);
 
-// Registry of the prefix; the plain reads and writes are in tests/win_test_support.h.
+// Registry of the prefix; the plain reads and writes are in tests/support/win_test_support.h.
 // Every key name (full path below `root`) at and below `key`, sorted.
 std::vector<std::string> listTree(HKEY root, const std::string& key);
 // A snapshot of every key, value name, type and data at and below `key`, as sorted text lines.

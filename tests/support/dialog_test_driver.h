@@ -1,7 +1,7 @@
 // DialogTestDriver: drives one modal run of a ModalDialog as a user would, from a thread of its own, while the modal
 // loop runs on the test's thread: it finds the dialog window by caption, sends it messages and reads back what the
 // user would see. Owns only its thread; the dialog belongs to the test. Also holds the archive and pixel helpers
-// the shell's tests share (files and windows: tests/win_test_support.h).
+// the shell's tests share (files and windows: tests/support/win_test_support.h).
 #pragma once
 
 #include <windows.h>

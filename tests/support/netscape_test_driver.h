@@ -2,7 +2,7 @@
 // while the dialog's modal loop runs on the test's thread. It finds the dialog window, clicks buttons, fills edits,
 // dismisses message boxes and records the progress bar's messages. It owns only its thread; the dialog belongs to
 // the test. Also holds the archive helpers and the prefix fixture the Netscape tests share (files and registry:
-// tests/win_test_support.h).
+// tests/support/win_test_support.h).
 #pragma once
 
 #include <windows.h>

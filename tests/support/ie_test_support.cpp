@@ -1,4 +1,4 @@
-#include "iexplorer/ie_test_support.h"
+#include "tests/support/ie_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tests/win_test_support.h"
+#include "tests/support/win_test_support.h"
 
 namespace ietest {
 
@@ -79,22 +79,11 @@ void deleteFolder(const std::string& folder) {
   wintest::removeTree(folder);
 }
 
-namespace {
-
-std::string fakeServerBuilt() {
-  char self[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
-  std::string path(self, length);
-  return path.substr(0, path.rfind('\\') + 1) + "ie_fake_regsvr32.exe";
-}
-
-}  // namespace
-
 bool installFakeServer(const std::string& path) {
   const size_t cut = path.rfind('\\');
   if (cut != std::string::npos) wintest::makeFolders(path.substr(0, cut));
   clearServerCalls(path);
-  return CopyFileA(fakeServerBuilt().c_str(), path.c_str(), FALSE) != 0;
+  return CopyFileA(wintest::winePath(TORVIX_FAKE_REGSVR32).c_str(), path.c_str(), FALSE) != 0;
 }
 
 std::vector<ServerCall> serverCalls(const std::string& path) {

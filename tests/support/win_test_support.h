@@ -6,9 +6,14 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 namespace wintest {
+
+// Polls `condition` every 10 ms until it holds; false when it still does not after `timeoutMs`. The one way the
+// tests wait: on a condition, never for a fixed time.
+bool waitFor(const std::function<bool()>& condition, DWORD timeoutMs);
 
 // --- Files and folders --------------------------------------------------------------------------------------------
 

@@ -1,0 +1,228 @@
+// The Internet Explorer install sequence over the fake platform: no dialog, no display, an in-memory registry and
+// files below the test's own folder, so these run beside every other test. The order of what it does (removal,
+// files, registration server, table), what it leaves, and its one error box.
+#include "iexplorer/ie_installer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shell/install_archive.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/ie_test_support.h"
+#include "tests/support/win_test_support.h"
+
+using namespace ietest;
+using namespace wintest;
+
+namespace {
+
+const std::string kClassKey = std::string("HKLM\\SOFTWARE\\Classes\\CLSID\\") + kClassId;
+const std::string kServerKey = kClassKey + "\\InprocServer32";
+const std::string kUnitKey =
+    std::string("HKLM\\SOFTWARE\\Microsoft\\Code Store Database\\Distribution Units\\") + kClassId;
+const std::string kShared = std::string("HKLM\\") + kSharedDllsKey;
+
+class IEInstallerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = tempFolder("ieinstaller");
+    platform.windows = root + "\\windows";
+    platform.system = root + "\\system";
+    cache = root + "\\ie cache";
+    ASSERT_TRUE(makeFolders(platform.windows));
+    ASSERT_TRUE(makeFolders(cache));
+    platform.putString(std::string("HKLM\\") + kCacheSettingsKey, "0", cache);
+  }
+  void TearDown() override {
+    SetCurrentDirectoryA(systemFolder().c_str());
+    removeTree(root);
+  }
+
+  void openArchive(const std::vector<Member>& members) { ASSERT_TRUE(ietest::openArchive(&archive, members)); }
+  std::vector<Member> standardMembers() const {
+    return {
+        {"torv.inf", "inf text"}, {"IETorv.dll", "control bytes"}, {"IETorvDate", dateMember(1999, 7, 5, 1, 9, 3, 7)}};
+  }
+  std::string controlPath() const { return cache + "\\IETorv.dll"; }
+  std::string regsvr32() const { return platform.system + "\\regsvr32.exe"; }
+  std::vector<std::string> commandLines() const {
+    std::vector<std::string> lines;
+    for (const FakePlatform::Run& run : platform.runs) {
+      EXPECT_EQ(run.program, regsvr32());
+      lines.push_back(run.commandLine);
+    }
+    return lines;
+  }
+
+  FakePlatform platform;
+  InstallArchive archive;
+  std::string root;
+  std::string cache;
+};
+
+TEST_F(IEInstallerTest, WritesTheFilesRunsTheServerAndWritesTheTable) {
+  openArchive(standardMembers());
+  IEInstaller installer(platform);
+  ASSERT_TRUE(installer.pathsFit);
+  EXPECT_EQ(installer.controlPath, controlPath());
+  installer.install(&archive, nullptr);
+
+  EXPECT_EQ(fileBytes(cache + "\\torv.inf"), "inf text");
+  EXPECT_EQ(fileBytes(controlPath()), "control bytes");
+  // The cache folder holds a blank, so the control path is quoted; the program path is not.
+  EXPECT_EQ(commandLines(), std::vector<std::string>{regsvr32() + " /s /c \"" + controlPath() + "\""});
+  std::string text;
+  EXPECT_TRUE(platform.readString(kServerKey, nullptr, &text));
+  EXPECT_EQ(text, controlPath());
+  EXPECT_TRUE(platform.readString(kUnitKey + "\\InstalledVersion", "LastModified", &text));
+  EXPECT_EQ(text, "Mon, 5 Jul 1999 9:3:7 GMT");
+  std::string usage = controlPath();
+  for (char& c : usage) {
+    if (c == '\\') c = '/';
+  }
+  EXPECT_TRUE(platform.keyExists(std::string("HKLM\\") + kModuleUsagePrefix + usage));
+  DWORD count = 0;
+  EXPECT_TRUE(platform.readDword(kShared, controlPath().c_str(), &count));
+  EXPECT_EQ(count, 1u);
+  EXPECT_TRUE(platform.boxes.empty());
+  EXPECT_EQ(platform.openKeys(), 0u) << "every key opened is closed again";
+}
+
+TEST_F(IEInstallerTest, SecondInstallLeavesTheSameRegistry) {
+  openArchive(standardMembers());
+  IEInstaller first(platform);
+  first.install(&archive, nullptr);
+  const std::vector<std::string> once = platform.snapshot();
+  platform.runs.clear();
+  IEInstaller second(platform);
+  second.install(&archive, nullptr);
+  EXPECT_EQ(platform.snapshot(), once);
+  // The control the first run registered is taken away (unregistered, its file deleted) before it is written again.
+  EXPECT_EQ(commandLines(), (std::vector<std::string>{regsvr32() + " /u /s /c \"" + controlPath() + "\"",
+                                                      regsvr32() + " /s /c \"" + controlPath() + "\""}));
+  EXPECT_EQ(fileBytes(controlPath()), "control bytes");
+}
+
+TEST_F(IEInstallerTest, RemovesAnEarlierInstallationFirst) {
+  openArchive(standardMembers());
+  const std::string old = root + "\\old\\IETorv.dll";
+  ASSERT_TRUE(makeFolders(root + "\\old"));
+  ASSERT_TRUE(writeFile(old, "old control"));
+  platform.putString(kServerKey, nullptr, old);
+  platform.putString(kClassKey + "\\Deep\\Deeper", "x", "y");
+  platform.putString("HKLM\\SOFTWARE\\Classes\\Brannic.Torvix Player.1\\Stale", nullptr, kClassId);
+  platform.putDword(kShared, old.c_str(), 3);
+  platform.putDword(kShared, "C:\\other.dll", 2);
+  std::string usage = std::string("HKLM\\") + kModuleUsagePrefix + old;
+  for (size_t i = std::string("HKLM\\").size() + strlen(kModuleUsagePrefix); i < usage.size(); ++i) {
+    if (usage[i] == '\\') usage[i] = '/';
+  }
+  platform.putString(usage, ".Owner", kClassId);
+  const std::string classes = platform.windows + "\\Java\\Classes\\com";
+  ASSERT_TRUE(makeFolders(classes + "\\torvix"));
+  ASSERT_TRUE(writeFile(classes + "\\A.class", "a"));
+  ASSERT_TRUE(writeFile(classes + "\\keep.txt", "k"));
+  ASSERT_TRUE(writeFile(classes + "\\torvix\\B.class", "b"));
+  ASSERT_TRUE(writeFile(platform.windows + "\\IETorv.dll", "older copy"));
+
+  IEInstaller installer(platform);
+  installer.install(&archive, nullptr);
+
+  EXPECT_EQ(commandLines(), (std::vector<std::string>{regsvr32() + " /u /s /c " + old,
+                                                      regsvr32() + " /s /c \"" + controlPath() + "\""}));
+  EXPECT_FALSE(fileExists(old));
+  EXPECT_FALSE(platform.keyExists(kClassKey + "\\Deep"));
+  EXPECT_FALSE(platform.keyExists("HKLM\\SOFTWARE\\Classes\\Brannic.Torvix Player.1\\Stale"));
+  EXPECT_FALSE(platform.keyExists(usage));
+  DWORD count = 0;
+  EXPECT_FALSE(platform.readDword(kShared, old.c_str(), &count));
+  EXPECT_TRUE(platform.readDword(kShared, "C:\\other.dll", &count));
+  EXPECT_FALSE(fileExists(classes + "\\A.class"));
+  EXPECT_FALSE(fileExists(classes + "\\torvix\\B.class"));
+  EXPECT_TRUE(fileExists(classes + "\\keep.txt"));
+  EXPECT_FALSE(fileExists(platform.windows + "\\IETorv.dll"));
+  EXPECT_EQ(fileBytes(controlPath()), "control bytes");
+}
+
+TEST_F(IEInstallerTest, AnEarlierControlThatCannotBeDeletedEndsTheInstallSilently) {
+  openArchive(standardMembers());
+  const std::string old = root + "\\old.dll";
+  ASSERT_TRUE(writeFile(old, "in use"));
+  ASSERT_TRUE(SetFileAttributesA(old.c_str(), FILE_ATTRIBUTE_READONLY));
+  platform.putString(kServerKey, nullptr, old);
+
+  IEInstaller installer(platform);
+  installer.install(&archive, nullptr);
+  SetFileAttributesA(old.c_str(), FILE_ATTRIBUTE_NORMAL);
+
+  EXPECT_EQ(commandLines(), std::vector<std::string>{regsvr32() + " /u /s /c " + old});
+  EXPECT_FALSE(fileExists(controlPath()));
+  EXPECT_FALSE(platform.keyExists(kUnitKey));
+  EXPECT_TRUE(platform.boxes.empty());
+}
+
+// What makes the install show its write error: once, with nothing registered and no server run.
+struct WriteErrorCase {
+  const char* name;
+  bool withInf;
+  bool withControl;
+  size_t cacheLength;  // 0: the test's cache folder
+};
+
+class IEWriteErrorTest : public IEInstallerTest, public ::testing::WithParamInterface<WriteErrorCase> {};
+
+TEST_P(IEWriteErrorTest, ShowsTheErrorOnceAndRegistersNothing) {
+  const WriteErrorCase& c = GetParam();
+  std::vector<Member> members = {{"IETorvDate", dateMember(1999, 7, 5, 1, 9, 3, 7)}};
+  if (c.withInf) members.push_back({"torv.inf", "inf"});
+  if (c.withControl) members.push_back({"IETorv.dll", "control"});
+  openArchive(members);
+  if (c.cacheLength != 0) {
+    platform.putString(std::string("HKLM\\") + kCacheSettingsKey, "0", "C:\\" + std::string(c.cacheLength - 3, 'c'));
+  }
+  IEInstaller installer(platform);
+  installer.install(&archive, nullptr);
+
+  ASSERT_EQ(platform.boxes.size(), 1u);
+  EXPECT_EQ(platform.boxes[0].text, kWriteErrorText);
+  EXPECT_EQ(platform.boxes[0].caption, "Error");
+  EXPECT_EQ(platform.boxes[0].style, UINT(MB_ICONWARNING | MB_OK));
+  EXPECT_TRUE(platform.runs.empty());
+  EXPECT_FALSE(platform.keyExists(kClassKey));
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, IEWriteErrorTest,
+                         ::testing::Values(WriteErrorCase{"NoInfMember", false, true, 0},
+                                           WriteErrorCase{"NoControlMember", true, false, 0},
+                                           // 250 characters: "\\IETorv.dll" does not fit after it.
+                                           WriteErrorCase{"CacheFolderTooLongForTheControlPath", true, true, 250},
+                                           // More than the buffer holds: never replaced by the default folder.
+                                           WriteErrorCase{"CacheFolderTooLongForItsBuffer", true, true, 300}),
+                         [](const ::testing::TestParamInfo<WriteErrorCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(IEInstallerTest, WithoutACacheSettingTheControlGoesBelowTheWindowsFolder) {
+  platform.putString(std::string("HKLM\\") + kCacheSettingsKey, "0", "");
+  IEInstaller installer(platform);
+  EXPECT_TRUE(installer.pathsFit);
+  EXPECT_EQ(installer.cacheFolder, platform.windows + "\\Downloaded Program Files");
+  EXPECT_EQ(installer.controlPath, platform.windows + "\\Downloaded Program Files\\IETorv.dll");
+  EXPECT_EQ(installer.regsvr32Path, regsvr32());
+}
+
+TEST_F(IEInstallerTest, AKeyThatCannotBeCreatedEndsTheTableWithoutAMessage) {
+  openArchive(standardMembers());
+  platform.deniedKeys.insert(kClassKey + "\\ProgID");
+  IEInstaller installer(platform);
+  installer.install(&archive, nullptr);
+  EXPECT_TRUE(platform.keyExists(kClassKey + "\\MiscStatus\\1")) << "row 9, before it";
+  EXPECT_FALSE(platform.keyExists(kClassKey + "\\Programmable")) << "row 11, after it";
+  EXPECT_FALSE(platform.keyExists(kUnitKey));
+  EXPECT_TRUE(platform.boxes.empty());
+  EXPECT_EQ(platform.openKeys(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,11 @@
+// The names the Internet Explorer installer shares between its install, its registration table and the removal of
+// earlier installations. Macros where they are joined with other literals.
+#pragma once
+
+#define TORVIX_CLSID "{5C20D7A6-94E2-11D2-B1F3-0060970C2E17}"
+#define TORVIX_TYPELIB "{5C20D7A0-94E2-11D2-B1F3-0060970C2E17}"
+#define TORVIX_INTERFACE "{5C20D7A5-94E2-11D2-B1F3-0060970C2E17}"
+
+// Below it, one key per control file: the whole path with forward slashes.
+constexpr const char* kModuleUsagePrefix = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\ModuleUsage\\";
+constexpr const char* kSharedDllsKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls";
