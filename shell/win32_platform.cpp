@@ -4,10 +4,13 @@
 
 #include "shell/find_handle.h"
 
-Platform& Platform::machine() {
-  static Win32Platform platform;
-  return platform;
-}
+namespace {
+// Holds no state, so it is initialised before any code runs; a function-local static would need a thread-safe guard,
+// and with it the exception runtime, in a program built without exceptions.
+Win32Platform machinePlatform;
+}  // namespace
+
+Platform& Platform::machine() { return machinePlatform; }
 
 LONG Win32Platform::openKey(HKEY parent, const char* subKey, REGSAM access, HKEY* key) {
   return RegOpenKeyExA(parent, subKey, 0, access, key);
