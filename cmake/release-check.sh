@@ -114,10 +114,15 @@ wine)
   trap stop_private_display EXIT
   export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   rm -rf "$work" && mkdir -p "$work"
+  # A server started without this display would give the program a desktop without a graphics driver; the prefix
+  # belongs to the release checks alone, so its server is restarted here.
+  wineserver -k 2>/dev/null
+  wineserver -w 2>/dev/null
   # Windows of earlier runs on this display are not taken for this run's.
   windows() { xwininfo -root -tree 2>/dev/null | grep -F '("torvixsetup.exe"' | grep -vwF -e "${before:-none}"; }
   before=$(xwininfo -root -tree 2>/dev/null | grep -F '("torvixsetup.exe"' | awk '{print $1}')
   wine "$exe" >/dev/null 2>&1 </dev/null &
+  wine_pid=$!
   reached=""
   for _ in $(seq 1 120); do
     sleep 0.5
@@ -126,7 +131,7 @@ wine)
   [ -n "$reached" ] || { fail "$exe did not reach its selection dialog; its windows:"; windows; }
   # The run is ended with the prefix's server; the prefix belongs to the release build's checks alone.
   wineserver -k 2>/dev/null
-  wait
+  wait "$wine_pid"
 
   # The same check fails for a program that does not run: a copy whose PE signature is damaged shows no window.
   mkdir -p "$work/damaged"
@@ -136,12 +141,13 @@ wine)
   printf X | dd of="$damaged" bs=1 seek="$pe" conv=notrunc status=none
   before=$(xwininfo -root -tree 2>/dev/null | grep -F '("torvixsetup.exe"' | awk '{print $1}')
   wine "$damaged" >/dev/null 2>&1 </dev/null &
+  wine_pid=$!
   for _ in $(seq 1 20); do
     sleep 0.5
     if windows | grep -qF '"Select items to install"'; then fail "a copy with a damaged PE header showed the dialog"; break; fi
   done
   wineserver -k 2>/dev/null
-  wait
+  wait "$wine_pid"
   finish
   ;;
 
