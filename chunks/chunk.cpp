@@ -19,10 +19,17 @@ constexpr uint8_t kPackingBits = 0x7F;
 // Parent index and packing byte, counted in a record's length word before the body.
 constexpr int32_t kRecordHeadBytes = 5;
 
-// Raises Attached for every chunk of the run starting at `first` and everything below it in children lists.
+// Raises Attached for every chunk of the run starting at `first` and everything below it in children lists. Each
+// chunk of the run hands the document to its whole subtree before its event; a chunk below them already has it
+// from there and only takes it again itself, so a deep subtree costs one walk, not one per level.
 void announceRun(Chunk* first, ChunkDocument* document) {
+  Chunk* top = first->parentChunk();
   for (Chunk* chunk = first; chunk != nullptr; chunk = Chunk::nextInRun(chunk, first)) {
-    chunk->setDocumentRecursive(document);
+    if (chunk->parentChunk() == top) {
+      chunk->setDocumentRecursive(document);
+    } else {
+      chunk->setDocument(document);
+    }
     chunk->onEvent(ChunkEvent::Attached, 0, 0, chunk);
     chunk->notify(ChunkEvent::Attached, 0, 0);
   }
