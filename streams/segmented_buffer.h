@@ -21,7 +21,7 @@ class SegmentedBuffer {
   static constexpr int32_t kMinimumSegment = 1024;
   // The growing form's largest segment made for small appends (an append larger than this gets a segment of its
   // own size).
-  static constexpr int32_t kLargestGrowingSegment = 1 << 20;
+  static constexpr int32_t kLargestGrowingSegment = 8 * 1024;
 
   SegmentedBuffer() = default;
   // The growing form, for staging bytes whose amount nobody knows in advance: a new segment holds the append's
