@@ -19,10 +19,17 @@ constexpr uint8_t kPackingBits = 0x7F;
 // Parent index and packing byte, counted in a record's length word before the body.
 constexpr int32_t kRecordHeadBytes = 5;
 
-// Raises Attached for every chunk of the run starting at `first` and everything below it in children lists.
+// Raises Attached for every chunk of the run starting at `first` and everything below it in children lists. Each
+// chunk of the run hands the document to its whole subtree before its event; a chunk below them already has it
+// from there and only takes it again itself, so a deep subtree costs one walk, not one per level.
 void announceRun(Chunk* first, ChunkDocument* document) {
+  Chunk* top = first->parentChunk();
   for (Chunk* chunk = first; chunk != nullptr; chunk = Chunk::nextInRun(chunk, first)) {
-    chunk->setDocumentRecursive(document);
+    if (chunk->parentChunk() == top) {
+      chunk->setDocumentRecursive(document);
+    } else {
+      chunk->setDocument(document);
+    }
     chunk->onEvent(ChunkEvent::Attached, 0, 0, chunk);
     chunk->notify(ChunkEvent::Attached, 0, 0);
   }
@@ -39,6 +46,10 @@ Chunk* lastOf(Chunk* chunk) {
   while (chunk->nextSibling() != nullptr) chunk = chunk->nextSibling();
   return chunk;
 }
+
+// The last chunk of the list that starts at `first`: from the list's remembered last chunk when there is one (so an
+// append costs the same whatever the list's length), following any chunk linked behind it since.
+Chunk* listTail(Chunk* first, Chunk* remembered) { return lastOf(remembered != nullptr ? remembered : first); }
 
 }  // namespace
 
@@ -58,25 +69,33 @@ void Chunk::destroyLists() {
   if (work == nullptr) {
     work = attachments;
   } else {
-    lastOf(work)->next = attachments;
+    listTail(work, lastChild)->next = attachments;
   }
   children = nullptr;
   attachments = nullptr;
+  lastChild = nullptr;
+  lastAttachment = nullptr;
   while (work != nullptr) {
     Chunk* chunk = work;
     work = chunk->next;
     Chunk* below = chunk->children;
+    Chunk* belowTail = nullptr;
     if (below == nullptr) {
       below = chunk->attachments;
+      if (below != nullptr) belowTail = listTail(below, chunk->lastAttachment);
     } else {
-      lastOf(below)->next = chunk->attachments;
+      Chunk* childTail = listTail(below, chunk->lastChild);
+      childTail->next = chunk->attachments;
+      belowTail = chunk->attachments != nullptr ? listTail(chunk->attachments, chunk->lastAttachment) : childTail;
     }
     if (below != nullptr) {
-      lastOf(below)->next = work;
+      belowTail->next = work;
       work = below;
     }
     chunk->children = nullptr;
     chunk->attachments = nullptr;
+    chunk->lastChild = nullptr;
+    chunk->lastAttachment = nullptr;
     chunk->next = nullptr;
     chunk->parent = nullptr;
     delete chunk;
@@ -106,30 +125,74 @@ FourCC Chunk::tag() const { return ChunkTypeRegistry::tagOf(type); }
 bool Chunk::isA(FourCC tag) const { return ChunkTypeRegistry::isA(type, tag); }
 
 void Chunk::setDocumentRecursive(ChunkDocument* doc) {
+  // A walk over the subtree through the parent links, without a stack: a tree may be of any depth. Each chunk's
+  // children list comes before its attachments list; a chunk that ends its parent's children list is its
+  // remembered last child, which tells the climb where it came from.
   document = doc;
-  for (Chunk* chunk = children; chunk != nullptr; chunk = chunk->next) chunk->setDocumentRecursive(doc);
-  for (Chunk* chunk = attachments; chunk != nullptr; chunk = chunk->next) chunk->setDocumentRecursive(doc);
+  Chunk* chunk = this;
+  for (;;) {
+    Chunk* below = chunk->children != nullptr ? chunk->children : chunk->attachments;
+    if (below != nullptr) {
+      chunk = below;
+      chunk->document = doc;
+      continue;
+    }
+    for (;;) {
+      if (chunk == this) return;
+      if (chunk->next != nullptr) {
+        chunk = chunk->next;
+        break;
+      }
+      Chunk* up = chunk->parent;
+      if (up == nullptr) return;
+      if (up->children != nullptr && up->attachments != nullptr && listTail(up->children, up->lastChild) == chunk) {
+        chunk = up->attachments;
+        break;
+      }
+      chunk = up;
+    }
+    chunk->document = doc;
+  }
 }
 
-void Chunk::appendChildren(Chunk* run) { appendToList(children, run); }
+void Chunk::appendChildren(Chunk* run) { appendToList(children, lastChild, run); }
 
-void Chunk::appendAttachments(Chunk* run) { appendToList(attachments, run); }
+void Chunk::appendAttachments(Chunk* run) { appendToList(attachments, lastAttachment, run); }
 
-void Chunk::appendToList(Chunk*& list, Chunk* run) {
+void Chunk::appendToList(Chunk*& list, Chunk*& tail, Chunk* run) {
   if (run == nullptr) return;
   if (list != nullptr) {
-    list->appendSiblings(run);
+    list->linkBehind(listTail(list, tail), run, &tail);
     return;
   }
   list = run;
-  for (Chunk* chunk = run; chunk != nullptr; chunk = chunk->next) chunk->parent = this;
+  Chunk* last = run;
+  for (Chunk* chunk = run; chunk != nullptr; chunk = chunk->next) {
+    chunk->parent = this;
+    last = chunk;
+  }
+  tail = last;
   announceRun(run, document);
 }
 
 void Chunk::appendSiblings(Chunk* run) {
   if (run == nullptr) return;
-  lastOf(this)->next = run;
-  for (Chunk* chunk = run; chunk != nullptr; chunk = chunk->next) chunk->parent = parent;
+  // Called on the first chunk of a list, the parent knows the list's last chunk; on any other chunk the list is
+  // followed from here.
+  Chunk** tail = nullptr;
+  if (parent != nullptr && parent->children == this) tail = &parent->lastChild;
+  if (parent != nullptr && parent->attachments == this) tail = &parent->lastAttachment;
+  linkBehind(listTail(this, tail != nullptr ? *tail : nullptr), run, tail);
+}
+
+void Chunk::linkBehind(Chunk* last, Chunk* run, Chunk** tail) {
+  last->next = run;
+  Chunk* end = run;
+  for (Chunk* chunk = run; chunk != nullptr; chunk = chunk->next) {
+    chunk->parent = parent;
+    end = chunk;
+  }
+  if (tail != nullptr) *tail = end;
   announceRun(run, document);
 }
 
@@ -137,16 +200,29 @@ bool Chunk::detach() {
   if (parent == nullptr) return true;
   stopListening();
   Chunk** link = nullptr;
+  // The list's remembered last chunk, and what it becomes when this chunk is it: the chunk before this one.
+  Chunk** tail = nullptr;
+  Chunk* before = nullptr;
   if (parent->children == this) {
     link = &parent->children;
+    tail = &parent->lastChild;
   } else if (parent->attachments == this) {
     link = &parent->attachments;
+    tail = &parent->lastAttachment;
   } else {
     for (Chunk* chunk = parent->children; chunk != nullptr && link == nullptr; chunk = chunk->next) {
-      if (chunk->next == this) link = &chunk->next;
+      if (chunk->next == this) {
+        link = &chunk->next;
+        tail = &parent->lastChild;
+        before = chunk;
+      }
     }
     for (Chunk* chunk = parent->attachments; chunk != nullptr && link == nullptr; chunk = chunk->next) {
-      if (chunk->next == this) link = &chunk->next;
+      if (chunk->next == this) {
+        link = &chunk->next;
+        tail = &parent->lastAttachment;
+        before = chunk;
+      }
     }
   }
   if (link == nullptr) {
@@ -155,6 +231,7 @@ bool Chunk::detach() {
     return false;
   }
   *link = next;
+  if (*tail == this) *tail = before;
   parent = nullptr;
   next = nullptr;
   return true;
@@ -217,51 +294,6 @@ bool Chunk::readRecord(ChunkStream* stream) {
   return ok;
 }
 
-bool Chunk::readLegacyRecord(ChunkStream* stream) {
-  stream->takeTag();
-  ChunkStream* section = new (std::nothrow) ChunkStream(stream);
-  if (section == nullptr) return false;
-  bool ok = readBody(section);
-  delete section;
-  dropInheritedTag(stream);
-  if (!ok) return false;
-  if (stream->streamVersion() != Versions::V0200) return true;
-
-  section = new (std::nothrow) ChunkStream(stream);
-  if (section == nullptr) return false;
-  ok = readAttachments(section);
-  delete section;
-  dropInheritedTag(stream);
-  if (!ok) return false;
-
-  section = new (std::nothrow) ChunkStream(stream);
-  if (section == nullptr) return false;
-  ok = readChildren(section);
-  delete section;
-  dropInheritedTag(stream);
-  return ok;
-}
-
-bool Chunk::readChildren(ChunkStream* stream) {
-  bool result = true;
-  while (stream->peekTag() != Tags::End) {
-    result = readChild(stream);
-    if (!result) break;
-  }
-  onEvent(ChunkEvent::ChildrenRead, 0, 0, this);
-  return result;
-}
-
-bool Chunk::readAttachments(ChunkStream* stream) {
-  bool result = true;
-  while (stream->peekTag() != Tags::End) {
-    result = readAttachment(stream);
-    if (!result) break;
-  }
-  onEvent(ChunkEvent::AttachmentsRead, 0, 0, this);
-  return result;
-}
-
 namespace {
 
 // A legacy record whose tag has no chunk: its body, and in "0200" its two nested sections too.
@@ -271,27 +303,183 @@ void skipLegacyRecord(ChunkStream* stream) {
   for (int i = 0; i < sections; ++i) stream->skipChunk();
 }
 
+// The legacy record readers. A "0200" record nests its sections' records to any depth, so one record's reading is
+// not a call per level: every open section is a frame on a stack on the heap, and the steps run in exactly the
+// order that readLegacyRecord, readAttachments/readChildren and readAttachment/readChild give each other:
+// the body, the attachments section (1008 at its end), the children section (1007), and Loaded (1000) on each member
+// once its record is read.
+class LegacyRecordReader {
+ public:
+  ~LegacyRecordReader() {
+    // Only left non-empty when the stack could not grow: the open sections are closed innermost first, each
+    // skipping what is left of it, as a return through every level would.
+    while (depth > 0) {
+      Frame& frame = frames[--depth];
+      if (frame.ownsSection) {
+        delete frame.section;
+        dropInheritedTag(frame.outer);
+      }
+    }
+    std::free(frames);
+  }
+
+  // readLegacyRecord: the record of `chunk` (tag peeked) in `stream`; its result.
+  bool readRecord(Chunk* chunk, ChunkStream* stream) {
+    if (!beginRecord(chunk, stream, false)) return false;
+    return run() && recordResult;
+  }
+
+  // readChild/readAttachment of `owner`: one member record (tag peeked, not "END ").
+  bool readMember(Chunk* owner, ChunkStream* stream, bool asAttachment) {
+    if (!beginMember(owner, stream, asAttachment)) return false;
+    return run();
+  }
+
+  // readChildren/readAttachments of `owner`: the section `stream` (not closed here) up to its "END ".
+  bool readSection(Chunk* owner, ChunkStream* stream, bool attachments) {
+    if (!push(Frame{owner, nullptr, stream, attachments, false, false})) return false;
+    return run();
+  }
+
+ private:
+  struct Frame {
+    Chunk* owner;         // the chunk whose section this is
+    ChunkStream* outer;   // the stream holding the owner's record (null for a section handed in)
+    ChunkStream* section; // the open section
+    bool attachments;     // the attachments section (else the children section)
+    bool ownsSection;     // opened here, so closed here (a section handed in is the caller's)
+    bool member;          // the owner is a member read from a section: Loaded once its record is read
+  };
+
+  bool push(const Frame& frame) {
+    if (depth == capacity) {
+      size_t wanted = capacity == 0 ? 16 : capacity * 2;
+      Frame* grown = static_cast<Frame*>(std::realloc(frames, wanted * sizeof(Frame)));
+      if (grown == nullptr) return false;
+      frames = grown;
+      capacity = wanted;
+    }
+    frames[depth++] = frame;
+    return true;
+  }
+
+  // A record whose reading is over: a member raises Loaded (its result is not used); the record of readRecord
+  // gives its result.
+  void endRecord(Chunk* chunk, bool member, bool ok) {
+    if (member) {
+      chunk->notify(ChunkEvent::Loaded, 0, 0);
+    } else {
+      recordResult = ok;
+    }
+  }
+
+  // Reads the record's body and opens its attachments section ("0200"); false only when the stack cannot grow.
+  bool beginRecord(Chunk* chunk, ChunkStream* stream, bool member) {
+    stream->takeTag();
+    ChunkStream* section = new (std::nothrow) ChunkStream(stream);
+    if (section == nullptr) {
+      endRecord(chunk, member, false);
+      return true;
+    }
+    bool ok = chunk->readBody(section);
+    delete section;
+    dropInheritedTag(stream);
+    if (!ok || stream->streamVersion() != Versions::V0200) {
+      endRecord(chunk, member, ok);
+      return true;
+    }
+    section = new (std::nothrow) ChunkStream(stream);
+    if (section == nullptr) {
+      endRecord(chunk, member, false);
+      return true;
+    }
+    if (!push(Frame{chunk, stream, section, true, true, member})) {
+      delete section;
+      dropInheritedTag(stream);
+      return false;
+    }
+    return true;
+  }
+
+  // One member of `owner`'s section: made, appended and its record begun; a tag without a chunk is skipped whole.
+  bool beginMember(Chunk* owner, ChunkStream* stream, bool asAttachment) {
+    Chunk* chunk = ChunkTypeRegistry::create(stream->peekTag());
+    if (chunk == nullptr) {
+      skipLegacyRecord(stream);
+      return true;
+    }
+    if (asAttachment) {
+      owner->appendAttachments(chunk);
+    } else {
+      owner->appendChildren(chunk);
+    }
+    return beginRecord(chunk, stream, true);
+  }
+
+  // Works the stack down to empty; false when it could not grow (the sections still open are closed by the
+  // destructor).
+  bool run() {
+    while (depth > 0) {
+      Frame& frame = frames[depth - 1];
+      if (frame.section->peekTag() != Tags::End) {
+        if (!beginMember(frame.owner, frame.section, frame.attachments)) return false;
+        continue;
+      }
+      Chunk* owner = frame.owner;
+      owner->onEvent(frame.attachments ? ChunkEvent::AttachmentsRead : ChunkEvent::ChildrenRead, 0, 0, owner);
+      if (!frame.ownsSection) {
+        --depth;
+        continue;
+      }
+      delete frame.section;
+      dropInheritedTag(frame.outer);
+      if (frame.attachments) {
+        frame.section = new (std::nothrow) ChunkStream(frame.outer);
+        frame.attachments = false;
+        if (frame.section != nullptr) continue;
+        bool member = frame.member;
+        --depth;
+        endRecord(owner, member, false);
+        continue;
+      }
+      bool member = frame.member;
+      --depth;
+      endRecord(owner, member, true);
+    }
+    return true;
+  }
+
+  Frame* frames = nullptr;
+  size_t depth = 0;
+  size_t capacity = 0;
+  bool recordResult = true;
+};
+
 }  // namespace
+
+bool Chunk::readLegacyRecord(ChunkStream* stream) {
+  LegacyRecordReader reader;
+  return reader.readRecord(this, stream);
+}
+
+bool Chunk::readChildren(ChunkStream* stream) {
+  LegacyRecordReader reader;
+  return reader.readSection(this, stream, false);
+}
+
+bool Chunk::readAttachments(ChunkStream* stream) {
+  LegacyRecordReader reader;
+  return reader.readSection(this, stream, true);
+}
 
 bool Chunk::readChild(ChunkStream* stream) { return readLegacyMember(stream, false); }
 
 bool Chunk::readAttachment(ChunkStream* stream) { return readLegacyMember(stream, true); }
 
 bool Chunk::readLegacyMember(ChunkStream* stream, bool asAttachment) {
-  FourCC tag = stream->peekTag();
-  if (tag == Tags::End) return false;
-  Chunk* chunk = ChunkTypeRegistry::create(tag);
-  if (chunk == nullptr) {
-    skipLegacyRecord(stream);
-    return true;
-  }
-  if (asAttachment) {
-    appendAttachments(chunk);
-  } else {
-    appendChildren(chunk);
-  }
-  chunk->readLegacyRecord(stream);
-  chunk->notify(ChunkEvent::Loaded, 0, 0);
+  if (stream->peekTag() == Tags::End) return false;
+  LegacyRecordReader reader;
+  reader.readMember(this, stream, asAttachment);
   return true;
 }
 

@@ -84,8 +84,12 @@ class Chunk {
   bool writeRecord(ChunkStream* stream, int32_t parentIndex, bool asAttachment, LzMode lzMode, bool storeBody);
 
  private:
-  // Appends a run to one of this chunk's two lists (children or attachments) and announces it.
-  void appendToList(Chunk*& list, Chunk* run);
+  // Appends a run to one of this chunk's two lists (children or attachments, with its remembered last chunk) and
+  // announces it.
+  void appendToList(Chunk*& list, Chunk*& tail, Chunk* run);
+  // Links a run behind `last` (the last chunk of the list holding this chunk), gives it this chunk's parent,
+  // updates the list's remembered last chunk when known, and announces the run.
+  void linkBehind(Chunk* last, Chunk* run, Chunk** tail);
   // readChild / readAttachment: one legacy record made into a child or an attachment of this chunk.
   bool readLegacyMember(ChunkStream* stream, bool asAttachment);
 
@@ -99,6 +103,10 @@ class Chunk {
   Chunk* attachments = nullptr;
   Chunk* children = nullptr;
   Chunk* next = nullptr;
+  // The last chunk of each list, so an append costs the same however long the list (null: not known, the list is
+  // followed from its first chunk). A chunk linked behind it through setNext is still found.
+  Chunk* lastChild = nullptr;
+  Chunk* lastAttachment = nullptr;
   ChunkType* type = nullptr;
   int32_t tuning = 0;
   uint8_t packing = 0;

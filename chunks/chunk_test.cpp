@@ -218,6 +218,20 @@ TEST_P(ChunkDetach, RelinksTheNeighbours) {
   }
   EXPECT_EQ(listOf(firstIn(owner, c.attachment)), rest);
   EXPECT_EQ(listOf(firstIn(owner, !c.attachment)), std::vector<Chunk*>{other});
+  // The list's end is still known: a later append goes behind the chunks that stayed, never behind the gone one.
+  TestChunk* later = newChunk(test_chunks::Stored);
+  appendTo(owner, c.attachment, later);
+  rest.push_back(later);
+  EXPECT_EQ(listOf(firstIn(owner, c.attachment)), rest);
+  EXPECT_EQ(gone->nextSibling(), nullptr);
+  // Emptied and filled again.
+  for (Chunk* chunk : listOf(firstIn(owner, c.attachment))) {
+    EXPECT_TRUE(chunk->detach());
+    delete chunk;
+  }
+  TestChunk* only = newChunk(test_chunks::Stored);
+  appendTo(owner, c.attachment, only);
+  EXPECT_EQ(listOf(firstIn(owner, c.attachment)), std::vector<Chunk*>{only});
   delete gone;
 }
 

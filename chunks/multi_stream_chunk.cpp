@@ -17,29 +17,30 @@ Chunk* createMultiStream() { return new (std::nothrow) MultiStreamChunk; }
 
 [[maybe_unused]] const bool registered = ChunkTypeRegistry::registerFactory(Tags::MultiStream, &createMultiStream);
 
+// A sub-stream's state holds no more than its bytes need: the buffer is of the growing form (one byte received, one
+// byte held), and the reading stream is made only once a chunk has come from the record header and will read it.
+// Received bytes go straight into the buffer; once an append fails the sub-stream takes no more, as a writing
+// stream over it would after its error.
 struct SubStreamState {
   int32_t number = 0;
   bool headerDone = false;
   bool progressive = true;
   bool finished = false;
-  SegmentedBuffer* buffer = nullptr;
-  ChunkStream* writeStream = nullptr;
+  bool failed = false;
+  SegmentedBuffer buffer{SegmentedBuffer::Growing{}};
   ChunkStream* readStream = nullptr;
   Chunk* chunk = nullptr;
 
-  bool open() {
-    buffer = new (std::nothrow) SegmentedBuffer;
-    if (buffer == nullptr) return false;
-    writeStream = new (std::nothrow) ChunkStream(buffer, true);
-    readStream = new (std::nothrow) ChunkStream(buffer, false);
-    return writeStream != nullptr && readStream != nullptr;
+  void receive(const uint8_t* bytes, int32_t count) {
+    if (!failed && buffer.append(bytes, count) != count) failed = true;
   }
 
-  ~SubStreamState() {
-    delete readStream;
-    delete writeStream;
-    delete buffer;
+  bool openReader() {
+    if (readStream == nullptr) readStream = new (std::nothrow) ChunkStream(&buffer, false);
+    return readStream != nullptr;
   }
+
+  ~SubStreamState() { delete readStream; }
 };
 
 // The states of the sub-streams that have received a block, found by number. The count N comes from the data and
@@ -61,7 +62,7 @@ class SubStreamTable {
     }
   }
 
-  // The state for `number`, made (with its buffer and streams) when it is new; null when memory ran out.
+  // The state for `number`, made when it is new; null when memory ran out.
   SubStreamState* findOrAdd(int32_t number) {
     SubStreamState* state = find(number);
     if (state != nullptr) return state;
@@ -69,10 +70,6 @@ class SubStreamTable {
     state = new (std::nothrow) SubStreamState;
     if (state == nullptr) return nullptr;
     state->number = number;
-    if (!state->open()) {
-      delete state;
-      return nullptr;
-    }
     states[count++] = state;
     place(state);
     return state;
@@ -180,7 +177,7 @@ bool MultiStreamChunk::readBody(ChunkStream* stream) {
     if (n <= 0) {
       SubStreamState* ended = states.find(j);
       if (ended != nullptr && ended->progressive && !ended->finished && ended->chunk != nullptr) {
-        ended->chunk->dataArrived(ended->readStream, 0, ended->buffer->size(), true);
+        ended->chunk->dataArrived(ended->readStream, 0, ended->buffer.size(), true);
         ended->finished = true;
       }
       continue;
@@ -196,12 +193,16 @@ bool MultiStreamChunk::readBody(ChunkStream* stream) {
     for (int32_t left = n; left > 0;) {
       int32_t want = left > kPieceBytes ? kPieceBytes : left;
       int32_t got = stream->readBytes(piece, want);
-      if (got > 0) state.writeStream->writeBytes(piece, got);
+      if (got > 0) state.receive(piece, got);
       left -= want;
       if (got < want) break;
     }
 
-    if (!state.headerDone && state.buffer->size() >= kHeaderBytes) {
+    if (!state.headerDone && state.buffer.size() >= kHeaderBytes) {
+      if (!state.openReader()) {
+        ok = false;
+        break;
+      }
       FourCC tag = state.readStream->peekTag();
       if (tag != Tags::End) {
         int32_t i = owner->takeIndex();
@@ -233,10 +234,10 @@ bool MultiStreamChunk::readBody(ChunkStream* stream) {
       }
     }
 
-    if (state.headerDone && state.buffer->size() > kHeaderBytes && state.progressive && state.chunk != nullptr) {
-      int32_t available = state.buffer->size() - state.buffer->cursor();
+    if (state.headerDone && state.buffer.size() > kHeaderBytes && state.progressive && state.chunk != nullptr) {
+      int32_t available = state.buffer.size() - state.buffer.cursor();
       if (available != 0) {
-        state.progressive = state.chunk->dataArrived(state.readStream, available, state.buffer->size(), false);
+        state.progressive = state.chunk->dataArrived(state.readStream, available, state.buffer.size(), false);
       }
     }
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "chunks/chunk_document.h"
+#include "chunks/hostile_archives.h"
 #include "shell/file_chunk.h"
 #include "streams/lz_codec.h"
 #include "streams/packed_file.h"
@@ -147,6 +148,34 @@ int main(int argc, char** argv) {
   writeSeed("document_load", n++, std::vector<uint8_t>(legacy200, legacy200 + sizeof legacy200));
   writeSeed("packed_file", n++, makeLegacyArchive(Versions::V0100, legacy + 1, sizeof legacy - 1));
   writeSeed("packed_file", n++, makeLegacyArchive(Versions::V0200, legacy200 + 1, sizeof legacy200 - 1));
+  std::vector<uint8_t> nested = hostile_archives::nestedSections(200);
+  writeSeed("packed_file", n++, makeLegacyArchive(Versions::V0200, nested.data(), nested.size()));
+
+  // The hostile shapes, small: deep "0200" nesting and "0300" parent chains, many members plain and in "MSTR", a
+  // "MSTR" body of one-byte blocks to as many sub-streams, and size fields claiming 2 GB. document_load takes the
+  // decoded stream behind a version byte; multi_stream the body of the first ("MSTR") record.
+  struct Shape {
+    uint8_t versionByte;
+    std::vector<uint8_t> records;
+  };
+  const Shape shapes[] = {
+      {1, hostile_archives::nestedSections(120)},
+      {2, hostile_archives::parentChain(150)},
+      {2, hostile_archives::flatMembers(120)},
+      {2, hostile_archives::multiStreamMembers(60)},
+      {2, hostile_archives::multiStreamOneByteBlocks(300)},
+      {2, hostile_archives::sizeClaims(3, 0x7FFFFFF0)},
+  };
+  for (const Shape& shape : shapes) {
+    std::vector<uint8_t> input(1, shape.versionByte);
+    input.insert(input.end(), shape.records.begin(), shape.records.end());
+    writeSeed("document_load", n, input);
+    const std::vector<uint8_t>& r = shape.records;
+    if (r.size() > 17 && r[0] == 'M' && r[1] == 'S' && r[2] == 'T' && r[3] == 'R') {
+      writeSeed("multi_stream", n, std::vector<uint8_t>(r.begin() + 13, r.end() - 4));
+    }
+    ++n;
+  }
 
   const char* samples[] = {"abcabcabc", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "The quick brown fox jumps over the lazy dog"};
   int k = 0;

@@ -10,9 +10,10 @@ namespace {
 // at a time.
 int32_t nextSerial = 0;
 
+// A segment's record and its bytes are one block: a segment of a few bytes costs one allocation, not two.
 void freeSegment(SegmentedBuffer::Segment* segment) {
-  std::free(segment->data);
-  delete segment;
+  segment->~Segment();
+  std::free(segment);
 }
 
 }  // namespace
@@ -22,16 +23,14 @@ int32_t SegmentedBuffer::segmentCounter() { return nextSerial; }
 SegmentedBuffer::~SegmentedBuffer() { release(); }
 
 SegmentedBuffer::Segment* SegmentedBuffer::newSegment(int32_t capacity) {
-  Segment* segment = new (std::nothrow) Segment;
-  if (segment == nullptr) return nullptr;
+  // A segment always gets at least one byte of storage.
+  size_t bytes = capacity > 0 ? static_cast<size_t>(capacity) : 1;
+  void* block = std::malloc(sizeof(Segment) + bytes);
+  if (block == nullptr) return nullptr;
+  Segment* segment = new (block) Segment;
   segment->capacity = capacity;
   segment->serial = nextSerial++;
-  // malloc(0) may legally return null; a segment always gets at least one byte of storage.
-  segment->data = static_cast<uint8_t*>(std::malloc(capacity > 0 ? static_cast<size_t>(capacity) : 1));
-  if (segment->data == nullptr) {
-    delete segment;
-    return nullptr;
-  }
+  segment->data = reinterpret_cast<uint8_t*>(segment + 1);
   return segment;
 }
 
@@ -50,7 +49,12 @@ int32_t SegmentedBuffer::append(const void* bytes, int32_t count) {
   }
   if (rest == 0) return count;
 
-  Segment* segment = newSegment(rest > kMinimumSegment ? rest : kMinimumSegment);
+  int32_t capacity = rest > kMinimumSegment ? rest : kMinimumSegment;
+  if (growing) {
+    int32_t received = total < kLargestGrowingSegment ? total : kLargestGrowingSegment;
+    capacity = rest > received ? rest : received;
+  }
+  Segment* segment = newSegment(capacity);
   if (segment == nullptr) return 0;
   std::memcpy(segment->data, from, static_cast<size_t>(rest));
   segment->used = rest;

@@ -1,6 +1,7 @@
 // SegmentedBuffer: a growable in-memory byte buffer made of segments. Appends fill the last segment before a new one
-// (at least 1024 bytes) is made; reads are destructive and release the segments the cursor has left behind.
-// Owns its segments. Used by one thread at a time; the process-wide segment counter is not protected.
+// (at least 1024 bytes, or in the growing form sized by what the buffer has received) is made; reads are
+// destructive and release the segments the cursor has left behind. Owns its segments. Used by one thread at a time;
+// the process-wide segment counter is not protected.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +19,16 @@ class SegmentedBuffer {
   };
 
   static constexpr int32_t kMinimumSegment = 1024;
+  // The growing form's largest segment made for small appends (an append larger than this gets a segment of its
+  // own size).
+  static constexpr int32_t kLargestGrowingSegment = 8 * 1024;
 
   SegmentedBuffer() = default;
+  // The growing form, for staging bytes whose amount nobody knows in advance: a new segment holds the append's
+  // rest, or as many bytes as the buffer has received so far when that is more (at most kLargestGrowingSegment).
+  // Memory follows what arrived (one byte received, one byte held) while a long stream takes few segments.
+  struct Growing {};
+  explicit SegmentedBuffer(Growing) : growing(true) {}
   virtual ~SegmentedBuffer();
   SegmentedBuffer(const SegmentedBuffer&) = delete;
   SegmentedBuffer& operator=(const SegmentedBuffer&) = delete;
@@ -72,6 +81,7 @@ class SegmentedBuffer {
   // read() in full: releases the segments the cursor left and walks across segments.
   int32_t readAcross(void* buffer, int32_t count);
 
+  bool growing = false;
   int32_t total = 0;
   int32_t readCursor = 0;
   Segment* head = nullptr;

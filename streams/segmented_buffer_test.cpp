@@ -43,20 +43,27 @@ struct AppendCase {
   std::vector<SegmentShape> segments;
 };
 
-class AppendTest : public ::testing::TestWithParam<AppendCase> {};
-
-TEST_P(AppendTest, FillsTheTailBeforeMakingSegmentsOfAtLeast1024) {
-  const AppendCase& c = GetParam();
-  SegmentedBuffer buffer;
+// Makes the case's appends, checks the counts and the segments, and returns every byte appended, in order.
+Bytes appendAll(SegmentedBuffer& buffer, const AppendCase& c) {
+  Bytes all;
   int32_t total = 0;
   for (int32_t count : c.appends) {
     Bytes data = pattern(static_cast<size_t>(count), static_cast<uint8_t>(total));
     EXPECT_EQ(buffer.append(data.data(), count), count);
+    all.insert(all.end(), data.begin(), data.end());
     total += count;
   }
   EXPECT_EQ(buffer.size(), total);
   EXPECT_EQ(buffer.cursor(), 0);
   expectShape(buffer, c.segments);
+  return all;
+}
+
+class AppendTest : public ::testing::TestWithParam<AppendCase> {};
+
+TEST_P(AppendTest, FillsTheTailBeforeMakingSegmentsOfAtLeast1024) {
+  SegmentedBuffer buffer;
+  appendAll(buffer, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -67,6 +74,29 @@ INSTANTIATE_TEST_SUITE_P(
                       AppendCase{"LargeAtOnce", {5000}, {{0, 5000, 5000}}},
                       AppendCase{"SplitOverTheTail", {1000, 2000}, {{0, 1024, 1024}, {1024, 1976, 1976}}},
                       AppendCase{"SmallRestAfterTheTail", {1000, 100}, {{0, 1024, 1024}, {1024, 1024, 76}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The growing form holds what arrived: a new segment is the append's rest or the bytes received so far, whichever
+// is more, at most 8 KiB for small appends.
+class GrowingAppendTest : public ::testing::TestWithParam<AppendCase> {};
+
+TEST_P(GrowingAppendTest, HoldsWhatArrivedAndGrowsWithIt) {
+  SegmentedBuffer buffer{SegmentedBuffer::Growing{}};
+  Bytes all = appendAll(buffer, GetParam());
+  Bytes back(all.size());
+  EXPECT_EQ(buffer.read(back.data(), static_cast<int32_t>(back.size())), static_cast<int32_t>(back.size()));
+  EXPECT_EQ(back, all);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, GrowingAppendTest,
+    ::testing::Values(AppendCase{"OneByte", {1}, {{0, 1, 1}}},
+                      AppendCase{"HeaderThenPieces", {13, 500, 500}, {{0, 13, 13}, {13, 500, 500}, {513, 513, 500}}},
+                      AppendCase{"FillsTheTailFirst", {13, 500, 500, 13},
+                                 {{0, 13, 13}, {13, 500, 500}, {513, 513, 513}}},
+                      AppendCase{"AtMost8KiBForSmallAppends", {8192, 8192, 1},
+                                 {{0, 8192, 8192}, {8192, 8192, 8192}, {16384, 8192, 1}}},
+                      AppendCase{"LargeAtOnce", {20000}, {{0, 20000, 20000}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SegmentedBufferTest, SerialsComeFromOneProcessWideCounter) {

@@ -20,25 +20,42 @@ bool equalsIgnoringCase(const std::string& text, const char* expected) {
   return true;
 }
 
-// A drive path ("C:\...") or a network path ("\\server\share\..."). Relative paths would depend on the uninstaller's
-// current folder, so they are never acted upon.
-bool isAbsolute(const std::string& path) {
-  if (path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
-      path[1] == ':' && path[2] == '\\') {
-    return true;
-  }
-  return path.size() >= 3 && path[0] == '\\' && path[1] == '\\' && path[2] != '\\';
+// A drive path ("C:\..."). Relative paths would depend on the uninstaller's current folder, and the installer only
+// ever writes drive paths (it formats them from the folders the user chose on this machine): network paths
+// ("\\server\share\...", which an elevated uninstaller would reach out to) and device paths ("\\.\...", "\\?\...")
+// are refused.
+bool isDrivePath(const std::string& path) {
+  return path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+         path[1] == ':' && path[2] == '\\';
 }
 
-// The path's last part when no part is "." or ".." and it holds no wildcard; empty otherwise.
+// A device name the platform opens in any folder, with or without an extension ("NUL", "com1.txt").
+bool isDeviceName(const std::string& part) {
+  std::string base = part.substr(0, part.find('.'));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
+  for (const char* device : kDevices) {
+    if (equalsIgnoringCase(base, device)) return true;
+  }
+  if (base.size() == 4 && (equalsIgnoringCase(base.substr(0, 3), "COM") || equalsIgnoringCase(base.substr(0, 3), "LPT"))) {
+    return base[3] >= '0' && base[3] <= '9';
+  }
+  return false;
+}
+
+// The path's last part when every part after the drive is a plain name: not "." or "..", no wildcard, forward slash
+// or further colon (a stream name), no device name, not ending in a dot or blank (which the platform drops, so the
+// name would mean another file). An empty part (a location chosen as "C:\" gives "C:\\NPTorvixP.dll") means
+// nothing to the platform and is let through. Empty otherwise.
 std::string plainLastPart(const std::string& path) {
-  if (path.find_first_of("*?/") != std::string::npos) return std::string();
+  if (path.find_first_of("*?/\"<>|", 0) != std::string::npos) return std::string();
+  if (path.find(':', 2) != std::string::npos) return std::string();
   std::string part;
-  size_t start = 0;
+  size_t start = 3;
   for (;;) {
     size_t end = path.find('\\', start);
     part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (part == "." || part == "..") return std::string();
+    if (!part.empty() && (part.back() == '.' || part.back() == ' ' || isDeviceName(part))) return std::string();
     if (end == std::string::npos) return part;
     start = end + 1;
   }
@@ -66,7 +83,7 @@ void UninstallScript::addLine(const std::string& line) {
   std::string path = folder ? line.substr(1) : line;
   const char* expected = folder ? "Torvix" : "NPTorvixP.dll";
   // A zero byte would end the path early where the platform reads it, naming some other file.
-  if (path.size() > kMaxPath || path.find('\0') != std::string::npos || !isAbsolute(path) ||
+  if (path.size() > kMaxPath || path.find('\0') != std::string::npos || !isDrivePath(path) ||
       !equalsIgnoringCase(plainLastPart(path), expected)) {
     ++skipped_;
     return;

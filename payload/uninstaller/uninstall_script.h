@@ -16,8 +16,9 @@ class UninstallScript {
   };
 
   // Splits script text into lines (CR LF or LF). A plain line names a placed file, a line starting with "*" a created
-  // folder. Only what the installer can have written is kept: an absolute path whose last part is "NPTorvixP.dll"
-  // (files) or "Torvix" (folders), with no "." or ".." parts; every other non-empty line is skipped and counted.
+  // folder. Only what the installer can have written is kept: a drive path ("C:\...") whose last part is
+  // "NPTorvixP.dll" (files) or "Torvix" (folders), every part a plain name (no "." or "..", wildcards, stream names,
+  // device names or trailing dots); network and device paths and every other non-empty line are skipped and counted.
   static UninstallScript parse(const char* text, size_t size);
 
   // Reads and parses the script at path; false when it cannot be read.

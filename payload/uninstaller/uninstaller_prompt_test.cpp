@@ -46,7 +46,10 @@ class UninstallerPromptTest : public ::testing::Test {
     ASSERT_FALSE(root_.empty());
     CreateDirectoryA(root_.c_str(), nullptr);
     CreateDirectoryA((root_ + "\\Torvix").c_str(), nullptr);
-    writeFile(library(), "MZ plug-in");
+    // The plug-in as this build ships it: the uninstaller removes no other bytes of that name.
+    std::string plugin;
+    ASSERT_TRUE(wintest::readFile(memberPath("NPTorvixP.dll"), &plugin));
+    writeFile(library(), plugin);
     writeFile(script(), library() + "\r\n*" + root_ + "\\Torvix\r\n");
     ASSERT_TRUE(CopyFileA(memberPath("TVXUninst.exe").c_str(), uninstaller().c_str(), FALSE));
     ASSERT_TRUE(wintest::createKey(HKEY_LOCAL_MACHINE, kRegistrationKey));

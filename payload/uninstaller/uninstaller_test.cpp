@@ -21,6 +21,21 @@ void writeFile(const std::string& path, const std::string& contents) {
   ASSERT_TRUE(wintest::writeFile(path, contents)) << path;
 }
 
+// The bytes of a member as this build ships it (what the installer writes).
+std::string shipped(const char* name) {
+  std::string bytes;
+  EXPECT_TRUE(wintest::readFile(memberPath(name), &bytes)) << name;
+  return bytes;
+}
+
+// Creates every folder of `path` below `root` (the last part included).
+void makeFolders(const std::string& root, const std::string& path) {
+  for (size_t slash = path.find('\\', root.size() + 1); slash != std::string::npos; slash = path.find('\\', slash + 1)) {
+    CreateDirectoryA(path.substr(0, slash).c_str(), nullptr);
+  }
+  CreateDirectoryA(path.c_str(), nullptr);
+}
+
 class UninstallerRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,15 +58,11 @@ class UninstallerRunTest : public ::testing::Test {
   // Lays out what the installer writes for one target folder and adds its two script lines.
   std::string install(const char* name) {
     std::string location = root_ + "\\" + name;
-    for (size_t slash = location.find('\\', root_.size() + 1); slash != std::string::npos;
-         slash = location.find('\\', slash + 1)) {
-      CreateDirectoryA(location.substr(0, slash).c_str(), nullptr);
-    }
-    CreateDirectoryA(location.c_str(), nullptr);
+    makeFolders(root_, location);
     CreateDirectoryA((location + "\\Torvix").c_str(), nullptr);
     CreateDirectoryA((location + "\\Torvix\\Interface").c_str(), nullptr);
-    writeFile(location + "\\NPTorvixP.dll", "MZ plug-in");
-    writeFile(location + "\\Torvix\\Interface\\NNTorvix.jar", "PK jar");
+    writeFile(location + "\\NPTorvixP.dll", shipped("NPTorvixP.dll"));
+    writeFile(location + "\\Torvix\\Interface\\NNTorvix.jar", shipped("NNTorvix.jar"));
     script_ += location + "\\NPTorvixP.dll\r\n*" + location + "\\Torvix\r\n";
     return location;
   }
@@ -179,6 +190,78 @@ TEST_F(UninstallerRunTest, ItemsAlreadyGoneAndRepeatedLinesAreNoError) {
   expectRemoved(location);
   EXPECT_FALSE(registered());
 }
+
+// Crafted script lines that name a file of the product's names which this install did not place: each stays, with
+// the folders holding it, while the real install beside it is removed.
+enum class Content { Foreign, OneByteChanged, Truncated, Shipped };
+
+struct ForeignCase {
+  const char* label;
+  const char* member;    // whose name the file has: "NPTorvixP.dll" or "NNTorvix.jar"
+  const char* relative;  // the file, below the scratch folder
+  Content content;
+  // The script line: a "%s" stands for the scratch folder.
+  const char* line;
+};
+
+std::string contentOf(const ForeignCase& c) {
+  std::string bytes = shipped(c.member);
+  switch (c.content) {
+    case Content::Foreign:
+      return "the user's own " + std::string(c.member);
+    case Content::OneByteChanged:
+      bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
+      return bytes;
+    case Content::Truncated:
+      return bytes.substr(0, bytes.size() - 1);
+    case Content::Shipped:
+      return bytes;
+  }
+  return bytes;
+}
+
+class UninstallerForeignItemTest : public UninstallerRunTest, public ::testing::WithParamInterface<ForeignCase> {};
+
+TEST_P(UninstallerForeignItemTest, LeavesItInPlace) {
+  const ForeignCase& c = GetParam();
+  std::string location = install("Plugins");
+  std::string file = root_ + "\\" + c.relative;
+  makeFolders(root_, file.substr(0, file.rfind('\\')));
+  writeFile(file, contentOf(c));
+  std::string line = c.line;
+  line.replace(line.find("%s"), 2, root_);
+  script_ += line + "\r\n";
+  writeScript();
+  registerUninstaller();
+
+  EXPECT_EQ(runUninstaller(), 0);
+  std::string kept;
+  EXPECT_TRUE(wintest::readFile(file, &kept)) << file;
+  EXPECT_EQ(kept, contentOf(c));
+  expectRemoved(location);
+  EXPECT_FALSE(registered());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, UninstallerForeignItemTest,
+    ::testing::Values(
+        ForeignCase{"OtherPluginAnywhere", "NPTorvixP.dll", "Other\\NPTorvixP.dll", Content::Foreign,
+                    "%s\\Other\\NPTorvixP.dll"},
+        ForeignCase{"PluginOfTheSameSizeOneByteChanged", "NPTorvixP.dll", "Other\\NPTorvixP.dll",
+                    Content::OneByteChanged, "%s\\Other\\NPTorvixP.dll"},
+        ForeignCase{"PluginCutShort", "NPTorvixP.dll", "Other\\NPTorvixP.dll", Content::Truncated,
+                    "%s\\Other\\NPTorvixP.dll"},
+        ForeignCase{"UsersJarInAFolderThatWasThere", "NNTorvix.jar", "Existing\\Torvix\\Interface\\NNTorvix.jar",
+                    Content::Foreign, "*%s\\Existing\\Torvix"},
+        ForeignCase{"JarOneByteChanged", "NNTorvix.jar", "Existing\\Torvix\\Interface\\NNTorvix.jar",
+                    Content::OneByteChanged, "*%s\\Existing\\Torvix"},
+        ForeignCase{"OurPluginThroughALongPathPrefix", "NPTorvixP.dll", "Other\\NPTorvixP.dll", Content::Shipped,
+                    "\\\\?\\%s\\Other\\NPTorvixP.dll"},
+        ForeignCase{"OurPluginThroughADevicePath", "NPTorvixP.dll", "Other\\NPTorvixP.dll", Content::Shipped,
+                    "\\\\.\\%s\\Other\\NPTorvixP.dll"},
+        ForeignCase{"OurJarThroughAParentPart", "NNTorvix.jar", "Other\\Torvix\\Interface\\NNTorvix.jar",
+                    Content::Shipped, "*%s\\Other\\Torvix\\..\\Torvix"}),
+    [](const ::testing::TestParamInfo<ForeignCase>& info) { return std::string(info.param.label); });
 
 TEST_F(UninstallerRunTest, WithoutScriptRemovesNothing) {
   std::string location = install("Plugins");
