@@ -59,54 +59,15 @@ struct LzDecoderState {
 template <class BitSource>
 int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_t* out, int32_t count);
 
-// The format's bit taking over a byte source: fields MSB first through a 32-bit accumulator; when a byte cannot be
-// had the accumulator has already been shifted, the field reads as 0 and bitCount stays (every reader of the format
-// follows this rule, so a body cut short decodes the same everywhere). ByteSource: `bool next(uint8_t* byte)`.
-// Holds its byte source and bit state by value, so they stay in registers while lzDecode writes its bytes; copy them
-// back after decoding.
-template <class ByteSource>
-struct LzBitTaker {
-  ByteSource bytes;
-  int32_t bitCount;     // unread bits in bitBuffer minus 1
-  uint32_t bitBuffer;   // bytes enter at the low end
-
-  uint32_t take(int32_t n) {
-    while (bitCount < n - 1) {
-      bitBuffer <<= 8;
-      uint8_t byte;
-      if (!bytes.next(&byte)) return 0;
-      bitBuffer |= byte;
-      bitCount += 8;
-    }
-    uint32_t field = (bitBuffer >> (bitCount - n + 1)) & ((1u << n) - 1);
-    bitCount -= n;
-    return field;
-  }
-  // n 8-bit fields into out[0, n) at once, from a byte source that can hand out the next n bytes as a block
-  // (`const uint8_t* aheadBlock(int32_t n)`, null when it has fewer; those then come one by one from next()).
-  // Each such field takes exactly one byte, so the accumulator and bitCount end as n takes would leave them.
-  template <class B = ByteSource>
-  auto takeBytes(uint8_t* out, int32_t n) -> decltype(std::declval<B&>().aheadBlock(n), void()) {
-    const uint8_t* block = bytes.aheadBlock(n);
-    if (block == nullptr) {
-      for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(take(8));
-      return;
-    }
-    int32_t unread = bitCount + 1;
-    uint32_t acc = bitBuffer;
-    for (int32_t i = 0; i < n; ++i) {
-      acc = acc << 8 | block[i];
-      out[i] = static_cast<uint8_t>(acc >> unread);
-    }
-    bitBuffer = acc;
-  }
-  // Told that the next fields, taken one after another, hold `bits` bits in all (see lzDecode): a byte source that
-  // can fetch bytes ahead gets exactly the bytes those takes would read one by one.
-  template <class B = ByteSource>
-  auto aheadBits(int32_t bits) -> decltype(std::declval<B&>().ahead(bits), void()) {
-    int32_t missing = bits - (bitCount + 1);
-    if (missing > 0) bytes.ahead((missing + 7) / 8);
-  }
+// The unread bits of a BitSource as memory, for the decoder's fast path: bit `bitPos` (MSB first) of the bytes
+// from `data` is the next one to take, and every byte up to `end` may be read. A BitSource may offer
+// `bool lendSpan(LzBitSpan*)`, true when all its unread bits lie there (and, lent, stay valid until given back),
+// and `void returnSpan(const LzBitSpan&)`, after which it holds exactly what taking the fields up to the returned
+// bitPos one by one would have left it with.
+struct LzBitSpan {
+  const uint8_t* data = nullptr;
+  const uint8_t* end = nullptr;
+  size_t bitPos = 0;
 };
 
 // Bits from a packed body held whole in memory: eight bytes at a time into a 64-bit reservoir while they last, the
@@ -114,7 +75,7 @@ struct LzBitTaker {
 // accumulator has been shifted past the bits it still held).
 class LzMemoryBits {
  public:
-  LzMemoryBits(const uint8_t* data, size_t size) : next(data), end(data + size) {}
+  LzMemoryBits(const uint8_t* data, size_t size) : begin(data), next(data), end(data + size) {}
 
   uint32_t take(int32_t n) {
     if (available < n && !refill(n)) return 0;
@@ -133,8 +94,20 @@ class LzMemoryBits {
     }
     for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(take(8));
   }
-  // Input bytes not yet taken into the reservoir.
-  size_t bytesLeft() const { return static_cast<size_t>(end - next); }
+  // The fast path's view of the bits (see LzBitSpan): always available, the body being in memory.
+  bool lendSpan(LzBitSpan* span) const {
+    span->data = begin;
+    span->end = end;
+    span->bitPos = static_cast<size_t>(next - begin) * 8 - static_cast<size_t>(available);
+    return true;
+  }
+  void returnSpan(const LzBitSpan& span) {
+    size_t byte = span.bitPos >> 3;
+    int32_t offset = static_cast<int32_t>(span.bitPos & 7);
+    next = begin + byte + (offset != 0 ? 1 : 0);
+    available = offset != 0 ? 8 - offset : 0;
+    reservoir = offset != 0 ? begin[byte] : 0;
+  }
 
  private:
   bool refill(int32_t n) {
@@ -158,6 +131,7 @@ class LzMemoryBits {
     return true;
   }
 
+  const uint8_t* begin;
   const uint8_t* next;
   const uint8_t* end;
   uint64_t reservoir = 0;
@@ -203,14 +177,42 @@ constexpr int32_t kLzOptimalBlock = 1 << 20;
 bool lzEncodeOptimalInBlocks(const uint8_t* data, size_t length, int32_t blockBytes, LzBitSink& sink);
 
 
-// A BitSource may offer `void aheadBits(int32_t bits)`: told just before the decoder takes fields of `bits` bits in
-// all, one after another with nothing in between, it may fetch what they need at once.
 template <class BitSource>
-auto lzAheadBits(BitSource& bits, int32_t count, int) -> decltype(bits.aheadBits(count), void()) {
-  bits.aheadBits(count);
+auto lzLendSpan(BitSource& bits, LzBitSpan* span, int) -> decltype(bits.lendSpan(span)) {
+  return bits.lendSpan(span);
 }
 template <class BitSource>
-void lzAheadBits(BitSource&, int32_t, long) {}
+bool lzLendSpan(BitSource&, LzBitSpan*, long) {
+  return false;
+}
+template <class BitSource>
+auto lzReturnSpan(BitSource& bits, const LzBitSpan& span, int) -> decltype(bits.returnSpan(span)) {
+  bits.returnSpan(span);
+}
+template <class BitSource>
+void lzReturnSpan(BitSource&, const LzBitSpan&, long) {}
+
+// Bytes a token of the fast path may write from its first output byte (a 17-byte match as two 16-byte copies), and
+// bytes it may read from its first input byte (a literal run: 4 + 64 bits from a bit offset, read as 9 bytes).
+constexpr int32_t kLzFastOutRoom = 32;
+constexpr int32_t kLzFastInRoom = 16;
+
+inline void lzStoreBigEndian64(uint8_t* bytes, uint64_t word) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  word = __builtin_bswap64(word);
+  memcpy(bytes, &word, sizeof word);
+#else
+  for (int32_t i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(word >> (56 - 8 * i));
+#endif
+}
+
+// Copies `n` bytes through a register, so a source that overlaps the target is read before it is written.
+template <int32_t n>
+inline void lzCopyPiece(uint8_t* to, const uint8_t* from) {
+  uint8_t piece[n];
+  memcpy(piece, from, n);
+  memcpy(to, piece, n);
+}
 
 // Takes n (1 to 8) literals into out[0, n); 8 bytes at `out` may be written. A BitSource may do it at once with
 // `void takeBytes(uint8_t* out, int32_t n)` under that same contract.
@@ -220,7 +222,6 @@ auto lzTakeLiterals(BitSource& bits, uint8_t* out, int32_t n, int) -> decltype(b
 }
 template <class BitSource>
 void lzTakeLiterals(BitSource& bits, uint8_t* out, int32_t n, long) {
-  lzAheadBits(bits, 8 * n, 0);
   for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(bits.take(8));
 }
 
@@ -268,6 +269,80 @@ int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_
     produced += n;
   };
   while (produced < count) {
+    LzBitSpan span;
+    if (lzState == 0 && count - produced >= kLzFastOutRoom && lzLendSpan(bits, &span, 0) &&
+        span.end - span.data >= kLzFastInRoom) {
+      // Whole tokens straight from the source's memory: one load at the bit position per token and one more for a
+      // literal run, while the token's bytes lie kLzFastInRoom before the span's end and kLzFastOutRoom bytes of
+      // `out` are left (so the copies below may write past the token). Copies are fixed-size pieces; a match whose
+      // source is closer than the piece repeats it in smaller pieces or bytes.
+      const uint8_t* in = span.data;
+      size_t pos = span.bitPos;
+      const size_t lastByte = static_cast<size_t>(span.end - span.data) - kLzFastInRoom;
+      uint8_t* o = out + produced;
+      uint8_t* const oLast = out + count - kLzFastOutRoom;
+      bool ended = false;
+      while ((pos >> 3) <= lastByte && o <= oLast) {
+        uint64_t word = lzLoadBigEndian64(in + (pos >> 3)) << (pos & 7);
+        if ((word >> 63) != 0) {
+          int32_t n = static_cast<int32_t>((word >> 60) & 7) + 1;
+          pos += kLzRunBits;
+          const uint8_t* p = in + (pos >> 3);
+          uint32_t shift = static_cast<uint32_t>(pos & 7);
+          uint64_t literals = lzLoadBigEndian64(p) << shift | static_cast<uint64_t>(p[8]) >> (8 - shift);
+          lzStoreBigEndian64(o, literals);
+          o += n;
+          pos += 8 * static_cast<size_t>(n);
+          lzCount = 0;
+          continue;
+        }
+        int32_t from = static_cast<int32_t>((word >> 51) & kMask);
+        if (from == 0) {
+          pos += kLzEndBits;
+          ended = true;
+          break;
+        }
+        int32_t length = static_cast<int32_t>((word >> 47) & 15) + kLzMinMatch;
+        pos += kLzMatchBits;
+        int32_t at = static_cast<int32_t>(o - out);
+        int32_t distance = (start + at - from) & kMask;
+        if (distance == 0) distance = kLzWindowSize;
+        matchPos = from;
+        matchLength = length - 1;
+        lzCount = length;
+        if (distance <= at) {
+          const uint8_t* source = o - distance;
+          if (distance >= 16) {
+            lzCopyPiece<16>(o, source);
+            lzCopyPiece<16>(o + 16, source + 16);
+          } else if (distance >= 8) {
+            lzCopyPiece<8>(o, source);
+            lzCopyPiece<8>(o + 8, source + 8);
+            lzCopyPiece<8>(o + 16, source + 16);
+          } else {
+            for (int32_t i = 0; i < length; ++i) o[i] = source[i];
+          }
+        } else if (at + length <= distance && from + kLzFastOutRoom <= kLzWindowSize) {
+          // All from cells this call has not written yet, none past the window's end.
+          lzCopyPiece<16>(o, window + from);
+          lzCopyPiece<16>(o + 16, window + from + 16);
+        } else {
+          for (int32_t i = 0; i < length; ++i) {
+            int32_t back = at + i - distance;
+            o[i] = back >= 0 ? out[back] : window[(from + i) & kMask];
+          }
+        }
+        o += length;
+      }
+      span.bitPos = pos;
+      lzReturnSpan(bits, span, 0);
+      produced = static_cast<int32_t>(o - out);
+      if (ended) {
+        lzState = 3;
+        break;
+      }
+      if (produced >= count) break;
+    }
     if (lzState == 0) {
       if (count - produced >= 2 * kLzMaxMatch) {
         // Room for any whole token: no state to keep between its parts.
@@ -278,7 +353,6 @@ int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_
           lzCount = 0;
           continue;
         }
-        lzAheadBits(bits, 12, 0);
         matchPos = static_cast<int32_t>(bits.take(12));
         if (matchPos == 0) {
           lzState = 3;
@@ -307,7 +381,6 @@ int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_
     if (lzState == 1) {
       int32_t n = count - produced < lzCount ? count - produced : lzCount;
       if (n < 0) n = 0;
-      if (n > 1) lzAheadBits(bits, 8 * n, 0);
       for (int32_t i = 0; i < n; ++i) out[produced + i] = static_cast<uint8_t>(bits.take(8));
       produced += n;
       lzCount -= n;

@@ -9,11 +9,6 @@
 
 namespace {
 
-uint32_t littleEndianWord(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
 void putLittleEndianWord(uint8_t* bytes, uint32_t value) {
   bytes[0] = static_cast<uint8_t>(value);
   bytes[1] = static_cast<uint8_t>(value >> 8);
@@ -206,9 +201,9 @@ int32_t PackedFile::fillOutput() {
     readRaw(words, 4);
     readRaw(words + 4, 4);
     readRaw(words + 8, 4);
-    scrambleState = littleEndianWord(words);
-    word2 = littleEndianWord(words + 4);
-    word3 = littleEndianWord(words + 8);
+    scrambleState = loadLittleEndian32(words);
+    word2 = loadLittleEndian32(words + 4);
+    word3 = loadLittleEndian32(words + 8);
     wordsRead = true;
   }
   int32_t produced = decodeBody(outSize, outBuffer);
