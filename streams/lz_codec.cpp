@@ -40,21 +40,8 @@ class ReadyBits {
   }
   // The fast path's view (LzBitSpan): the ready bytes loaded so far, once every unread bit comes from them (the
   // few bits left from the previous call come from a byte before them, and go with the first token).
-  bool lendSpan(LzBitSpan* span) const {
-    if (begin == nullptr || available > 8 * (next - begin)) return false;
-    span->data = begin;
-    span->end = end;
-    span->bitPos = static_cast<size_t>(next - begin) * 8 - static_cast<size_t>(available);
-    return true;
-  }
-  // As if the fields up to span.bitPos had been taken: the bytes they reach are loaded, fewer than 8 bits unread.
-  void returnSpan(const LzBitSpan& span) {
-    size_t byte = span.bitPos >> 3;
-    int32_t offset = static_cast<int32_t>(span.bitPos & 7);
-    next = begin + byte + (offset != 0 ? 1 : 0);
-    available = offset != 0 ? 8 - offset : 0;
-    reservoir = offset != 0 ? begin[byte] : 0;
-  }
+  bool lendSpan(LzBitSpan* span) const { return lzSpanBefore(begin, next, end, available, span); }
+  void returnSpan(const LzBitSpan& span) { lzSpanTaken(span, &next, &reservoir, &available); }
   // Consumes the loaded bytes the fields needed and gives back the unread bits as the byte-at-a-time reader holds
   // them (its accumulator's low bits; the bits above the unread ones are never read).
   void finish(int32_t* bitCount, uint32_t* bitBuffer) {

@@ -70,6 +70,31 @@ struct LzBitSpan {
   size_t bitPos = 0;
 };
 
+// A span never reaches further than this, so its bit positions fit a 32-bit size_t.
+constexpr size_t kLzMaxSpan = size_t(1) << 24;
+
+// The span of a reservoir whose `available` unread bits are the last ones of the bytes before `next` (none of them
+// before `first`), with bytes readable up to `end`: false when those bits do not all lie in [first, next).
+inline bool lzSpanBefore(const uint8_t* first, const uint8_t* next, const uint8_t* end, int32_t available,
+                         LzBitSpan* span) {
+  size_t held = (static_cast<size_t>(available) + 7) / 8;
+  if (first == nullptr || held > static_cast<size_t>(next - first)) return false;
+  span->data = next - held;
+  span->bitPos = held * 8 - static_cast<size_t>(available);
+  span->end = static_cast<size_t>(end - span->data) > kLzMaxSpan ? span->data + kLzMaxSpan : end;
+  return true;
+}
+
+// What a reservoir holds once the fields up to span.bitPos are taken one by one: the bytes they reach are loaded,
+// and fewer than 8 of their bits are unread (the reservoir's bits above those are never read).
+inline void lzSpanTaken(const LzBitSpan& span, const uint8_t** next, uint64_t* reservoir, int32_t* available) {
+  size_t byte = span.bitPos >> 3;
+  int32_t offset = static_cast<int32_t>(span.bitPos & 7);
+  *next = span.data + byte + (offset != 0 ? 1 : 0);
+  *available = offset != 0 ? 8 - offset : 0;
+  *reservoir = offset != 0 ? span.data[byte] : 0;
+}
+
 // Bits from a packed body held whole in memory: eight bytes at a time into a 64-bit reservoir while they last, the
 // format's rule at the end (a field that needs a missing byte reads as 0, and so does every field after it: the
 // accumulator has been shifted past the bits it still held).
@@ -95,19 +120,8 @@ class LzMemoryBits {
     for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(take(8));
   }
   // The fast path's view of the bits (see LzBitSpan): always available, the body being in memory.
-  bool lendSpan(LzBitSpan* span) const {
-    span->data = begin;
-    span->end = end;
-    span->bitPos = static_cast<size_t>(next - begin) * 8 - static_cast<size_t>(available);
-    return true;
-  }
-  void returnSpan(const LzBitSpan& span) {
-    size_t byte = span.bitPos >> 3;
-    int32_t offset = static_cast<int32_t>(span.bitPos & 7);
-    next = begin + byte + (offset != 0 ? 1 : 0);
-    available = offset != 0 ? 8 - offset : 0;
-    reservoir = offset != 0 ? begin[byte] : 0;
-  }
+  bool lendSpan(LzBitSpan* span) const { return lzSpanBefore(begin, next, end, available, span); }
+  void returnSpan(const LzBitSpan& span) { lzSpanTaken(span, &next, &reservoir, &available); }
 
  private:
   bool refill(int32_t n) {
