@@ -284,19 +284,20 @@ int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_
   };
   while (produced < count) {
     LzBitSpan span;
-    if (lzState == 0 && count - produced >= kLzFastOutRoom && lzLendSpan(bits, &span, 0) &&
-        span.end - span.data >= kLzFastInRoom) {
+    if (lzState == 0 && lzLendSpan(bits, &span, 0) && span.end - span.data >= kLzFastInRoom) {
       // Whole tokens straight from the source's memory: one load at the bit position per token and one more for a
-      // literal run, while the token's bytes lie kLzFastInRoom before the span's end and kLzFastOutRoom bytes of
-      // `out` are left (so the copies below may write past the token). Copies are fixed-size pieces; a match whose
-      // source is closer than the piece repeats it in smaller pieces or bytes.
+      // literal run, while the token's bytes lie kLzFastInRoom before the span's end. With kLzFastOutRoom bytes of
+      // `out` left, copies are fixed-size pieces that may write past the token (a match whose source is closer than
+      // the piece repeats it in smaller pieces or bytes); nearer the end of `out` they are exact, and a token that
+      // does not fit is left to the steps below, which split it across calls.
       const uint8_t* in = span.data;
       size_t pos = span.bitPos;
       const size_t lastByte = static_cast<size_t>(span.end - span.data) - kLzFastInRoom;
       uint8_t* o = out + produced;
-      uint8_t* const oLast = out + count - kLzFastOutRoom;
+      uint8_t* const oEnd = out + count;
       bool ended = false;
-      while ((pos >> 3) <= lastByte && o <= oLast) {
+      while ((pos >> 3) <= lastByte && o < oEnd) {
+        bool roomy = oEnd - o >= kLzFastOutRoom;
         uint64_t word = lzLoadBigEndian64(in + (pos >> 3)) << (pos & 7);
         if ((word >> 63) != 0) {
           int32_t n = static_cast<int32_t>((word >> 60) & 7) + 1;
@@ -304,7 +305,14 @@ int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_
           const uint8_t* p = in + (pos >> 3);
           uint32_t shift = static_cast<uint32_t>(pos & 7);
           uint64_t literals = lzLoadBigEndian64(p) << shift | static_cast<uint64_t>(p[8]) >> (8 - shift);
-          lzStoreBigEndian64(o, literals);
+          if (roomy) {
+            lzStoreBigEndian64(o, literals);
+          } else if (n <= oEnd - o) {
+            for (int32_t i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(literals >> (56 - 8 * i));
+          } else {
+            pos -= kLzRunBits;
+            break;
+          }
           o += n;
           pos += 8 * static_cast<size_t>(n);
           lzCount = 0;
@@ -317,6 +325,7 @@ int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_
           break;
         }
         int32_t length = static_cast<int32_t>((word >> 47) & 15) + kLzMinMatch;
+        if (!roomy && length > oEnd - o) break;
         pos += kLzMatchBits;
         int32_t at = static_cast<int32_t>(o - out);
         int32_t distance = (start + at - from) & kMask;
@@ -324,7 +333,12 @@ int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_
         matchPos = from;
         matchLength = length - 1;
         lzCount = length;
-        if (distance <= at) {
+        if (!roomy) {
+          for (int32_t i = 0; i < length; ++i) {
+            int32_t back = at + i - distance;
+            o[i] = back >= 0 ? out[back] : window[(from + i) & kMask];
+          }
+        } else if (distance <= at) {
           const uint8_t* source = o - distance;
           if (distance >= 16) {
             lzCopyPiece<16>(o, source);
