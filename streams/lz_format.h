@@ -333,12 +333,7 @@ int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_
         matchPos = from;
         matchLength = length - 1;
         lzCount = length;
-        if (!roomy) {
-          for (int32_t i = 0; i < length; ++i) {
-            int32_t back = at + i - distance;
-            o[i] = back >= 0 ? out[back] : window[(from + i) & kMask];
-          }
-        } else if (distance <= at) {
+        if (roomy && distance <= at) {
           const uint8_t* source = o - distance;
           if (distance >= 16) {
             lzCopyPiece<16>(o, source);
@@ -350,15 +345,13 @@ int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_
           } else {
             for (int32_t i = 0; i < length; ++i) o[i] = source[i];
           }
-        } else if (at + length <= distance && from + kLzFastOutRoom <= kLzWindowSize) {
+        } else if (roomy && at + length <= distance && from + kLzFastOutRoom <= kLzWindowSize) {
           // All from cells this call has not written yet, none past the window's end.
           lzCopyPiece<16>(o, window + from);
           lzCopyPiece<16>(o + 16, window + from + 16);
         } else {
-          for (int32_t i = 0; i < length; ++i) {
-            int32_t back = at + i - distance;
-            o[i] = back >= 0 ? out[back] : window[(from + i) & kMask];
-          }
+          produced = at;
+          copy(from, length);  // exact: near the end of `out`, across the window's end, or from both sides
         }
         o += length;
       }
