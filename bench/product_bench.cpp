@@ -5,10 +5,12 @@
 //   product_bench codecs CORPUS_DIR CORPUS_LIST [PACKED_CORPUS_OUT]
 //       LZ sizes and encoders, the decoding paths, RLE, memcpy; writes the optimal-packed corpus for `load`
 //   product_bench load LABEL ARCHIVE [PACKED_CORPUS]
-//       loads ARCHIVE from a MemoryPipe the way the installer does, the tight decoder timed in turn with it
+//       loads ARCHIVE from a MemoryPipe the way the installer does, the decode core and memcpy timed in turn with it
 //
-// Peak memory is counted by this program's own malloc: every allocation of the library goes through it (operator
-// new included), and the highest sum of live blocks during a load is compared with what the load has to hold.
+// Peak memory of a load, against what it has to hold (A+M: archive + members): the process's peak resident bytes
+// (VmHWM, started again before each load) beyond those it held before, and the highest sum of live blocks counted
+// by this program's own malloc (every allocation of the library goes through it, operator new included); beside
+// them what the heap holds from the system afterwards.
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,71 +141,14 @@ std::string percent(double part, double whole) {
 
 using bench_corpus::readFile;
 
-// ---- A tight decoder of the LZ bit format: the whole body into one flat buffer, matches copied from the output
-// itself (output byte i sits in window cell (i + 1) mod 4096), a 64-bit reservoir refilled eight bytes at a time.
-// Only for well-formed bodies whose output size is known; it is the yardstick of the decoding paths.
-class TightLzDecoder {
- public:
-  static size_t decode(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize) {
-    TightLzDecoder d(in, inSize);
-    size_t o = 0;
-    for (;;) {
-      d.refill();
-      if (d.take(1) != 0) {
-        uint32_t n = d.take(3) + 1;
-        if (o + n > outSize) return o;
-        for (uint32_t k = 0; k < n; ++k) {
-          if (d.available < 8) d.refill();
-          out[o++] = static_cast<uint8_t>(d.take(8));
-        }
-      } else {
-        uint32_t pos = d.take(12);
-        if (pos == 0) return o;
-        uint32_t length = d.take(4) + 2;
-        if (o + length > outSize) return o;
-        size_t back = (o + 1 - pos) & (kLzWindowSize - 1);
-        if (back == 0) back = kLzWindowSize;
-        if (back <= o && back >= length) {
-          memcpy(out + o, out + o - back, length);
-          o += length;
-        } else {
-          for (uint32_t k = 0; k < length; ++k, ++o) out[o] = back <= o ? out[o - back] : 0;
-        }
-      }
-    }
-  }
-
- private:
-  TightLzDecoder(const uint8_t* in, size_t size) : next(in), end(in + size) {}
-
-  void refill() {
-    if (end - next >= 8) {
-      uint64_t word;
-      memcpy(&word, next, 8);
-      word = __builtin_bswap64(word);
-      reservoir |= word >> available;
-      next += (63 - available) >> 3;
-      available |= 56;
-    } else {
-      while (available <= 56 && next < end) {
-        reservoir |= static_cast<uint64_t>(*next++) << (56 - available);
-        available += 8;
-      }
-    }
-  }
-  uint32_t take(int n) {
-    // Past the end the missing bits read as zero, which decodes as the end token.
-    uint32_t v = static_cast<uint32_t>(reservoir >> (64 - n));
-    reservoir <<= n;
-    available -= n;
-    return v;
-  }
-
-  const uint8_t* next;
-  const uint8_t* end;
-  uint64_t reservoir = 0;
-  int available = 0;
-};
+// The decode core on one packed body held in memory: what every LZ figure is set against beside memcpy.
+size_t decodeCore(const uint8_t* packed, size_t size, uint8_t* out) {
+  LzMemoryDecoder d(packed, size);
+  size_t n = 0;
+  int32_t got;
+  while ((got = d.read(out + n, 65536)) > 0) n += static_cast<size_t>(got);
+  return n;
+}
 
 using bench_corpus::CorpusFile;
 using bench_corpus::loadCorpus;
@@ -285,27 +230,18 @@ int codecs(const std::string& dir, const std::string& list, const std::string& p
       for (const CorpusFile& f : corpus) decodeOne(f, out.data());
     });
   };
-  double tight = mbPerSecond(total, checked("tight decoder", [](const CorpusFile& f, uint8_t* o) {
-                               return TightLzDecoder::decode(f.packed[0].data(), f.packed[0].size(), o, f.data.size());
+  double core = mbPerSecond(total, checked("LzMemoryDecoder", [](const CorpusFile& f, uint8_t* o) {
+                               return decodeCore(f.packed[0].data(), f.packed[0].size(), o);
                              }));
-  row("LZ decode", "plain: tight flat-buffer decoder (bench)", "", tight, "100% plain", "",
-      percent(tight, memcpyMbs) + " of memcpy");
-  double memoryDecoder = mbPerSecond(total, checked("LzMemoryDecoder", [](const CorpusFile& f, uint8_t* o) {
-                                       LzMemoryDecoder d(f.packed[0].data(), f.packed[0].size());
-                                       size_t n = 0;
-                                       int32_t got;
-                                       while ((got = d.read(o + n, 65536)) > 0) n += static_cast<size_t>(got);
-                                       return n;
-                                     }));
-  row("LZ decode", "LzMemoryDecoder (lz_format), 64 KiB reads", "", memoryDecoder,
-      percent(memoryDecoder, tight) + " plain",
-      "", "");
+  row("LZ decode", "core: LzMemoryDecoder (lz_format), 64 KiB reads", "", core, percent(core, memcpyMbs) + " memcpy",
+      "", "goal >= 13% memcpy");
   for (int32_t piece : {4096, 65536}) {
     double mbs = mbPerSecond(total, checked("LzCodec", [piece](const CorpusFile& f, uint8_t* o) {
                                return readThroughStreams(f.packed[0], 1, piece, o);
                              }));
     row("LZ decode", "LzCodec: root > record > type 1, " + std::to_string(piece) + " B reads", "", mbs,
-        percent(mbs, tight) + " plain", "", "goal >= 50% plain");
+        percent(mbs, memcpyMbs) + " memcpy", "",
+        percent(mbs, core) + " of core" + (piece == 4096 ? "; goal >= 90%" : ""));
   }
 
   // The legacy body: one "0200" archive holding the whole corpus, written by PackedFile and read back from a pipe.
@@ -350,7 +286,7 @@ int codecs(const std::string& dir, const std::string& list, const std::string& p
     }
     double mbs = mbPerSecond(total, bestSeconds(readLegacy));
     row("LZ decode", "PackedFile \"0200\" body from a pipe, 4096 B reads", percent(archive.size(), total), mbs,
-        percent(mbs, tight) + " plain", "", "descrambling included; one body");
+        percent(mbs, memcpyMbs) + " memcpy", "", percent(mbs, core) + " of core; descrambling included; one body");
   }
 
   // RLE, each file on its own (word runs are rare in this corpus: the figure is the literal path).
@@ -382,7 +318,7 @@ int codecs(const std::string& dir, const std::string& list, const std::string& p
           percent(mbs, memcpyMbs) + " memcpy", "", "");
     }
   }
-  // What the load rows are measured against: the packed corpus, for the tight decoder beside each load.
+  // What the load rows are measured against: the packed corpus, for the decode core beside each load.
   if (!plainFile.empty()) {
     FILE* file = fopen(plainFile.c_str(), "wb");
     if (file == nullptr) return 1;
@@ -403,10 +339,39 @@ struct LoadResult {
   size_t members = 0;
   size_t memberBytes = 0;
   int64_t peakBeyondCopy = 0;
+  int64_t peakRssGrowth = -1;  // the process's peak resident bytes during the load beyond those before it
+  int64_t heapHeld = 0;        // bytes the heap holds from the system once the load is done (tree still kept)
 };
+
+// A figure of /proc/self/status ("VmRSS", "VmHWM") in bytes; -1 when it cannot be read.
+int64_t statusBytes(const char* field) {
+  FILE* file = fopen("/proc/self/status", "r");
+  if (file == nullptr) return -1;
+  char line[256];
+  int64_t value = -1;
+  size_t length = strlen(field);
+  while (fgets(line, sizeof line, file) != nullptr) {
+    if (strncmp(line, field, length) == 0 && line[length] == ':') {
+      value = atoll(line + length + 1) * 1024;
+      break;
+    }
+  }
+  fclose(file);
+  return value;
+}
+
+// Starts the process's peak resident figure (VmHWM) again from what it holds now; false where the system cannot.
+bool resetPeakRss() {
+  FILE* file = fopen("/proc/self/clear_refs", "w");
+  if (file == nullptr) return false;
+  bool ok = fputs("5", file) >= 0;
+  return fclose(file) == 0 && ok;
+}
 
 LoadResult loadOnce(const Bytes& archive) {
   LoadResult result;
+  bool peakReset = resetPeakRss();
+  int64_t rssBefore = statusBytes("VmRSS");
   int64_t before = liveBytes.load();
   peakBytes.store(before);
   MemoryPipe* pipe = new MemoryPipe();
@@ -417,6 +382,10 @@ LoadResult loadOnce(const Bytes& archive) {
   result.status = document->open(pipe, Versions::V0300, Tags::InstallMagic);
   delete pipe;
   result.peakBeyondCopy = peakBytes.load() - before;
+  int64_t peakRss = statusBytes("VmHWM");
+  if (peakReset && rssBefore >= 0 && peakRss >= 0) result.peakRssGrowth = peakRss - rssBefore;
+  struct mallinfo2 info = mallinfo2();
+  result.heapHeld = static_cast<int64_t>(info.arena + info.hblkhd);
   for (Chunk* chunk = document->firstChild(); chunk != nullptr; chunk = chunk->nextSibling()) {
     if (!chunk->isA(Tags::File)) continue;
     ++result.members;
@@ -464,37 +433,51 @@ int load(const std::string& label, const std::string& path, const std::string& p
     fprintf(stderr, "%s: load result %d\n", path.c_str(), first.status);
     return 1;
   }
-  // The tight decoder is timed in turn with the loads, so both see the same state of a shared machine.
+  // The decode core and memcpy are timed in turn with the loads, so all see the same state of a shared machine.
   PackedCorpus plain;
-  bool withPlain = !plainPath.empty() && readPackedCorpus(plainPath, &plain);
-  Bytes out(plain.largest);
-  double best = 1e30, bestPlain = 1e30, total = 0;
+  bool withCore = !plainPath.empty() && readPackedCorpus(plainPath, &plain);
+  Bytes out(plain.largest + 65536);
+  Bytes copy(archive.size());
+  double best = 1e30, bestCore = 1e30, bestCopy = 1e30, total = 0;
   for (int run = 0; run < 5 || total < 1.5; ++run) {
     Clock::time_point start = Clock::now();
     loadOnce(archive);
     double s = secondsSince(start);
     best = std::min(best, s);
     total += s;
-    if (withPlain) {
+    start = Clock::now();
+    memcpy(copy.data(), archive.data(), archive.size());
+    __asm__ __volatile__("" : : "r"(copy.data()) : "memory");
+    double c = secondsSince(start);
+    bestCopy = std::min(bestCopy, c);
+    total += c;
+    if (withCore) {
       start = Clock::now();
-      for (const auto& body : plain.bodies)
-        TightLzDecoder::decode(body.second.data(), body.second.size(), out.data(), body.first);
+      for (const auto& body : plain.bodies) decodeCore(body.second.data(), body.second.size(), out.data());
       double p = secondsSince(start);
-      bestPlain = std::min(bestPlain, p);
+      bestCore = std::min(bestCore, p);
       total += p;
     }
   }
   double mbs = mbPerSecond(first.memberBytes, best);
-  double plainMbs = withPlain ? mbPerSecond(plain.unpacked, bestPlain) : 0;
-  char size[64], memory[96], note[160], share[64];
+  double coreMbs = withCore ? mbPerSecond(plain.unpacked, bestCore) : 0;
+  double copyMbs = mbPerSecond(archive.size(), bestCopy);
+  char size[64], memory[200], note[200], share[64];
   snprintf(size, sizeof size, "%.1f%%", 100.0 * archive.size() / first.memberBytes);
   double need = static_cast<double>(archive.size() + first.memberBytes);
-  snprintf(memory, sizeof memory, "%.2f MiB = A+M %+.3f MiB", first.peakBeyondCopy / 1048576.0,
-           (first.peakBeyondCopy - need) / 1048576.0);
-  snprintf(note, sizeof note, "%zu members, %.1f ms a load (first %.1f), %.2f ms/MB; plain %.0f MB/s beside it",
-           first.members, best * 1e3, firstSeconds * 1e3, best * 1e3 / (first.memberBytes / 1e6), plainMbs);
-  snprintf(share, sizeof share, "%.1f%% plain", withPlain ? 100.0 * mbs / plainMbs : 0.0);
-  row("archive load", label, size, mbs, withPlain ? share : "", memory, note);
+  char rss[96] = "RSS not measured";
+  if (first.peakRssGrowth >= 0)
+    snprintf(rss, sizeof rss, "RSS %.2f MiB = A+M %+.2f MiB", first.peakRssGrowth / 1048576.0,
+             (first.peakRssGrowth - need) / 1048576.0);
+  snprintf(memory, sizeof memory, "%s; live %.2f MiB = A+M %+.2f MiB; heap holds %.2f MiB", rss,
+           first.peakBeyondCopy / 1048576.0, (first.peakBeyondCopy - need) / 1048576.0,
+           first.heapHeld / 1048576.0);
+  snprintf(note, sizeof note,
+           "%zu members, %.1f ms a load (first %.1f), %.2f ms/MB; beside it core %.0f MB/s, memcpy %.0f MB/s (%.1f%%)",
+           first.members, best * 1e3, firstSeconds * 1e3, best * 1e3 / (first.memberBytes / 1e6), coreMbs, copyMbs,
+           100.0 * mbs / copyMbs);
+  snprintf(share, sizeof share, "%.1f%% core", withCore ? 100.0 * mbs / coreMbs : 0.0);
+  row("archive load", label, size, mbs, withCore ? share : "", memory, note);
   return 0;
 }
 

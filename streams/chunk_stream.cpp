@@ -26,11 +26,6 @@ int32_t wrappingAdd(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
-uint32_t loadLittleEndian(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
 void storeLittleEndian(uint32_t value, uint8_t* bytes) {
   bytes[0] = static_cast<uint8_t>(value);
   bytes[1] = static_cast<uint8_t>(value >> 8);
@@ -188,7 +183,7 @@ FourCC ChunkStream::peekTag() {
   uint8_t bytes[4];
   storeLittleEndian(cachedTag, bytes);
   int32_t got = transferIn(bytes, 4);
-  cachedTag = loadLittleEndian(bytes);
+  cachedTag = loadLittleEndian32(bytes);
   if (got < 4) return Tags::End;
   position += 4;
   tagCached = 1;
@@ -256,7 +251,7 @@ bool ChunkStream::readInt32(int32_t* value) {
   if (got != request) errorWord = -1;
   if (got > 0) position += got;
   if (got != 4) return false;
-  *value = static_cast<int32_t>(loadLittleEndian(bytes));
+  *value = static_cast<int32_t>(loadLittleEndian32(bytes));
   return true;
 }
 

@@ -15,6 +15,12 @@ constexpr FourCC makeFourCC(const char (&text)[5]) {
          static_cast<uint32_t>(static_cast<uint8_t>(text[3])) << 24;
 }
 
+// The 32-bit little-endian word at `bytes` (any alignment): how the formats store FourCCs and integers.
+inline uint32_t loadLittleEndian32(const uint8_t* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
 namespace Tags {
 constexpr FourCC End = makeFourCC("END ");
 constexpr FourCC Container = makeFourCC("CONT");

@@ -38,6 +38,10 @@ class ReadyBits {
     }
     for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(take(8));
   }
+  // The fast path's view (LzBitSpan): the ready bytes loaded so far, once every unread bit comes from them (the
+  // few bits left from the previous call come from a byte before them, and go with the first token).
+  bool lendSpan(LzBitSpan* span) const { return lzSpanBefore(begin, next, end, available, span); }
+  void returnSpan(const LzBitSpan& span) { lzSpanTaken(span, &next, &reservoir, &available); }
   // Consumes the loaded bytes the fields needed and gives back the unread bits as the byte-at-a-time reader holds
   // them (its accumulator's low bits; the bits above the unread ones are never read).
   void finish(int32_t* bitCount, uint32_t* bitBuffer) {

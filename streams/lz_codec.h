@@ -29,7 +29,6 @@ class LzCodec : public ChunkCodec {
 
   // False when the window or node table could not be allocated; such a codec reads and packs nothing.
   bool isValid() const { return window != nullptr && nodeTable != nullptr; }
-  void setMode(LzMode mode) { encodeMode = mode; }
   const LzDecoderState& decoderState() const { return state; }
 
  private:

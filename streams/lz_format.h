@@ -59,62 +59,48 @@ struct LzDecoderState {
 template <class BitSource>
 int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_t* out, int32_t count);
 
-// The format's bit taking over a byte source: fields MSB first through a 32-bit accumulator; when a byte cannot be
-// had the accumulator has already been shifted, the field reads as 0 and bitCount stays (every reader of the format
-// follows this rule, so a body cut short decodes the same everywhere). ByteSource: `bool next(uint8_t* byte)`.
-// Holds its byte source and bit state by value, so they stay in registers while lzDecode writes its bytes; copy them
-// back after decoding.
-template <class ByteSource>
-struct LzBitTaker {
-  ByteSource bytes;
-  int32_t bitCount;     // unread bits in bitBuffer minus 1
-  uint32_t bitBuffer;   // bytes enter at the low end
-
-  uint32_t take(int32_t n) {
-    while (bitCount < n - 1) {
-      bitBuffer <<= 8;
-      uint8_t byte;
-      if (!bytes.next(&byte)) return 0;
-      bitBuffer |= byte;
-      bitCount += 8;
-    }
-    uint32_t field = (bitBuffer >> (bitCount - n + 1)) & ((1u << n) - 1);
-    bitCount -= n;
-    return field;
-  }
-  // n 8-bit fields into out[0, n) at once, from a byte source that can hand out the next n bytes as a block
-  // (`const uint8_t* aheadBlock(int32_t n)`, null when it has fewer; those then come one by one from next()).
-  // Each such field takes exactly one byte, so the accumulator and bitCount end as n takes would leave them.
-  template <class B = ByteSource>
-  auto takeBytes(uint8_t* out, int32_t n) -> decltype(std::declval<B&>().aheadBlock(n), void()) {
-    const uint8_t* block = bytes.aheadBlock(n);
-    if (block == nullptr) {
-      for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(take(8));
-      return;
-    }
-    int32_t unread = bitCount + 1;
-    uint32_t acc = bitBuffer;
-    for (int32_t i = 0; i < n; ++i) {
-      acc = acc << 8 | block[i];
-      out[i] = static_cast<uint8_t>(acc >> unread);
-    }
-    bitBuffer = acc;
-  }
-  // Told that the next fields, taken one after another, hold `bits` bits in all (see lzDecode): a byte source that
-  // can fetch bytes ahead gets exactly the bytes those takes would read one by one.
-  template <class B = ByteSource>
-  auto aheadBits(int32_t bits) -> decltype(std::declval<B&>().ahead(bits), void()) {
-    int32_t missing = bits - (bitCount + 1);
-    if (missing > 0) bytes.ahead((missing + 7) / 8);
-  }
+// The unread bits of a BitSource as memory, for the decoder's fast path: bit `bitPos` (MSB first) of the bytes
+// from `data` is the next one to take, and every byte up to `end` may be read. A BitSource may offer
+// `bool lendSpan(LzBitSpan*)`, true when all its unread bits lie there (and, lent, stay valid until given back),
+// and `void returnSpan(const LzBitSpan&)`, after which it holds exactly what taking the fields up to the returned
+// bitPos one by one would have left it with.
+struct LzBitSpan {
+  const uint8_t* data = nullptr;
+  const uint8_t* end = nullptr;
+  size_t bitPos = 0;
 };
+
+// A span never reaches further than this, so its bit positions fit a 32-bit size_t.
+constexpr size_t kLzMaxSpan = size_t(1) << 24;
+
+// The span of a reservoir whose `available` unread bits are the last ones of the bytes before `next` (none of them
+// before `first`), with bytes readable up to `end`: false when those bits do not all lie in [first, next).
+inline bool lzSpanBefore(const uint8_t* first, const uint8_t* next, const uint8_t* end, int32_t available,
+                         LzBitSpan* span) {
+  size_t held = (static_cast<size_t>(available) + 7) / 8;
+  if (first == nullptr || held > static_cast<size_t>(next - first)) return false;
+  span->data = next - held;
+  span->bitPos = held * 8 - static_cast<size_t>(available);
+  span->end = static_cast<size_t>(end - span->data) > kLzMaxSpan ? span->data + kLzMaxSpan : end;
+  return true;
+}
+
+// What a reservoir holds once the fields up to span.bitPos are taken one by one: the bytes they reach are loaded,
+// and fewer than 8 of their bits are unread (the reservoir's bits above those are never read).
+inline void lzSpanTaken(const LzBitSpan& span, const uint8_t** next, uint64_t* reservoir, int32_t* available) {
+  size_t byte = span.bitPos >> 3;
+  int32_t offset = static_cast<int32_t>(span.bitPos & 7);
+  *next = span.data + byte + (offset != 0 ? 1 : 0);
+  *available = offset != 0 ? 8 - offset : 0;
+  *reservoir = offset != 0 ? span.data[byte] : 0;
+}
 
 // Bits from a packed body held whole in memory: eight bytes at a time into a 64-bit reservoir while they last, the
 // format's rule at the end (a field that needs a missing byte reads as 0, and so does every field after it: the
 // accumulator has been shifted past the bits it still held).
 class LzMemoryBits {
  public:
-  LzMemoryBits(const uint8_t* data, size_t size) : next(data), end(data + size) {}
+  LzMemoryBits(const uint8_t* data, size_t size) : begin(data), next(data), end(data + size) {}
 
   uint32_t take(int32_t n) {
     if (available < n && !refill(n)) return 0;
@@ -133,8 +119,9 @@ class LzMemoryBits {
     }
     for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(take(8));
   }
-  // Input bytes not yet taken into the reservoir.
-  size_t bytesLeft() const { return static_cast<size_t>(end - next); }
+  // The fast path's view of the bits (see LzBitSpan): always available, the body being in memory.
+  bool lendSpan(LzBitSpan* span) const { return lzSpanBefore(begin, next, end, available, span); }
+  void returnSpan(const LzBitSpan& span) { lzSpanTaken(span, &next, &reservoir, &available); }
 
  private:
   bool refill(int32_t n) {
@@ -158,6 +145,7 @@ class LzMemoryBits {
     return true;
   }
 
+  const uint8_t* begin;
   const uint8_t* next;
   const uint8_t* end;
   uint64_t reservoir = 0;
@@ -203,14 +191,42 @@ constexpr int32_t kLzOptimalBlock = 1 << 20;
 bool lzEncodeOptimalInBlocks(const uint8_t* data, size_t length, int32_t blockBytes, LzBitSink& sink);
 
 
-// A BitSource may offer `void aheadBits(int32_t bits)`: told just before the decoder takes fields of `bits` bits in
-// all, one after another with nothing in between, it may fetch what they need at once.
 template <class BitSource>
-auto lzAheadBits(BitSource& bits, int32_t count, int) -> decltype(bits.aheadBits(count), void()) {
-  bits.aheadBits(count);
+auto lzLendSpan(BitSource& bits, LzBitSpan* span, int) -> decltype(bits.lendSpan(span)) {
+  return bits.lendSpan(span);
 }
 template <class BitSource>
-void lzAheadBits(BitSource&, int32_t, long) {}
+bool lzLendSpan(BitSource&, LzBitSpan*, long) {
+  return false;
+}
+template <class BitSource>
+auto lzReturnSpan(BitSource& bits, const LzBitSpan& span, int) -> decltype(bits.returnSpan(span)) {
+  bits.returnSpan(span);
+}
+template <class BitSource>
+void lzReturnSpan(BitSource&, const LzBitSpan&, long) {}
+
+// Bytes a token of the fast path may write from its first output byte (a 17-byte match as two 16-byte copies), and
+// bytes it may read from its first input byte (a literal run: 4 + 64 bits from a bit offset, read as 9 bytes).
+constexpr int32_t kLzFastOutRoom = 32;
+constexpr int32_t kLzFastInRoom = 16;
+
+inline void lzStoreBigEndian64(uint8_t* bytes, uint64_t word) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  word = __builtin_bswap64(word);
+  memcpy(bytes, &word, sizeof word);
+#else
+  for (int32_t i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(word >> (56 - 8 * i));
+#endif
+}
+
+// Copies `n` bytes through a register, so a source that overlaps the target is read before it is written.
+template <int32_t n>
+inline void lzCopyPiece(uint8_t* to, const uint8_t* from) {
+  uint8_t piece[n];
+  memcpy(piece, from, n);
+  memcpy(to, piece, n);
+}
 
 // Takes n (1 to 8) literals into out[0, n); 8 bytes at `out` may be written. A BitSource may do it at once with
 // `void takeBytes(uint8_t* out, int32_t n)` under that same contract.
@@ -220,7 +236,6 @@ auto lzTakeLiterals(BitSource& bits, uint8_t* out, int32_t n, int) -> decltype(b
 }
 template <class BitSource>
 void lzTakeLiterals(BitSource& bits, uint8_t* out, int32_t n, long) {
-  lzAheadBits(bits, 8 * n, 0);
   for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(bits.take(8));
 }
 
@@ -268,6 +283,87 @@ int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_
     produced += n;
   };
   while (produced < count) {
+    LzBitSpan span;
+    if (lzState == 0 && lzLendSpan(bits, &span, 0) && span.end - span.data >= kLzFastInRoom) {
+      // Whole tokens straight from the source's memory: one load at the bit position per token and one more for a
+      // literal run, while the token's bytes lie kLzFastInRoom before the span's end. With kLzFastOutRoom bytes of
+      // `out` left, copies are fixed-size pieces that may write past the token (a match whose source is closer than
+      // the piece repeats it in smaller pieces or bytes); nearer the end of `out` they are exact, and a token that
+      // does not fit is left to the steps below, which split it across calls.
+      const uint8_t* in = span.data;
+      size_t pos = span.bitPos;
+      const size_t lastByte = static_cast<size_t>(span.end - span.data) - kLzFastInRoom;
+      uint8_t* o = out + produced;
+      uint8_t* const oEnd = out + count;
+      bool ended = false;
+      while ((pos >> 3) <= lastByte && o < oEnd) {
+        bool roomy = oEnd - o >= kLzFastOutRoom;
+        uint64_t word = lzLoadBigEndian64(in + (pos >> 3)) << (pos & 7);
+        if ((word >> 63) != 0) {
+          int32_t n = static_cast<int32_t>((word >> 60) & 7) + 1;
+          pos += kLzRunBits;
+          const uint8_t* p = in + (pos >> 3);
+          uint32_t shift = static_cast<uint32_t>(pos & 7);
+          uint64_t literals = lzLoadBigEndian64(p) << shift | static_cast<uint64_t>(p[8]) >> (8 - shift);
+          if (roomy) {
+            lzStoreBigEndian64(o, literals);
+          } else if (n <= oEnd - o) {
+            for (int32_t i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(literals >> (56 - 8 * i));
+          } else {
+            pos -= kLzRunBits;
+            break;
+          }
+          o += n;
+          pos += 8 * static_cast<size_t>(n);
+          lzCount = 0;
+          continue;
+        }
+        int32_t from = static_cast<int32_t>((word >> 51) & kMask);
+        if (from == 0) {
+          pos += kLzEndBits;
+          ended = true;
+          break;
+        }
+        int32_t length = static_cast<int32_t>((word >> 47) & 15) + kLzMinMatch;
+        if (!roomy && length > oEnd - o) break;
+        pos += kLzMatchBits;
+        int32_t at = static_cast<int32_t>(o - out);
+        int32_t distance = (start + at - from) & kMask;
+        if (distance == 0) distance = kLzWindowSize;
+        matchPos = from;
+        matchLength = length - 1;
+        lzCount = length;
+        if (roomy && distance <= at) {
+          const uint8_t* source = o - distance;
+          if (distance >= 16) {
+            lzCopyPiece<16>(o, source);
+            lzCopyPiece<16>(o + 16, source + 16);
+          } else if (distance >= 8) {
+            lzCopyPiece<8>(o, source);
+            lzCopyPiece<8>(o + 8, source + 8);
+            lzCopyPiece<8>(o + 16, source + 16);
+          } else {
+            for (int32_t i = 0; i < length; ++i) o[i] = source[i];
+          }
+        } else if (roomy && at + length <= distance && from + kLzFastOutRoom <= kLzWindowSize) {
+          // All from cells this call has not written yet, none past the window's end.
+          lzCopyPiece<16>(o, window + from);
+          lzCopyPiece<16>(o + 16, window + from + 16);
+        } else {
+          produced = at;
+          copy(from, length);  // exact: near the end of `out`, across the window's end, or from both sides
+        }
+        o += length;
+      }
+      span.bitPos = pos;
+      lzReturnSpan(bits, span, 0);
+      produced = static_cast<int32_t>(o - out);
+      if (ended) {
+        lzState = 3;
+        break;
+      }
+      if (produced >= count) break;
+    }
     if (lzState == 0) {
       if (count - produced >= 2 * kLzMaxMatch) {
         // Room for any whole token: no state to keep between its parts.
@@ -278,7 +374,6 @@ int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_
           lzCount = 0;
           continue;
         }
-        lzAheadBits(bits, 12, 0);
         matchPos = static_cast<int32_t>(bits.take(12));
         if (matchPos == 0) {
           lzState = 3;
@@ -307,7 +402,6 @@ int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_
     if (lzState == 1) {
       int32_t n = count - produced < lzCount ? count - produced : lzCount;
       if (n < 0) n = 0;
-      if (n > 1) lzAheadBits(bits, 8 * n, 0);
       for (int32_t i = 0; i < n; ++i) out[produced + i] = static_cast<uint8_t>(bits.take(8));
       produced += n;
       lzCount -= n;

@@ -397,6 +397,65 @@ TEST(LzOptimalTest, AnInputOfSeveralBlocksRoundTrips) {
   EXPECT_EQ(decode(packed, data.size()), data);
 }
 
+// --- Match copies by distance -------------------------------------------------------------------------------------
+
+// A body of 5000 distinct-ish literals (so that every window cell has been written, cell 0 included), then matches
+// of every length at one distance back from the write position, between short literal runs; the decoder copies
+// them in fixed-size pieces, repeating sources closer than a piece, reading sources beyond what a call has written
+// from the window (wrapping at its end). Decoded whole and in pieces of several sizes, against the reference.
+struct DistanceCase {
+  const char* name;
+  uint32_t distance;
+};
+
+class LzMatchDistanceTest : public ::testing::TestWithParam<DistanceCase> {};
+
+TEST_P(LzMatchDistanceTest, CopiesLikeTheReferenceInEveryReadSize) {
+  uint32_t distance = GetParam().distance;
+  BitWriter writer;
+  uint32_t written = 0;  // bytes output so far; the next goes to cell (written + 1) mod 4096
+  std::mt19937 random(distance);
+  auto literalRun = [&](size_t n) {
+    Bytes run(n);
+    for (uint8_t& b : run) b = static_cast<uint8_t>(random());
+    writer.literals(run);
+    written += static_cast<uint32_t>(n);
+  };
+  while (written < 5000) literalRun(8);
+  for (int round = 0; round < 6; ++round) {
+    for (uint32_t length = kLzMinMatch; length <= kLzMaxMatch; ++length) {
+      uint32_t from = (written + 1 - distance) & (kLzWindowSize - 1);
+      if (from == 0) literalRun(1);  // cell 0 cannot start a match
+      from = (written + 1 - distance) & (kLzWindowSize - 1);
+      writer.match(from, length);
+      written += length;
+      literalRun(1 + random() % 3);
+    }
+  }
+  writer.end();
+  Bytes expected = ReferenceDecoder(writer.bytes).read(written + 10);
+  ASSERT_EQ(expected.size(), written);
+  for (int32_t piece : {1, 7, 33, 100, 4096, 65536}) {
+    SCOPED_TRACE(testing::Message() << piece << "-byte reads");
+    LzMemoryDecoder decoder(writer.bytes.data(), writer.bytes.size());
+    Bytes got;
+    Bytes block(static_cast<size_t>(piece));
+    int32_t n;
+    while ((n = decoder.read(block.data(), piece)) > 0) got.insert(got.end(), block.begin(), block.begin() + n);
+    ASSERT_EQ(got, expected);
+    EXPECT_EQ(decoder.decoderState().lzState, 3u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Distances, LzMatchDistanceTest,
+                         ::testing::Values(DistanceCase{"One", 1}, DistanceCase{"Seven", 7}, DistanceCase{"Eight", 8},
+                                           DistanceCase{"Fifteen", 15}, DistanceCase{"Sixteen", 16},
+                                           DistanceCase{"Seventeen", 17}, DistanceCase{"ThirtyOne", 31},
+                                           DistanceCase{"ThirtyTwo", 32}, DistanceCase{"Hundred", 100},
+                                           DistanceCase{"HalfWindow", 2048}, DistanceCase{"NearlyWindow", 4080},
+                                           DistanceCase{"WholeWindow", 4096}),
+                         [](const ::testing::TestParamInfo<DistanceCase>& info) { return info.param.name; });
+
 // --- Decoder robustness ------------------------------------------------------------------------------------------
 
 TEST(LzDecoderTest, RandomBytesDecodeLikeTheReferenceAndStayInBounds) {

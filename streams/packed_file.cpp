@@ -9,11 +9,6 @@
 
 namespace {
 
-uint32_t littleEndianWord(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
 void putLittleEndianWord(uint8_t* bytes, uint32_t value) {
   bytes[0] = static_cast<uint8_t>(value);
   bytes[1] = static_cast<uint8_t>(value >> 8);
@@ -134,10 +129,39 @@ uint32_t PackedFile::scramble(uint8_t* bytes, int32_t count, uint32_t state) {
   // w + q (2^31 - 1 is -1 mod 256), and the next w is w * kMultiplier + kIncrement - q * (kModulus * kMultiplier):
   // a multiply and an add per byte on the chain, the rest beside it. The three exceptions (and 2^31 - 2, which the
   // one comparison also catches) take the exact step.
+  //
+  // Four bytes a pass shorten the chain further: with m the top bit of w as a mask (the -q above), each next w is
+  // w0 * M^j + I_j plus, for each earlier byte of the pass, its mask and'ed with -K * M^(j-1-i); only the last
+  // mask is on the chain (a shift, an and and an add a byte instead of a multiply and an add). A pass that meets
+  // an exception is taken byte by byte.
   constexpr uint32_t kStepOfModulus = kModulus * kMultiplier;  // mod 2^32
+  constexpr uint32_t M1 = kMultiplier, M2 = M1 * M1, M3 = M2 * M1, M4 = M3 * M1;
+  constexpr uint32_t I1 = kIncrement, I2 = I1 * M1 + I1, I3 = I2 * M1 + I1, I4 = I3 * M1 + I1;
+  constexpr uint32_t K1 = 0u - kStepOfModulus, K2 = K1 * M1, K3 = K2 * M1, K4 = K3 * M1;
+  auto mask = [](uint32_t w) { return static_cast<uint32_t>(static_cast<int32_t>(w) >> 31); };
+  auto exception = [](uint32_t w) { return (w | 0x80000000u) + 2u <= 1u; };
   uint32_t wrapped = state * kMultiplier + kIncrement;
   int32_t last = count - 1;
   for (int32_t i = 0; i < last; ++i) {
+    if (i + 4 <= last) {
+      uint32_t w0 = wrapped;
+      uint32_t m0 = mask(w0);
+      uint32_t w1 = w0 * M1 + I1 + (m0 & K1);
+      uint32_t m1 = mask(w1);
+      uint32_t w2 = w0 * M2 + I2 + (m0 & K2) + (m1 & K1);
+      uint32_t m2 = mask(w2);
+      uint32_t w3 = w0 * M3 + I3 + (m0 & K3) + (m1 & K2) + (m2 & K1);
+      uint32_t m3 = mask(w3);
+      if (!(exception(w0) | exception(w1) | exception(w2) | exception(w3))) {
+        bytes[i] = static_cast<uint8_t>(bytes[i] ^ (w0 - m0));
+        bytes[i + 1] = static_cast<uint8_t>(bytes[i + 1] ^ (w1 - m1));
+        bytes[i + 2] = static_cast<uint8_t>(bytes[i + 2] ^ (w2 - m2));
+        bytes[i + 3] = static_cast<uint8_t>(bytes[i + 3] ^ (w3 - m3));
+        wrapped = w0 * M4 + I4 + (m0 & K4) + (m1 & K3) + (m2 & K2) + (m3 & K1);
+        i += 3;
+        continue;
+      }
+    }
     if ((wrapped | 0x80000000u) + 2u <= 1u) {
       uint32_t exact = wrapped % kModulus;
       bytes[i] = static_cast<uint8_t>(bytes[i] ^ exact);
@@ -161,9 +185,20 @@ int32_t PackedFile::readDecoded(void* buffer, int32_t elementSize, int32_t count
   uint8_t* out = static_cast<uint8_t*>(buffer);
   int32_t delivered = 0;
   while (delivered < total) {
+    int32_t wanted = total - delivered;
+    if (deliveredCount >= outEnd && wanted >= outSize && wordsRead) {
+      // Nothing decoded waits and the caller wants a whole buffer or more: the body is decoded straight into the
+      // caller's bytes, the same bytes outBuffer would have passed on.
+      int32_t produced = decodeBody(wanted, out + delivered);
+      outIndex = 0;
+      outEnd += produced;
+      deliveredCount += produced;
+      delivered += produced;
+      if (produced < wanted) break;
+      continue;
+    }
     if (deliveredCount >= outEnd && fillOutput() == 0) break;
     int32_t available = outEnd - deliveredCount;
-    int32_t wanted = total - delivered;
     int32_t taken = wanted < available ? wanted : available;
     std::memcpy(out + delivered, outBuffer + outIndex, static_cast<size_t>(taken));
     outIndex += taken;
@@ -206,9 +241,9 @@ int32_t PackedFile::fillOutput() {
     readRaw(words, 4);
     readRaw(words + 4, 4);
     readRaw(words + 8, 4);
-    scrambleState = littleEndianWord(words);
-    word2 = littleEndianWord(words + 4);
-    word3 = littleEndianWord(words + 8);
+    scrambleState = loadLittleEndian32(words);
+    word2 = loadLittleEndian32(words + 4);
+    word3 = loadLittleEndian32(words + 8);
     wordsRead = true;
   }
   int32_t produced = decodeBody(outSize, outBuffer);
@@ -266,9 +301,18 @@ int32_t PackedFile::decodeBody(int32_t count, uint8_t* buffer) {
   }
   int32_t produced = 0;
   while (produced < count) {
-    if (bitCount == -1) {
-      // Byte-aligned (always so from "0300" on): whole bytes straight from inBuffer, as 8-bit reads would take them.
-      if (inConsumed >= inLoaded && loadInput() == 0) break;
+    if (bitCount == -1 && inConsumed >= inLoaded) {
+      // Byte-aligned (always so from "0300" on) with nothing loaded: the raw bytes are read straight into `buffer`
+      // and descrambled there (no copy through inBuffer), as 8-bit reads of loaded input would deliver them.
+      int32_t got = readRaw(buffer + produced, count - produced);
+      if (got <= 0) break;
+      scrambleState = scramble(buffer + produced, got, scrambleState);
+      inLoaded += got;
+      inConsumed += got;
+      bitBuffer = buffer[produced + got - 1];
+      produced += got;
+    } else if (bitCount == -1) {
+      // Whole bytes straight from inBuffer, as 8-bit reads would take them.
       int32_t available = inLoaded - inConsumed;
       int32_t wanted = count - produced;
       int32_t taken = wanted < available ? wanted : available;

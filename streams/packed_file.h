@@ -26,8 +26,8 @@ class PackedFile {
   static constexpr int32_t kBufferSize = 4096;
 
   static uint32_t nextScrambleState(uint32_t state) {
+    static_assert(kModulus == 0x7FFFFFFFu, "the fold below is the remainder by 2^31 - 1");
     uint32_t wrapped = state * kMultiplier + kIncrement;
-    if (kModulus != 0x7FFFFFFFu) return wrapped % kModulus;
     // The remainder by 2^31 - 1 without a division (the generator is one serial chain per byte): 2^31 leaves 1,
     // so the top bit folds onto the low 31 bits; the sum reaches the modulus only for two of 2^32 values.
     uint32_t folded = (wrapped & 0x7FFFFFFFu) + (wrapped >> 31);

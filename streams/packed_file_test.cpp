@@ -266,11 +266,12 @@ TEST(PackedFile, ScramblingABufferEqualsStepByStep) {
   auto stateBefore = [&](uint32_t state) { return (state - PackedFile::kIncrement) * inverse; };
   std::vector<uint32_t> seeds = {0u, 1u, PackedFile::kDefaultSeed, 0x7FFFFFFEu, 0x7FFFFFFFu, 0xFFFFFFFFu};
   for (uint32_t wrapped : {0x7FFFFFFEu, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu}) {
-    // The state whose product wraps to `wrapped`, and states up to three steps before it (while the generator can
-    // step into them: its states lie below the modulus), so the exception falls inside the run too.
+    // The state whose product wraps to `wrapped`, and states up to nine steps before it (while the generator can
+    // step into them: its states lie below the modulus), so the exception falls inside the run too, at every
+    // place of the scrambler's passes of four bytes.
     uint32_t state = stateBefore(wrapped);
     seeds.push_back(state);
-    for (int back = 0; back < 3 && state < PackedFile::kModulus; ++back) {
+    for (int back = 0; back < 9 && state < PackedFile::kModulus; ++back) {
       state = stateBefore(state);
       seeds.push_back(state);
     }
