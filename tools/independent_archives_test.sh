@@ -23,9 +23,10 @@ if ! python3 "$here/independent_writer.py" gen "$work/cases" >"$work/gen.log" 2>
   exit 1
 fi
 
-# check_members CASE DIR: DIR holds exactly the expected members, each found by name without regard to case
+# check_members CASE DIR [partial]: DIR holds exactly the expected whole members, each found by name without regard
+# to case, and with "partial" also what arrived of each member cut short, as NAME.partial
 check_members() {
-  local c=$1 dir=$2 name file found count=0
+  local c=$1 dir=$2 with_partial=${3:-} name file found count=0
   while IFS=$'\t' read -r name file; do
     count=$((count + 1))
     found=$(find "$dir" -maxdepth 1 -type f -iname "$name" 2>/dev/null)
@@ -37,6 +38,19 @@ check_members() {
       fail "$c: member '$name' differs ($(cmp "$found" "$c/members/$file" 2>&1))"
     fi
   done <"$c/expect.members"
+  if [ -n "$with_partial" ]; then
+    while IFS=$'\t' read -r name file; do
+      count=$((count + 1))
+      found=$(find "$dir" -maxdepth 1 -type f -iname "$name.partial" 2>/dev/null)
+      if [ -z "$found" ] || [ "$(printf '%s\n' "$found" | wc -l)" -ne 1 ]; then
+        fail "$c: what arrived of '$name' not extracted to $dir as $name.partial"
+      elif cmp -s "$found" "$c/members/p$file"; then
+        pass
+      else
+        fail "$c: $name.partial differs ($(cmp "$found" "$c/members/p$file" 2>&1))"
+      fi
+    done <"$c/expect.partial"
+  fi
   local got
   got=$(find "$dir" -maxdepth 1 -type f | wc -l)
   if [ "$got" -eq "$count" ]; then pass; else fail "$c: $got files extracted to $dir, expected $count"; fi
@@ -62,44 +76,58 @@ for c in "$work"/cases/*/; do
     diff "$c/expect.list" "$c/list.out" | sed 's/^/    /'
   fi
 
-  # SIZE<TAB>PACKING<TAB>INDEX<TAB>NAME: the packing column is the tool's own account, the rest is the format's
-  "$tool" list --long "$arc" 2>/dev/null | cut -f1,3- >"$c/long.out"
+  # SIZE<TAB>PACKING<TAB>INDEX<TAB>NAME[<TAB>damaged: REASON]: the packing column and the reason are the tool's own
+  # account, the rest is the format's
+  "$tool" list --long "$arc" 2>/dev/null | cut -f1,3- | sed 's/\tdamaged: .*/\tdamaged/' >"$c/long.out"
   if cmp -s "$c/long.out" "$c/expect.long"; then pass; else
     fail "$name: list --long (size, index, name)"
     diff "$c/expect.long" "$c/long.out" | sed 's/^/    /'
   fi
 
   [ -f "$c/expect.members" ] || continue
+  # A winning member cut short is damaged: extract writes it only with --partial, as NAME.partial, and fails.
+  cut=""
+  [ -s "$c/expect.partial" ] && cut=1
+  extract_want=$(cat "$c/expect.extract")
   partial=()
-  [ -n "$want" ] || partial=(--partial)
+  [ -n "$want" ] && [ -z "$cut" ] || partial=(--partial)
+  if [ -n "$cut" ] && [ -n "$want" ]; then
+    "$tool" extract --quiet "$arc" "$c/strict" >"$c/strict.out" 2>&1
+    got=$?
+    if [ "$got" -eq 1 ]; then pass; else fail "$name: extract without --partial, exit status $got, expected 1"; fi
+    check_members "$c" "$c/strict"
+  fi
   "$tool" extract --quiet "${partial[@]}" "$arc" "$c/all" >"$c/extract.out" 2>&1
   got=$?
-  if [ -z "$want" ] || [ "$got" -eq "$want" ]; then pass; else
-    fail "$name: extract exit status $got, expected $want"
+  if [ -z "$extract_want" ] || [ "$got" -eq "$extract_want" ]; then pass; else
+    fail "$name: extract exit status $got, expected $extract_want"
     sed 's/^/    /' "$c/extract.out"
   fi
-  check_members "$c" "$c/all"
-  # A member whose record ends before its size field's count is extracted as the format reads it, but named.
+  check_members "$c" "$c/all" "${partial[@]}"
+  # A member whose record ends before its size field's count is named as cut short by verify and extract.
   if [ "$name" = body_shorter_than_member ]; then
     for member in short.txt shortlz.txt; do
-      if grep -q "warning: member \"$member\" is cut short" "$c/extract.out" &&
-         grep -q "warning: member \"$member\" is cut short" "$c/verify.out"; then pass; else
-        fail "$name: no warning that $member is cut short"
+      if grep -q "member \"$member\": cut short" "$c/extract.out" &&
+         grep -q "member \"$member\": cut short" "$c/verify.out"; then pass; else
+        fail "$name: no message that $member is cut short"
       fi
     done
-    if grep -q 'next.txt" is cut short' "$c/extract.out"; then fail "$name: a whole member is called cut short"; else pass; fi
+    if grep -q 'next.txt": cut short' "$c/extract.out"; then fail "$name: a whole member is called cut short"; else pass; fi
   fi
 
   if [ -s "$c/expect.members" ]; then
     upper=()
     while IFS=$'\t' read -r member _; do upper+=("${member^^}"); done <"$c/expect.members"
+    if [ ${#partial[@]} -gt 0 ]; then
+      while IFS=$'\t' read -r member _; do upper+=("${member^^}"); done <"$c/expect.partial"
+    fi
     "$tool" extract --quiet "${partial[@]}" "$arc" "$c/named" "${upper[@]}" >"$c/named.out" 2>&1
     got=$?
-    if [ -z "$want" ] || [ "$got" -eq "$want" ]; then pass; else
+    if [ -z "$extract_want" ] || [ "$got" -eq "$extract_want" ]; then pass; else
       fail "$name: extract by upper-case names, exit status $got"
       sed 's/^/    /' "$c/named.out"
     fi
-    check_members "$c" "$c/named"
+    check_members "$c" "$c/named" "${partial[@]}"
   fi
 done
 

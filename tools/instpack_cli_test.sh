@@ -127,8 +127,11 @@ for cut in 5 8 12 19 20 21 40 100 $((size / 2)) $((size - 1)); do
 done
 head -c $((size - 10)) out/lz.arc >out/cut.arc
 expect 1 "nothing extracted" "extract of a damaged archive needs --partial" -- "$tool" extract out/cut.arc out/cut
-expect 1 "member .* is cut short" "extract --partial of a damaged archive names the member cut short" -- "$tool" extract --partial out/cut.arc out/partial
+# The cut takes the checksum record's end: the last member's entry is lost with it, so that member is unconfirmed.
+expect 1 'member "zeros.bin": cannot be confirmed' "extract --partial of a damaged archive names the damaged member" -- "$tool" extract --partial out/cut.arc out/partial
 check "--partial writes the members read before the damage" [ -f out/partial/licence.txt ]
+check "--partial writes the unconfirmed member only as NAME.partial" \
+  bash -c '[ -f out/partial/zeros.bin.partial ] && [ ! -e out/partial/zeros.bin ]'
 head -c 5000 in/random.bin >out/random.arc
 expect 1 "not an archive" "random bytes" -- "$tool" list out/random.arc
 expect 1 "is a folder" "a folder instead of a file" -- "$tool" list in
