@@ -29,23 +29,24 @@ open("in/c.dat", "wb").write(bytes(r.choice(b"\0\0\0\1") for _ in range(4000)))
 PY
 inputs=(in/a.bin in/b.txt in/c.dat)
 
-# LABEL ; create options ; damage ; its argument ; the damaged members ; verify's message (none: silent) ; status
+# LABEL ; create options ; damage ; its argument ; the damaged members ; verify's message (none: silent) ; status ;
+# members that go missing
 cases=(
-  "cut-store;--packing store;cut-member;b.txt;b.txt;member \"b.txt\": cut short at offset [0-9]+ of its 6090 bytes;1"
-  "cut-lz;;cut-member;b.txt:1;b.txt;member \"b.txt\": cut short at offset;1"
+  "cut-store;--packing store;cut-member;b.txt;b.txt;member \"b.txt\": cut short at offset [0-9]+ of its 6090 bytes;1;"
+  "cut-lz;;cut-member;b.txt:1;b.txt;member \"b.txt\": cut short at offset;1;"
   # one sub-stream at a time: the cut ends b.txt inside its body and c.dat before its name
-  "cut-mstr;--multistream --max-active 1;cut-member;b.txt;b.txt;member \"c.dat\" is listed in the checksum record but missing;1"
-  "flip-store;--packing store;flip-member;a.bin;a.bin;member \"a.bin\": contents differ from the checksum;1"
-  "flip-lz;;flip-member;b.txt:1;b.txt;member \"b.txt\": (contents differ|size differs|cut short);1"
-  "flip-rle;--packing rle;flip-member;c.dat:2;c.dat;member \"c.dat\": (contents differ|size differs|cut short);1"
-  "flip-mstr;--multistream;flip-member;c.dat;c.dat;member \"c.dat\": contents differ from the checksum;1"
-  "flip-checksums;;flip-checksums;;b.txt;the checksum record is damaged;1"
-  "no-checksums;;drop-checksums;;;;0"
-  "unlisted;;unlist;a.bin;;;0"
+  "cut-mstr;--multistream --max-active 1;cut-member;b.txt;b.txt;member \"c.dat\" is listed in the checksum record but missing;1;c.dat"
+  "flip-store;--packing store;flip-member;a.bin;a.bin;member \"a.bin\": contents differ from the checksum;1;"
+  "flip-lz;;flip-member;b.txt:1;b.txt;member \"b.txt\": (contents differ|size differs|cut short);1;"
+  "flip-rle;--packing rle;flip-member;c.dat:2;c.dat;member \"c.dat\": (contents differ|size differs|cut short);1;"
+  "flip-mstr;--multistream;flip-member;c.dat;c.dat;member \"c.dat\": contents differ from the checksum;1;"
+  "flip-checksums;;flip-checksums;;b.txt;the checksum record is damaged;1;"
+  "no-checksums;;drop-checksums;;;;0;"
+  "unlisted;;unlist;a.bin;;;0;"
 )
 
 for row in "${cases[@]}"; do
-  IFS=';' read -r label options action arg damaged pattern status <<<"$row"
+  IFS=';' read -r label options action arg damaged pattern status missing <<<"$row"
   read -r -a opts <<<"$options"
   dir=$work/$label
   mkdir -p "$dir"
@@ -86,7 +87,7 @@ for row in "${cases[@]}"; do
   check "$label: extract exit status $got, expected $want" [ "$got" -eq "$want" ]
   for f in "${inputs[@]}"; do
     name=$(basename "$f")
-    if [[ " $damaged " == *" $name "* ]] || [ $whole -eq 0 ]; then
+    if [[ " $damaged $missing " == *" $name "* ]] || [ $whole -eq 0 ]; then
       check "$label: extract leaves out $name" [ ! -e "$dir/out/$name" ] && [ ! -e "$dir/out/$name.partial" ]
     else
       check "$label: extract writes $name whole" cmp -s "$f" "$dir/out/$name"
