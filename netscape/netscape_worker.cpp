@@ -91,10 +91,15 @@ void NetscapeInstallDialog::installFiles() {
     return;
   }
 
+  // A damaged library or jar is a failed file in every folder (nothing of it is written); only a jar that is really
+  // missing is written empty.
+  const bool jarDamaged = archive->isDamaged("NNTorvix.jar");
+  const bool libraryDamaged = archive->isDamaged("NPTorvixP.dll");
   int32_t jarSize = 0;
-  const uint8_t* jar = archive->findMember("NNTorvix.jar", &jarSize);
+  const uint8_t* jar = jarDamaged ? nullptr : archive->findMember("NNTorvix.jar", &jarSize);
+  if (jar == nullptr) jarSize = 0;
   int32_t librarySize = 0;
-  archive->findMember("NPTorvixP.dll", &librarySize);
+  if (!libraryDamaged) archive->findMember("NPTorvixP.dll", &librarySize);
   uint32_t J = static_cast<uint32_t>(jarSize);
   uint32_t N = static_cast<uint32_t>(librarySize);
 
@@ -160,7 +165,7 @@ void NetscapeInstallDialog::installFiles() {
     FILE* library = fopen(libraryPath, "wb");
     uint32_t k = 0;
     int32_t size = 0;
-    const uint8_t* bytes = archive->findMember("NPTorvixP.dll", &size);
+    const uint8_t* bytes = libraryDamaged ? nullptr : archive->findMember("NPTorvixP.dll", &size);
     if (library != nullptr && bytes != nullptr) {
       bool copied = copyInPieces(library, bytes, static_cast<uint32_t>(size), progress, base, k);
       // A close that cannot flush the last bytes leaves a short file as well.
@@ -189,8 +194,11 @@ void NetscapeInstallDialog::installFiles() {
     if (script != nullptr) fprintf(script, "*%s\n", pluginFolder);
     CreateDirectoryA(interfaceFolder, nullptr);
 
-    FILE* jarFile = fopen(jarPath, "wb");
-    if (jarFile != nullptr) {
+    FILE* jarFile = jarDamaged ? nullptr : fopen(jarPath, "wb");
+    if (jarDamaged) {
+      failed = true;
+      remove(jarPath);
+    } else if (jarFile != nullptr) {
       bool copied = copyInPieces(jarFile, jar, J, progress, base, k);
       if (fclose(jarFile) != 0) copied = false;
       if (!copied) {
