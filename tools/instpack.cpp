@@ -74,7 +74,8 @@ const char* const kListHelp =
     "Prints one line per top-level file member, in archive order: SIZE<TAB>NAME (an empty NAME for a member\n"
     "without a name). --long prints SIZE<TAB>PACKING<TAB>INDEX<TAB>NAME, and for a damaged member a further\n"
     "<TAB>damaged: REASON (cut short, size or contents differing from the checksum record). SIZE is the member's\n"
-    "size field. A damaged archive lists the members read before the damage and exits with status 1.\n";
+    "size field. A damaged archive lists the members read before the damage and exits with status 1; so does an\n"
+    "archive with a damaged member, each named on stderr.\n";
 
 const char* const kExtractHelp =
     "usage: instpack extract [options] ARCHIVE DIR [NAME...]\n"

@@ -82,6 +82,25 @@ roundtrip lz-fast --fast -- "${small[@]}"
 roundtrip big-lz --fast -- in/big.bin in/licence.txt
 roundtrip big-store-mstr --packing store --multistream --max-active 2 -- in/big.bin in/empty.bin
 
+# The checksum record: written by default, last; leaving it out changes no member's index or bytes.
+for options in "" "--packing store" "--multistream" "--multistream --max-active 1 --packing rle"; do
+  read -r -a opts <<<"$options"
+  "$tool" create --quiet "${opts[@]}" -o out/sums.arc "${small[@]}"
+  "$tool" create --quiet "${opts[@]}" --no-checksums -o out/bare.arc "${small[@]}"
+  expect 0 "" "verify with checksums ($options)" -- "$tool" verify out/sums.arc
+  check "verify says every member matches ($options)" grep -q "ok, 4 members, .*every member matches its checksum" \
+    "$work/stdout"
+  expect 0 "" "verify without checksums ($options)" -- "$tool" verify out/bare.arc
+  check "verify says damage cannot be seen without checksums ($options)" \
+    grep -q "no checksum record: damage inside packed bodies cannot be seen" "$work/stdout"
+  "$tool" list --long out/sums.arc >out/sums.long
+  "$tool" list --long out/bare.arc >out/bare.long
+  check "the checksum record changes no index or packing ($options)" cmp -s out/sums.long out/bare.long
+  # The bodies agree up to the bare archive's "END ": the record comes after everything else.
+  check "the checksum record is the archive's tail ($options)" \
+    cmp -s -i 20 -n $(($(stat -c %s out/bare.arc) - 24)) out/sums.arc out/bare.arc
+done
+
 # The same inputs and options give the same bytes; another seed gives other bytes with the same contents.
 "$tool" create --quiet -o out/again.arc "${small[@]}"
 "$tool" create --quiet -o out/first.arc "${small[@]}"
