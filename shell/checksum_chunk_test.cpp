@@ -9,12 +9,15 @@
 #include "chunks/chunk_type_registry.h"
 #include "shell/crc32.h"
 #include "shell/file_chunk.h"
+#include "shell/test_chunk_body.h"
 #include "streams/chunk_stream.h"
-#include "streams/segmented_buffer.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using chunk_body::Bytes;
+using chunk_body::bodyOf;
+using chunk_body::put32;
+using chunk_body::readInto;
 
 FileChunk* member(const char* name, const std::string& contents) {
   auto* chunk = new FileChunk;
@@ -22,32 +25,6 @@ FileChunk* member(const char* name, const std::string& contents) {
   EXPECT_TRUE(chunk->setContents(reinterpret_cast<const uint8_t*>(contents.data()),
                                  static_cast<int32_t>(contents.size())));
   return chunk;
-}
-
-Bytes bodyOf(Chunk& chunk) {
-  SegmentedBuffer staged;
-  {
-    ChunkStream writer(&staged, true);
-    EXPECT_TRUE(chunk.writeBody(&writer));
-  }
-  Bytes bytes(static_cast<size_t>(staged.size()));
-  staged.read(bytes.data(), staged.size());
-  return bytes;
-}
-
-void readInto(Chunk& chunk, const Bytes& body) {
-  SegmentedBuffer buffer;
-  {
-    ChunkStream writer(&buffer, true);
-    if (!body.empty()) writer.writeBytes(body.data(), static_cast<int32_t>(body.size()));
-  }
-  ChunkStream reader(&buffer, false);
-  reader.setVersion(Versions::V0300);
-  EXPECT_TRUE(chunk.readBody(&reader));
-}
-
-void put32(Bytes& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
 TEST(ChecksumChunkType, IsRegisteredUnderItsOwnTagAndStored) {

@@ -9,40 +9,16 @@
 #include "chunks/chunk_document.h"
 #include "chunks/chunk_type_registry.h"
 #include "shell/crc32.h"
+#include "shell/test_chunk_body.h"
 #include "streams/chunk_stream.h"
 #include "streams/memory_pipe.h"
-#include "streams/segmented_buffer.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void put32(Bytes& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-Bytes bodyOf(FileChunk& chunk) {
-  SegmentedBuffer staged;
-  {
-    ChunkStream writer(&staged, true);
-    EXPECT_TRUE(chunk.writeBody(&writer));
-  }
-  Bytes bytes(static_cast<size_t>(staged.size()));
-  staged.read(bytes.data(), staged.size());
-  return bytes;
-}
-
-// Reads `body` into a new file chunk through a reading root of `version`.
-void readInto(FileChunk& chunk, const Bytes& body, FourCC version = Versions::V0300) {
-  SegmentedBuffer buffer;
-  {
-    ChunkStream writer(&buffer, true);
-    if (!body.empty()) writer.writeBytes(body.data(), static_cast<int32_t>(body.size()));
-  }
-  ChunkStream reader(&buffer, false);
-  reader.setVersion(version);
-  EXPECT_TRUE(chunk.readBody(&reader));
-}
+using chunk_body::Bytes;
+using chunk_body::bodyOf;
+using chunk_body::put32;
+using chunk_body::readInto;
 
 TEST(FileChunkType, IsRegisteredAsBinWithLzPacking) {
   Chunk* chunk = ChunkTypeRegistry::create(Tags::File);

@@ -26,34 +26,29 @@ fi
 # check_members CASE DIR [partial]: DIR holds exactly the expected whole members, each found by name without regard
 # to case, and with "partial" also what arrived of each member cut short, as NAME.partial
 check_members() {
-  local c=$1 dir=$2 with_partial=${3:-} name file found count=0
-  while IFS=$'\t' read -r name file; do
-    count=$((count + 1))
-    found=$(find "$dir" -maxdepth 1 -type f -iname "$name" 2>/dev/null)
-    if [ -z "$found" ] || [ "$(printf '%s\n' "$found" | wc -l)" -ne 1 ]; then
-      fail "$c: member '$name' not extracted to $dir"
-    elif cmp -s "$found" "$c/members/$file"; then
-      pass
-    else
-      fail "$c: member '$name' differs ($(cmp "$found" "$c/members/$file" 2>&1))"
-    fi
-  done <"$c/expect.members"
-  if [ -n "$with_partial" ]; then
-    while IFS=$'\t' read -r name file; do
-      count=$((count + 1))
-      found=$(find "$dir" -maxdepth 1 -type f -iname "$name.partial" 2>/dev/null)
-      if [ -z "$found" ] || [ "$(printf '%s\n' "$found" | wc -l)" -ne 1 ]; then
-        fail "$c: what arrived of '$name' not extracted to $dir as $name.partial"
-      elif cmp -s "$found" "$c/members/p$file"; then
-        pass
-      else
-        fail "$c: $name.partial differs ($(cmp "$found" "$c/members/p$file" 2>&1))"
-      fi
-    done <"$c/expect.partial"
-  fi
+  local c=$1 dir=$2 with_partial=${3:-} count=0
+  check_files "$c" "$dir" "$c/expect.members" "" ""
+  [ -n "$with_partial" ] && check_files "$c" "$dir" "$c/expect.partial" .partial p
   local got
   got=$(find "$dir" -maxdepth 1 -type f | wc -l)
   if [ "$got" -eq "$count" ]; then pass; else fail "$c: $got files extracted to $dir, expected $count"; fi
+}
+
+# check_files CASE DIR LIST SUFFIX PREFIX: each NAME<TAB>FILE of LIST is in DIR as NAME+SUFFIX (any case), holding
+# members/PREFIX+FILE; counts into check_members' count
+check_files() {
+  local c=$1 dir=$2 list=$3 suffix=$4 prefix=$5 name file found
+  while IFS=$'\t' read -r name file; do
+    count=$((count + 1))
+    found=$(find "$dir" -maxdepth 1 -type f -iname "$name$suffix" 2>/dev/null)
+    if [ -z "$found" ] || [ "$(printf '%s\n' "$found" | wc -l)" -ne 1 ]; then
+      fail "$c: member '$name' not extracted to $dir as $name$suffix"
+    elif cmp -s "$found" "$c/members/$prefix$file"; then
+      pass
+    else
+      fail "$c: $name$suffix differs ($(cmp "$found" "$c/members/$prefix$file" 2>&1))"
+    fi
+  done <"$list"
 }
 
 for c in "$work"/cases/*/; do

@@ -613,23 +613,22 @@ class Archive:
     def top_members(self):
         return [n for n in self.doc.children if n.kind == "BIN" and n.alive]
 
-    def lookups(self):
-        """Name (lower case) -> contents the lookup returns; the later member of a name wins."""
+    def winners(self):
+        """Name (lower case) -> (name, contents, size) of the member a lookup finds: the later member of a name."""
         found = {}
         for n in self.top_members():
             size, name, contents = n.member
             if name:
                 found[name.lower()] = (name, contents, size)
-        return {k: v[:2] for k, v in found.items() if v[1] is not None and len(v[1]) == v[2]}
+        return found
+
+    def lookups(self):
+        """Name (lower case) -> (name, contents) of every whole member a lookup finds."""
+        return {k: v[:2] for k, v in self.winners().items() if v[1] is not None and len(v[1]) == v[2]}
 
     def cut_lookups(self):
         """Name (lower case) -> what arrived of a winning member cut short (extracted only as NAME.partial)."""
-        found = {}
-        for n in self.top_members():
-            size, name, contents = n.member
-            if name:
-                found[name.lower()] = (name, contents, size)
-        return {k: v[:2] for k, v in found.items() if v[1] is not None and len(v[1]) < v[2]}
+        return {k: v[:2] for k, v in self.winners().items() if v[1] is not None and len(v[1]) < v[2]}
 
 
 # ---------------------------------------------------------------------------------------------- schedules
