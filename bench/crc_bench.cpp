@@ -68,8 +68,8 @@ int main(int argc, char** argv) {
     bestCrc = std::min(bestCrc, crc);
     total += load + crc;
   }
-  std::printf("CRC-32 in the load\t%s\t-\t%.1f\t%.1f%% of the load\t-\t%.2f ms of a %.1f ms load (%.1f MB of members)\n",
-              argv[1], memberBytes / 1e6 / bestCrc, 100.0 * bestCrc / bestLoad, bestCrc * 1e3, bestLoad * 1e3,
+  std::printf("CRC-32 in the load\t%s\t-\t%.1f\t%.1f%% of the load\t-\t"
+              "%.2f ms of a %.1f ms load (%.1f MB of members)\n", argv[1], memberBytes / 1e6 / bestCrc, 100.0 * bestCrc / bestLoad, bestCrc * 1e3, bestLoad * 1e3,
               memberBytes / 1e6);
   return 0;
 }
