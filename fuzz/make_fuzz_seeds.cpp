@@ -11,6 +11,7 @@
 
 #include "chunks/chunk_document.h"
 #include "chunks/hostile_archives.h"
+#include "shell/checksum_chunk.h"
 #include "shell/file_chunk.h"
 #include "streams/lz_codec.h"
 #include "streams/packed_file.h"
@@ -42,7 +43,8 @@ std::vector<uint8_t> readFile(const std::string& path) {
   return bytes;
 }
 
-// An archive of a few members, saved with the given packing and transport; returns its raw bytes.
+// An archive of a few members, saved with the given packing and transport (with the checksum record when not
+// carried by a multi-stream); returns its raw bytes.
 std::vector<uint8_t> makeArchive(uint8_t packing, bool multiStream) {
   ChunkDocument document;
   const char* texts[] = {"viewer.txt", "hello hello hello hello", "data.bin", "\x01\x02\x03\x04\x01\x02\x03\x04"};
@@ -56,6 +58,14 @@ std::vector<uint8_t> makeArchive(uint8_t packing, bool multiStream) {
   FileChunk* nested = new FileChunk;
   nested->setName("nested");
   document.firstChild()->appendAttachments(nested);
+  if (!multiStream) {
+    // The checksum record instpack writes, last.
+    ChecksumChunk* sums = new ChecksumChunk;
+    for (Chunk* chunk = document.firstChild(); chunk != nullptr; chunk = chunk->nextSibling()) {
+      sums->addMember(*static_cast<FileChunk*>(chunk));
+    }
+    document.appendChildren(sums);
+  }
   ChunkDocument::SaveOptions options;
   options.multiStream = multiStream;
   options.maxActive = 1;

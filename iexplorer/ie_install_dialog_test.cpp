@@ -114,11 +114,18 @@ class IEInstallTest : public ::testing::Test {
   }
   // A dialog reading the registry as it stands now, with an archive of `members`.
   void makeDialog(bool fakeServer) {
-    ASSERT_TRUE(openArchive(&archive, members));
+    if (damagedMember != nullptr) {
+      ASSERT_TRUE(openDamagedArchive(&archive, members, damagedMember, damagedByCut));
+    } else {
+      ASSERT_TRUE(openArchive(&archive, members));
+    }
     dialog = new ProbeDialog(GetModuleHandleA(nullptr));
     dialog->archive = &archive;
     if (fakeServer) strcpy(dialog->installer.regsvr32Path, kFakeServer);
   }
+  // Set before makeDialog: the member the archive carries damaged (see openDamagedArchive).
+  const char* damagedMember = nullptr;
+  bool damagedByCut = false;
   void removeMember(const char* name) {
     for (size_t i = 0; i < members.size(); ++i)
       if (members[i].name == name) members.erase(members.begin() + static_cast<long>(i));
@@ -410,11 +417,13 @@ INSTANTIATE_TEST_SUITE_P(
                       LookupCase{"NoValue", true, nullptr, nullptr, nullptr}),
     [](const ::testing::TestParamInfo<LookupCase>& info) { return info.param.name; });
 
-// The "LastModified" date: from "IETorvDate", else the control file's last-write time in UTC.
+// The "LastModified" date: from "IETorvDate", else (also when the member is damaged) the control file's last-write
+// time in UTC.
 struct DateSourceCase {
   const char* name;
   const char* member;  // null: no date member
   bool fromMember;
+  const char* damage = nullptr;  // "crc": its checksum differs; "cut": its size field claims more than it holds
 };
 
 class DateSourceTest : public IEInstallTest, public ::testing::WithParamInterface<DateSourceCase> {};
@@ -424,6 +433,10 @@ TEST_P(DateSourceTest, GivesTheLastModifiedValue) {
   if (GetParam().member != nullptr) {
     const std::string full = dateMember(1999, 7, 5, 1, 9, 3, 7);
     members.push_back({"IETorvDate", std::string(full.data(), strlen(GetParam().member))});
+  }
+  if (GetParam().damage != nullptr) {
+    damagedMember = "IETorvDate";
+    damagedByCut = std::strcmp(GetParam().damage, "cut") == 0;
   }
   makeDialog(true);
   dialog->install();
@@ -448,7 +461,10 @@ TEST_P(DateSourceTest, GivesTheLastModifiedValue) {
 INSTANTIATE_TEST_SUITE_P(Sources, DateSourceTest,
                          ::testing::Values(DateSourceCase{"FromTheMember", "12345678901234", true},
                                            DateSourceCase{"MemberTooShort", "1234567890123", false},
-                                           DateSourceCase{"NoMember", nullptr, false}),
+                                           DateSourceCase{"NoMember", nullptr, false},
+                                           DateSourceCase{"MemberDiffersFromItsChecksum", "12345678901234", false,
+                                                          "crc"},
+                                           DateSourceCase{"MemberCutShort", "12345678901234", false, "cut"}),
                          [](const ::testing::TestParamInfo<DateSourceCase>& info) { return info.param.name; });
 
 TEST_F(IEInstallTest, ALockedOldControlStopsTheInstallWithoutAMessage) {

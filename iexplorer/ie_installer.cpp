@@ -93,7 +93,9 @@ bool IEInstaller::removePreviousInstall() { return removal().removePreviousInsta
 ControlDate IEInstaller::controlDate(InstallArchive* archive) const {
   ControlDate date;
   int32_t size = 0;
-  const uint8_t* bytes = archive != nullptr ? archive->findMember("IETorvDate", &size) : nullptr;
+  // A damaged date member counts as missing: its words cannot be trusted.
+  const bool usable = archive != nullptr && !archive->isDamaged("IETorvDate");
+  const uint8_t* bytes = usable ? archive->findMember("IETorvDate", &size) : nullptr;
   if (bytes != nullptr && size >= 14) {
     auto word = [bytes](int i) { return static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)); };
     date.year = word(0);

@@ -80,10 +80,15 @@ void NetscapeInstaller::install(char* const* locations, int slotCount, bool& fai
     if (locations[i] != nullptr) lastSlot = i;
   }
 
+  // A damaged library or jar is a failed file in every folder (nothing of it is written); only a jar that is really
+  // missing is written empty.
+  const bool jarDamaged = archive.isDamaged("NNTorvix.jar");
+  const bool libraryDamaged = archive.isDamaged("NPTorvixP.dll");
   int32_t jarSize = 0;
-  const uint8_t* jar = archive.findMember("NNTorvix.jar", &jarSize);
+  const uint8_t* jar = jarDamaged ? nullptr : archive.findMember("NNTorvix.jar", &jarSize);
+  if (jar == nullptr) jarSize = 0;
   int32_t librarySize = 0;
-  archive.findMember("NPTorvixP.dll", &librarySize);
+  if (!libraryDamaged) archive.findMember("NPTorvixP.dll", &librarySize);
   uint32_t J = static_cast<uint32_t>(jarSize);
   uint32_t N = static_cast<uint32_t>(librarySize);
 
@@ -126,7 +131,7 @@ void NetscapeInstaller::install(char* const* locations, int slotCount, bool& fai
     if (script != nullptr) fprintf(script, "%s\n", libraryPath);
     uint32_t k = 0;
     int32_t size = 0;
-    const uint8_t* bytes = archive.findMember("NPTorvixP.dll", &size);
+    const uint8_t* bytes = libraryDamaged ? nullptr : archive.findMember("NPTorvixP.dll", &size);
     if (!writeFile(libraryPath, bytes, static_cast<uint32_t>(size), base, k)) failed = true;
 
     platform.removeFile(oldLog);
@@ -141,8 +146,11 @@ void NetscapeInstaller::install(char* const* locations, int slotCount, bool& fai
     if (script != nullptr) fprintf(script, "*%s\n", pluginFolder);
     platform.createFolder(interfaceFolder);
 
-    FILE* jarFile = platform.openFile(jarPath, "wb");
-    if (jarFile != nullptr) {
+    FILE* jarFile = jarDamaged ? nullptr : platform.openFile(jarPath, "wb");
+    if (jarDamaged) {
+      failed = true;
+      platform.removeFile(jarPath);
+    } else if (jarFile != nullptr) {
       bool copied = copyInPieces(jarFile, jar, J, base, k);
       if (platform.closeFile(jarFile) != 0) copied = false;
       if (!copied) {

@@ -13,6 +13,7 @@
 #include "netscape/netscape_install_dialog.h"
 #include "tests/support/netscape_test_driver.h"
 #include "resources/resource.h"
+#include "shell/dialog_test_driver.h"
 #include "shell/install_archive.h"
 #include "tests/support/win_test_support.h"
 
@@ -77,6 +78,16 @@ class WorkerTest : public NetscapePrefixTest {
 
   void openArchive(const Members& members) {
     NetscapePrefixTest::openArchive(members);
+    this->members = members;
+  }
+
+  // As openArchive, with a checksum record and the member `target` damaged as `damage` says.
+  void openDamagedArchive(const Members& members, const char* target, shell_test::Damage damage) {
+    std::vector<shell_test::Member> named;
+    for (const auto& m : members) named.push_back({m.first.c_str(), m.second});
+    const std::string bytes = shell_test::buildDamagedArchive(named, target, damage);
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_TRUE(archive.openBytes(bytes.data(), static_cast<int32_t>(bytes.size())));
     this->members = members;
   }
 
@@ -340,6 +351,80 @@ TEST_F(WorkerTest, MissingLibraryMemberDeletesOnlyTheLibraries) {
   }
   EXPECT_TRUE(fileExists(a + "\\other.dll"));
 }
+
+// A damaged library, jar or uninstaller is a failed file: nothing of it is written (an older copy is deleted), the
+// one warning comes at the end, and every other file is installed whole. Only a jar that is really missing is
+// written empty, without a failure.
+struct DamagedPayloadCase {
+  const char* label;
+  const char* target;
+  shell_test::Damage damage;
+  bool libraryWritten;
+  const char* jar;  // "whole", "empty" or "none"
+  bool uninstallerWritten;
+  std::vector<std::string> warnings;
+};
+
+void PrintTo(const DamagedPayloadCase& c, std::ostream* out) { *out << c.label; }
+
+class DamagedPayloadTest : public WorkerTest, public ::testing::WithParamInterface<DamagedPayloadCase> {};
+
+TEST_P(DamagedPayloadTest, IsAFailedFileAndNeverInstalled) {
+  const DamagedPayloadCase& c = GetParam();
+  Members payload = standardMembers();
+  if (c.damage == shell_test::Damage::NoRecord) payload = without(payload, c.target);
+  openDamagedArchive(payload, c.target, c.damage);
+  const std::string a = in("a"), b = in("b");
+  for (const std::string& location : {a, b}) {
+    ASSERT_TRUE(makeFolders(location + "\\Torvix\\Interface"));
+    ASSERT_TRUE(writeFile(location + "\\NPTorvixP.dll", "an older library"));
+    ASSERT_TRUE(writeFile(location + "\\Torvix\\Interface\\NNTorvix.jar", "an older jar"));
+  }
+  removeFromWindowsFolder();
+  std::array<std::string, 5> edits = {a, "", b, "", ""};
+
+  Outcome outcome = install(&edits);
+
+  expectCompletePage(outcome);
+  EXPECT_EQ(outcome.warnings, c.warnings);
+  EXPECT_EQ(lastFailed, c.warnings.size() > 0 && c.warnings.back() == kFailureWarning);
+  for (const std::string& location : {a, b}) {
+    std::string bytes;
+    const bool library = readFile(location + "\\NPTorvixP.dll", &bytes);
+    EXPECT_EQ(library, c.libraryWritten) << location;
+    if (library) {
+      EXPECT_TRUE(bytes == member("NPTorvixP.dll")) << location;
+    }
+    const bool jar = readFile(location + "\\Torvix\\Interface\\NNTorvix.jar", &bytes);
+    EXPECT_EQ(jar, std::strcmp(c.jar, "none") != 0) << location;
+    if (jar) {
+      EXPECT_TRUE(bytes == (std::strcmp(c.jar, "whole") == 0 ? member("NNTorvix.jar") : "")) << location;
+    }
+  }
+  std::string uninstaller;
+  const bool written = readFile(windowsFolder() + "\\TVXUninst.exe", &uninstaller);
+  EXPECT_EQ(written, c.uninstallerWritten);
+  if (written) {
+    EXPECT_TRUE(uninstaller == member("TVXUninst.exe"));
+  }
+}
+
+using shell_test::Damage;
+INSTANTIATE_TEST_SUITE_P(
+    Members, DamagedPayloadTest,
+    ::testing::Values(
+        DamagedPayloadCase{"LibraryDiffersFromItsChecksum", "NPTorvixP.dll", Damage::ContentsDiffer, false, "whole",
+                           true, {kFailureWarning}},
+        DamagedPayloadCase{"LibraryCutShortWithoutChecksums", "NPTorvixP.dll", Damage::CutShortNoRecord, false,
+                           "whole", true, {kFailureWarning}},
+        DamagedPayloadCase{"JarCutShort", "NNTorvix.jar", Damage::CutShort, true, "none", true, {kFailureWarning}},
+        DamagedPayloadCase{"JarOfAnotherSize", "NNTorvix.jar", Damage::SizeDiffers, true, "none", true,
+                           {kFailureWarning}},
+        DamagedPayloadCase{"JarReallyMissing", "NNTorvix.jar", Damage::NoRecord, true, "empty", true, {}},
+        DamagedPayloadCase{"JarNotListedIsInstalled", "NNTorvix.jar", Damage::Unlisted, true, "whole", true, {}},
+        DamagedPayloadCase{"UninstallerDamaged", "TVXUninst.exe", Damage::ContentsDiffer, true, "whole", false,
+                           {"Unable to write uninstaller !"}}),
+    [](const ::testing::TestParamInfo<DamagedPayloadCase>& info) { return std::string(info.param.label); });
 
 TEST_F(WorkerTest, NoLocationChangesNothingElse) {
   openArchive(standardMembers());

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "chunks/chunk_type_registry.h"
+#include "shell/crc32.h"
 #include "streams/chunk_stream.h"
 
 namespace {
@@ -34,40 +35,55 @@ FileChunk::~FileChunk() {
 bool FileChunk::readBody(ChunkStream* stream) {
   std::free(data);
   data = nullptr;
+  held = 0;
+  crc = 0;
   std::free(fileName);
   fileName = nullptr;
   stream->readInt32(&size);
   stream->readString(&fileName);
-  if (size >= 0) {
-    // An empty member still gets a block, so a lookup can tell it from a missing one. The block starts zeroed and
-    // is filled piece by piece until the stream runs dry: the bytes it cannot supply are the zeros already there,
-    // and a size field far beyond the data costs no more memory than the data that really came.
-    data = static_cast<uint8_t*>(std::calloc(size > 0 ? static_cast<size_t>(size) : 1, 1));
-    complete = data != nullptr;
-    for (int32_t done = 0; data != nullptr && done < size;) {
-      int32_t piece = size - done < kReadPiece ? size - done : kReadPiece;
-      int32_t got = stream->readBytes(data + done, piece);
-      done += piece;
-      if (got < piece) {
-        complete = false;
-        break;
-      }
+  complete = false;
+  if (size < 0) return true;
+  // The size field comes from the data: the block grows with the bytes that really arrive (doubling, never past the
+  // size field), so a claim far beyond the data costs no more than the data. An empty member still gets a block, so
+  // a lookup can tell it from a missing one.
+  int32_t capacity = size < kReadPiece ? size : kReadPiece;
+  data = static_cast<uint8_t*>(std::malloc(capacity > 0 ? static_cast<size_t>(capacity) : 1));
+  if (data == nullptr) return true;
+  while (held < size) {
+    if (held == capacity) {
+      int32_t grown = capacity > size / 2 ? size : capacity * 2;
+      auto* bigger = static_cast<uint8_t*>(std::realloc(data, static_cast<size_t>(grown)));
+      if (bigger == nullptr) break;
+      data = bigger;
+      capacity = grown;
     }
-  } else {
-    complete = false;
+    int32_t room = capacity - held;
+    int32_t piece = room < kReadPiece ? room : kReadPiece;
+    int32_t got = stream->readBytes(data + held, piece);
+    if (got > 0) {
+      crc = Crc32::update(crc, data + held, static_cast<size_t>(got));
+      held += got;
+    }
+    if (got < piece) break;
+  }
+  complete = held == size;
+  // A member cut short keeps only what arrived.
+  if (!complete && held < capacity && held > 0) {
+    auto* fitted = static_cast<uint8_t*>(std::realloc(data, static_cast<size_t>(held)));
+    if (fitted != nullptr) data = fitted;
   }
   return true;
 }
 
 int32_t FileChunk::bodySize() {
   int32_t nameLength = fileName != nullptr ? static_cast<int32_t>(std::strlen(fileName)) : 0;
-  return 8 + nameLength + (data != nullptr ? size : 0);
+  return 8 + nameLength + heldSize();
 }
 
 bool FileChunk::writeBody(ChunkStream* stream) {
-  // Without contents (a size read from a damaged body that could not be allocated) the member is written empty, so
-  // the record's size field always matches the bytes behind it.
-  int32_t count = data != nullptr ? size : 0;
+  // The size written is that of the contents held (none for a member without contents, what arrived for one cut
+  // short), so the record's size field always matches the bytes behind it.
+  int32_t count = heldSize();
   stream->writeInt32(count);
   stream->writeString(fileName);
   if (count > 0) stream->writeBytes(data, count);
@@ -75,7 +91,7 @@ bool FileChunk::writeBody(ChunkStream* stream) {
 }
 
 const uint8_t* FileChunk::contents(int32_t* outSize) const {
-  if (outSize != nullptr) *outSize = data != nullptr ? size : 0;
+  if (outSize != nullptr) *outSize = heldSize();
   return data;
 }
 
@@ -100,6 +116,8 @@ bool FileChunk::setContents(const uint8_t* bytes, int32_t count) {
   std::free(data);
   data = copy;
   size = count;
+  held = count;
+  crc = Crc32::of(copy, static_cast<size_t>(count));
   complete = true;
   return true;
 }

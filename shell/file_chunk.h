@@ -17,13 +17,19 @@ class FileChunk : public Chunk {
 
   // The member's name; null when absent.
   const char* name() const { return fileName; }
-  // The contents and their size; null (size 0) until read or set.
+  // The contents held and their count; null (count 0) until read or set. For a member whose body ended early the
+  // count is that of the bytes that arrived (fewer than contentSize()); nothing stands in for the missing ones.
   const uint8_t* contents(int32_t* size) const;
+  // The size field: the number of content bytes the member claims.
   int32_t contentSize() const { return size; }
+  // The number of content bytes held (contentSize() when complete).
+  int32_t heldSize() const { return data != nullptr ? held : 0; }
   // Whether the contents are all there: false when the body that was read ended before its size field's count of
-  // bytes (the missing ones read as zeros), when the size field is negative, or when the contents could not be
-  // allocated. True for contents that were set, and for a member whose body was never read.
+  // bytes, when the size field is negative, or when the contents could not be allocated. True for contents that
+  // were set, and for a member whose body was never read.
   bool contentsComplete() const { return complete; }
+  // The CRC-32 (zip's) of the contents held.
+  uint32_t contentCrc() const { return crc; }
 
   // Writing side: copies the name and the contents. False without memory (the chunk is left unchanged).
   bool setName(const char* name);
@@ -32,6 +38,8 @@ class FileChunk : public Chunk {
  private:
   char* fileName = nullptr;
   int32_t size = 0;
+  int32_t held = 0;
   uint8_t* data = nullptr;
+  uint32_t crc = 0;
   bool complete = true;
 };

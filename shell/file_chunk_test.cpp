@@ -8,40 +8,17 @@
 
 #include "chunks/chunk_document.h"
 #include "chunks/chunk_type_registry.h"
+#include "shell/crc32.h"
+#include "shell/test_chunk_body.h"
 #include "streams/chunk_stream.h"
 #include "streams/memory_pipe.h"
-#include "streams/segmented_buffer.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void put32(Bytes& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-Bytes bodyOf(FileChunk& chunk) {
-  SegmentedBuffer staged;
-  {
-    ChunkStream writer(&staged, true);
-    EXPECT_TRUE(chunk.writeBody(&writer));
-  }
-  Bytes bytes(static_cast<size_t>(staged.size()));
-  staged.read(bytes.data(), staged.size());
-  return bytes;
-}
-
-// Reads `body` into a new file chunk through a reading root of `version`.
-void readInto(FileChunk& chunk, const Bytes& body, FourCC version = Versions::V0300) {
-  SegmentedBuffer buffer;
-  {
-    ChunkStream writer(&buffer, true);
-    if (!body.empty()) writer.writeBytes(body.data(), static_cast<int32_t>(body.size()));
-  }
-  ChunkStream reader(&buffer, false);
-  reader.setVersion(version);
-  EXPECT_TRUE(chunk.readBody(&reader));
-}
+using chunk_body::Bytes;
+using chunk_body::bodyOf;
+using chunk_body::put32;
+using chunk_body::readInto;
 
 TEST(FileChunkType, IsRegisteredAsBinWithLzPacking) {
   Chunk* chunk = ChunkTypeRegistry::create(Tags::File);
@@ -100,41 +77,66 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"Nothing", nullptr, {}, {0, 0, 0, 0, 0, 0, 0, 0}}),
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return info.param.label; });
 
-TEST(FileChunkRead, ABodyShorterThanItsSizeReadsZerosForTheRest) {
+// A body that ends before its size field's count: the member keeps the bytes that arrived, no more, and says it is
+// incomplete; the claim alone never sizes the block (a claim of 100 MiB over two bytes holds two bytes).
+struct CutCase {
+  const char* label;
+  uint32_t claimed;
+  Bytes arrived;
+};
+
+class FileChunkCut : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(FileChunkCut, KeepsWhatArrivedAndTheClaim) {
+  const CutCase& c = GetParam();
   Bytes body;
-  put32(body, 6);
+  put32(body, c.claimed);
   put32(body, 1);
   body.push_back('x');
-  body.push_back(0xAB);
-  body.push_back(0xCD);
+  body.insert(body.end(), c.arrived.begin(), c.arrived.end());
   FileChunk chunk;
   readInto(chunk, body);
   EXPECT_STREQ(chunk.name(), "x");
-  int32_t size = 0;
+  int32_t size = -1;
   const uint8_t* contents = chunk.contents(&size);
-  ASSERT_EQ(size, 6);
-  EXPECT_EQ(Bytes(contents, contents + size), (Bytes{0xAB, 0xCD, 0, 0, 0, 0}));
+  ASSERT_NE(contents, nullptr);
+  EXPECT_EQ(Bytes(contents, contents + size), c.arrived);
+  EXPECT_EQ(chunk.heldSize(), static_cast<int32_t>(c.arrived.size()));
+  EXPECT_EQ(chunk.contentSize(), static_cast<int32_t>(c.claimed));
   EXPECT_FALSE(chunk.contentsComplete());
+  EXPECT_EQ(chunk.contentCrc(), Crc32::of(c.arrived.data(), c.arrived.size()));
+  // Written again, the member is what it holds.
+  EXPECT_EQ(chunk.bodySize(), 8 + 1 + static_cast<int32_t>(c.arrived.size()));
 }
 
-TEST(FileChunkRead, ASizeFarBeyondTheDataGivesZerosAfterWhatCame) {
+Bytes counting(size_t n) {
+  Bytes bytes(n);
+  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Claims, FileChunkCut,
+    ::testing::Values(CutCase{"ShortBody", 6, {0xAB, 0xCD}}, CutCase{"NothingArrived", 6, {}},
+                      CutCase{"FarBeyondTheData", 100u << 20, {1, 2}},
+                      CutCase{"AcrossSeveralPieces", 1u << 20, counting((1 << 16) * 3 + 17)},
+                      CutCase{"OneShortOfAPiece", 1u << 16, counting((1 << 16) - 1)}),
+    [](const ::testing::TestParamInfo<CutCase>& info) { return info.param.label; });
+
+TEST(FileChunkRead, AWholeBodyOfManyPiecesIsHeldExactlyWithItsCrc) {
+  const Bytes contents = counting((1 << 16) * 5 + 3);
   Bytes body;
-  put32(body, 100u << 20);
+  put32(body, static_cast<uint32_t>(contents.size()));
   put32(body, 0);
-  body.push_back(1);
-  body.push_back(2);
+  body.insert(body.end(), contents.begin(), contents.end());
   FileChunk chunk;
   readInto(chunk, body);
   int32_t size = 0;
-  const uint8_t* contents = chunk.contents(&size);
-  ASSERT_NE(contents, nullptr);
-  ASSERT_EQ(size, 100 << 20);
-  EXPECT_EQ(contents[0], 1);
-  EXPECT_EQ(contents[1], 2);
-  EXPECT_EQ(contents[2], 0);
-  EXPECT_EQ(contents[(1 << 16) + 5], 0);
-  EXPECT_EQ(contents[size - 1], 0);
-  EXPECT_FALSE(chunk.contentsComplete());
+  const uint8_t* held = chunk.contents(&size);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(Bytes(held, held + size), contents);
+  EXPECT_TRUE(chunk.contentsComplete());
+  EXPECT_EQ(chunk.contentCrc(), Crc32::of(contents.data(), contents.size()));
 }
 
 TEST(FileChunkRead, TheLegacyNameIsZeroTerminated) {

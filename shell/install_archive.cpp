@@ -7,6 +7,7 @@
 #include "chunks/chunk_document.h"
 #include "resources/resource.h"
 #include "shell/ascii_names.h"
+#include "shell/checksum_chunk.h"
 #include "shell/file_chunk.h"
 #include "streams/four_cc.h"
 #include "streams/memory_pipe.h"
@@ -63,28 +64,40 @@ bool InstallArchive::openBytes(const void* bytes, int32_t size) {
   // A damaged archive still leaves a document with the members read before the damage; those are all we offer.
   if (pipe != nullptr) document->open(pipe, Versions::V0300, Tags::InstallMagic);
   delete pipe;
+  for (Chunk* chunk = document->firstChild(); chunk != nullptr; chunk = chunk->nextSibling()) {
+    if (chunk->isA(ChecksumChunk::kTag)) checksums = dynamic_cast<const ChecksumChunk*>(chunk);
+  }
   return true;
 }
 
-const uint8_t* InstallArchive::findMember(const char* name, int32_t* size) const {
-  const FileChunk* winner = nullptr;
+const FileChunk* InstallArchive::winner(const char* name) const {
+  const FileChunk* found = nullptr;
   if (document != nullptr && name != nullptr) {
     // Every top-level member is looked at: when names repeat, the last one wins.
     for (Chunk* chunk = document->firstChild(); chunk != nullptr; chunk = chunk->nextSibling()) {
       if (!chunk->isA(Tags::File)) continue;
       const auto* file = dynamic_cast<const FileChunk*>(chunk);
       if (file == nullptr || file->name() == nullptr) continue;
-      if (sameNameIgnoringAsciiCase(file->name(), name)) winner = file;
+      if (sameNameIgnoringAsciiCase(file->name(), name)) found = file;
     }
   }
+  return found;
+}
+
+const uint8_t* InstallArchive::findMember(const char* name, int32_t* size) const {
+  const FileChunk* found = winner(name);
   int32_t count = 0;
-  // A member whose body ended early (a damaged archive) reads as zeros where its bytes are missing: installing it
-  // would put a corrupt file in place, so it counts as missing.
-  if (winner != nullptr && !winner->contentsComplete()) winner = nullptr;
-  const uint8_t* contents = winner != nullptr ? winner->contents(&count) : nullptr;
+  const uint8_t* contents = found != nullptr ? found->contents(&count) : nullptr;
   if (contents == nullptr) count = 0;
   if (size != nullptr) *size = count;
   return contents;
+}
+
+bool InstallArchive::isDamaged(const char* name) const {
+  const FileChunk* found = winner(name);
+  if (found == nullptr) return false;
+  const ChecksumChunk::Entry* entry = checksums != nullptr ? checksums->entryFor(*found) : nullptr;
+  return ChecksumChunk::isDamaged(ChecksumChunk::judge(*found, checksums, entry));
 }
 
 bool InstallArchive::writeMember(const char* path, const char* member) const {
@@ -98,7 +111,8 @@ bool InstallArchive::writeMember(const char* path, const char* member) const {
 
   int32_t size = 0;
   const uint8_t* contents = findMember(member, &size);
-  if (contents == nullptr) return false;
+  // A damaged member is never written: a file that looks installed but holds other bytes is worse than none.
+  if (contents == nullptr || isDamaged(member)) return false;
 
   FILE* file = std::fopen(path, "wb");
   if (file == nullptr) return false;

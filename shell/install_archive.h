@@ -8,7 +8,9 @@
 
 #include <cstdint>
 
+class ChecksumChunk;
 class ChunkDocument;
+class FileChunk;
 
 class InstallArchive {
  public:
@@ -24,11 +26,16 @@ class InstallArchive {
   // Loads an archive held in memory (used by open() and by tests). Same result rule as open().
   bool openBytes(const void* bytes, int32_t size);
 
-  // The bytes of the last top-level "BIN " member named `name` (ASCII case-insensitive) and its size; null with size
-  // 0 when there is none, or when that member's contents did not all arrive. The bytes belong to the document.
+  // The bytes of the last top-level "BIN " member named `name` (ASCII case-insensitive) and their count; null with
+  // size 0 when there is none. For a member cut short these are the bytes that arrived. The bytes belong to the
+  // document.
   const uint8_t* findMember(const char* name, int32_t* size) const;
+  // Whether the member findMember gives for `name` is damaged: its record ended before its size field's count of
+  // bytes, or the archive's checksum record gives it another size or CRC-32 (or is itself damaged and does not
+  // confirm it). False for a member that is whole, one the checksum record does not list, and a missing one.
+  bool isDamaged(const char* name) const;
   // Writes member `member` to `path` (an absolute drive path of at most 259 characters), making its folders first.
-  // False when the member is missing or the file cannot be opened.
+  // False when the member is missing or damaged (no file is made for it) or the file cannot be written.
   bool writeMember(const char* path, const char* member) const;
   // Makes every folder of `folder`; true when all exist afterwards (the current directory is then `folder`).
   static bool makeFolders(const char* folder);
@@ -36,5 +43,9 @@ class InstallArchive {
   ChunkDocument* loadedDocument() const { return document; }
 
  private:
+  const FileChunk* winner(const char* name) const;
+
   ChunkDocument* document = nullptr;
+  // The archive's checksum record (its last top-level one), null when it has none. Part of the document.
+  const ChecksumChunk* checksums = nullptr;
 };

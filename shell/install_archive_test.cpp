@@ -132,10 +132,16 @@ TEST_F(BuiltArchiveTest, DamagedArchiveKeepsTheMembersReadBeforeTheDamage) {
   bool found = false;
   EXPECT_EQ(memberText(archive, "viewer.txt", &found), "kept");
   EXPECT_TRUE(found);
-  // The member cut short is in the tree, but its missing tail would be installed as zeros: it is not offered.
+  // The member cut short gives what arrived of it (the agreement page shows that much), is damaged, and is never
+  // written to disk.
   int32_t size = -1;
-  EXPECT_EQ(archive.findMember("big.bin", &size), nullptr);
-  EXPECT_EQ(size, 0);
+  const uint8_t* arrived = archive.findMember("big.bin", &size);
+  ASSERT_NE(arrived, nullptr);
+  EXPECT_GT(size, 0);
+  EXPECT_LT(size, 200000);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(arrived), static_cast<size_t>(size)), big.substr(0, size));
+  EXPECT_TRUE(archive.isDamaged("big.bin"));
+  EXPECT_FALSE(archive.isDamaged("viewer.txt"));
   int32_t inTree = 0;
   for (Chunk* chunk = archive.loadedDocument()->firstChild(); chunk != nullptr; chunk = chunk->nextSibling()) {
     const auto* file = dynamic_cast<const FileChunk*>(chunk);
@@ -207,6 +213,62 @@ INSTANTIATE_TEST_SUITE_P(
         WrittenCase{"ReplacesAnExistingFile", "plugin.dll", "plugin.dll", "an older and much longer plug-in file",
                     "MZ plug-in bytes"}),
     [](const ::testing::TestParamInfo<WrittenCase>& info) { return std::string(info.param.label); });
+
+// A damaged member is never written: writeMember fails and leaves no file, while the archive's other members are
+// written as ever. Members the checksum record does not vouch for are written as long as they are not cut short.
+struct DamageCase {
+  const char* label;
+  shell_test::Damage damage;
+  bool damaged;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.label; }
+
+class DamagedMemberTest : public WriteMemberTest, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedMemberTest, IsNeverWritten) {
+  const DamageCase& c = GetParam();
+  const std::string plugin = "MZ plug-in bytes, long enough to be cut";
+  const std::string bytes = shell_test::buildDamagedArchive(
+      {{"viewer.txt", "agreement"}, {"plugin.dll", plugin}, {"empty.dat", ""}}, "plugin.dll", c.damage);
+  ASSERT_FALSE(bytes.empty());
+  InstallArchive damaged;
+  ASSERT_TRUE(damaged.openBytes(bytes.data(), static_cast<int32_t>(bytes.size())));
+
+  EXPECT_EQ(damaged.isDamaged("PLUGIN.DLL"), c.damaged);
+  const std::string path = base + "\\sub\\plugin.dll";
+  EXPECT_EQ(damaged.writeMember(path.c_str(), "plugin.dll"), !c.damaged);
+  std::string written;
+  if (c.damaged) {
+    EXPECT_FALSE(wintest::fileExists(path));
+  } else {
+    ASSERT_TRUE(wintest::readFile(path, &written));
+    EXPECT_EQ(written, plugin);
+  }
+  // What arrived is still there to be shown (the bytes are all there: only the size field claims more).
+  int32_t size = 0;
+  const uint8_t* shown = damaged.findMember("plugin.dll", &size);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(shown), static_cast<size_t>(size)), plugin);
+
+  for (const char* other : {"viewer.txt", "empty.dat"}) {
+    EXPECT_FALSE(damaged.isDamaged(other)) << other;
+    EXPECT_TRUE(damaged.writeMember((base + "\\" + other).c_str(), other)) << other;
+  }
+  EXPECT_FALSE(damaged.isDamaged("missing.dll"));
+}
+
+using shell_test::Damage;
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, DamagedMemberTest,
+    ::testing::Values(DamageCase{"Whole", Damage::None, false}, DamageCase{"CutShort", Damage::CutShort, true},
+                      DamageCase{"CutShortWithoutChecksums", Damage::CutShortNoRecord, true},
+                      DamageCase{"ContentsDiffer", Damage::ContentsDiffer, true},
+                      DamageCase{"SizeDiffers", Damage::SizeDiffers, true},
+                      DamageCase{"EntryLostInADamagedRecord", Damage::RecordDamaged, true},
+                      DamageCase{"NoChecksumRecord", Damage::NoRecord, false},
+                      DamageCase{"NotListed", Damage::Unlisted, false}),
+    [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.label); });
 
 TEST_F(WriteMemberTest, MissingMemberFailsButLeavesTheFoldersMade) {
   const std::string path = base + "\\first\\second\\missing.dll";

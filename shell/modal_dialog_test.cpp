@@ -111,6 +111,19 @@ TEST_P(InstallerDialogTest, MissingViewerTextLeavesTheAgreementEmpty) {
   EXPECT_EQ(dialog.result, IDC_DECLINE);
 }
 
+// A damaged agreement is shown as far as it arrived: its record claims more bytes than it holds.
+TEST_P(InstallerDialogTest, ViewerTextCutShortShowsWhatArrived) {
+  open(shell_test::buildDamagedArchive({{"viewer.txt", "License terms as far as they came"}}, "viewer.txt",
+                                       shell_test::Damage::CutShort));
+  ASSERT_TRUE(archive.isDamaged("viewer.txt"));
+  PageDialog dialog(GetParam(), &archive);
+  drive(dialog, [](DialogTestDriver& driver) {
+    EXPECT_EQ(driver.text(IDC_AGREEMENT_TEXT), "License terms as far as they came");
+    driver.click(IDC_DECLINE);
+  });
+  EXPECT_EQ(dialog.result, IDC_DECLINE);
+}
+
 TEST_P(InstallerDialogTest, ButtonsOneAndThreeDoNothingWhileBusyAndThreeEndsTheFinalPage) {
   open(shell_test::buildArchive({{"viewer.txt", "terms"}}));
   PageDialog dialog(GetParam(), &archive);

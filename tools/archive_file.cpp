@@ -4,12 +4,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "chunks/chunk_document.h"
 #include "shell/ascii_names.h"
 #include "shell/file_chunk.h"
+#include "streams/chunk_stream.h"
 #include "streams/memory_pipe.h"
 #include "streams/packed_file.h"
 #include "tools/pe_image.h"
@@ -137,7 +139,9 @@ ArchiveFile::Outcome ArchiveFile::load(const std::string& path, bool showProgres
 
   for (Chunk* chunk = document->firstChild(); chunk != nullptr; chunk = chunk->nextSibling()) {
     if (chunk->isA(Tags::File)) fileMembers.push_back(static_cast<FileChunk*>(chunk));
+    if (chunk->isA(ChecksumChunk::kTag)) checksumRecord = dynamic_cast<const ChecksumChunk*>(chunk);
   }
+  judgeMembers();
 
   std::string members = " (" + std::to_string(fileMembers.size()) + " members read before it)";
   if (result != 1) {
@@ -208,10 +212,101 @@ bool ArchiveFile::readWholeFile(const std::string& path, std::vector<uint8_t>* b
   return true;
 }
 
-const FileChunk* ArchiveFile::find(const char* name) const {
-  const FileChunk* found = nullptr;
-  for (const FileChunk* member : fileMembers) {
-    if (member->name() != nullptr && sameNameIgnoringAsciiCase(member->name(), name)) found = member;
+namespace {
+
+std::string lowerAscii(const char* name) {
+  std::string lower = name;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return found;
+  return lower;
+}
+
+std::string nameKey(const char* name) { return name != nullptr ? std::string(name) : std::string(); }
+
+}  // namespace
+
+void ArchiveFile::judgeMembers() {
+  // Pairs the k-th member of a name with the k-th entry of that exact name, in one pass over each list.
+  std::unordered_map<std::string, std::vector<const ChecksumChunk::Entry*>> entries;
+  const int32_t entryCount = checksumRecord != nullptr ? checksumRecord->entryCount() : 0;
+  for (int32_t i = 0; i < entryCount; ++i) {
+    const ChecksumChunk::Entry& entry = checksumRecord->entry(i);
+    entries[nameKey(entry.name)].push_back(&entry);
+  }
+  std::unordered_map<std::string, size_t> seen;
+  for (size_t i = 0; i < fileMembers.size(); ++i) {
+    const FileChunk& member = *fileMembers[i];
+    const std::string key = nameKey(member.name());
+    const size_t k = seen[key]++;
+    const ChecksumChunk::Entry* entry = nullptr;
+    auto found = entries.find(key);
+    if (found != entries.end() && k < found->second.size()) entry = found->second[k];
+    verdicts.push_back(ChecksumChunk::judge(member, checksumRecord, entry));
+    memberEntries.push_back(entry);
+    if (member.name() != nullptr) byName[lowerAscii(member.name())] = i;
+  }
+  for (const auto& [key, list] : entries) {
+    auto count = seen.find(key);
+    for (size_t k = count != seen.end() ? count->second : 0; k < list.size(); ++k) unanswered.push_back(list[k]);
+  }
+  // In the record's order, so messages come out in archive order.
+  std::sort(unanswered.begin(), unanswered.end());
+}
+
+std::string ArchiveFile::damage(size_t i) const {
+  const FileChunk& member = *fileMembers[i];
+  switch (verdicts[i]) {
+    case ChecksumChunk::Verdict::CutShort:
+      if (member.contentSize() < 0) {
+        return "damaged: its size field is negative (" + std::to_string(member.contentSize()) + ")";
+      }
+      if (member.contents(nullptr) == nullptr) return "not enough memory to read it";
+      return "cut short at offset " + std::to_string(member.heldSize()) + " of its " +
+             std::to_string(member.contentSize()) + " bytes";
+    case ChecksumChunk::Verdict::SizeDiffers:
+      return "size differs from the checksum record (" + std::to_string(member.contentSize()) + " bytes, listed as " +
+             std::to_string(memberEntries[i]->size) + ")";
+    case ChecksumChunk::Verdict::ContentsDiffer:
+      return "contents differ from the checksum (CRC-32 does not match)";
+    case ChecksumChunk::Verdict::Unconfirmed:
+      return "cannot be confirmed: the checksum record is damaged";
+    case ChecksumChunk::Verdict::Whole:
+    case ChecksumChunk::Verdict::Unchecked:
+      break;
+  }
+  return "";
+}
+
+int64_t ArchiveFile::findIndex(const char* name) const {
+  if (name == nullptr) return -1;
+  auto found = byName.find(lowerAscii(name));
+  return found != byName.end() ? static_cast<int64_t>(found->second) : -1;
+}
+
+const FileChunk* ArchiveFile::find(const char* name) const {
+  int64_t i = findIndex(name);
+  return i >= 0 ? fileMembers[static_cast<size_t>(i)] : nullptr;
+}
+
+bool ArchiveFile::save(const char* fileName, ChunkDocument* document, const ChunkDocument::SaveOptions& options,
+                       uint32_t seed, Chunk* trailer) {
+  if (trailer == nullptr) return document->saveToFile(fileName, options, seed);
+  if (fileName == nullptr || !Versions::isCurrent(options.version)) return false;
+  PackedFile file(fileName, kHeaderBytes, options.version, seed, options.lzMode);
+  if (!file.isOpen()) return false;
+  bool ok = false;
+  {
+    ChunkStream root(&file);
+    root.setVersion(options.version);
+    uint8_t header[kHeaderBytes];
+    for (int i = 0; i < 4; ++i) {
+      header[i] = static_cast<uint8_t>(options.magic >> (8 * i));
+      header[4 + i] = static_cast<uint8_t>(options.version >> (8 * i));
+    }
+    ok = root.writeBytes(header, kHeaderBytes) == kHeaderBytes && document->saveRecords(&root, options) &&
+         trailer->writeRecord(&root, 0, false, options.lzMode, true) &&
+         root.writeInt32(static_cast<int32_t>(Tags::End)) == 4 && root.error() == 0;
+  }
+  return file.finish() && ok;
 }

@@ -4,9 +4,12 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
-class ChunkDocument;
+#include "chunks/chunk_document.h"
+#include "shell/checksum_chunk.h"
+
 class FileChunk;
 class ProgressBar;
 
@@ -30,6 +33,22 @@ class ArchiveFile {
   const std::vector<FileChunk*>& members() const { return fileMembers; }
   // The member the installer would find for `name`: the last one of that name, without regard to ASCII case.
   const FileChunk* find(const char* name) const;
+  // Its position in members(), or -1.
+  int64_t findIndex(const char* name) const;
+
+  // The archive's checksum record (the last top-level one), or null when it has none.
+  const ChecksumChunk* checksums() const { return checksumRecord; }
+  // What the installer makes of member i: whole, unchecked, or damaged and why.
+  ChecksumChunk::Verdict verdict(size_t i) const { return verdicts[i]; }
+  // Why member i is damaged, in words ("cut short at offset 10 of its 20 bytes", ...); empty when it is not.
+  std::string damage(size_t i) const;
+  // Entries of the checksum record that no member of the archive answers to (members that went missing).
+  const std::vector<const ChecksumChunk::Entry*>& missingMembers() const { return unanswered; }
+
+  // Writes `document` as an archive file scrambled with `seed`, with `trailer` (may be null) as the last record
+  // after every other one, stored, a top-level chunk: the indices every other record takes stay as without it.
+  static bool save(const char* fileName, ChunkDocument* document, const ChunkDocument::SaveOptions& options,
+                   uint32_t seed, Chunk* trailer);
   // Reads a whole file (at most 2 GiB); false with a message naming the file and the reason.
   static bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* problem);
 
@@ -40,7 +59,15 @@ class ArchiveFile {
 
  private:
   ChunkDocument* document;
+  void judgeMembers();
+
   std::vector<FileChunk*> fileMembers;
+  std::vector<ChecksumChunk::Verdict> verdicts;
+  std::vector<const ChecksumChunk::Entry*> memberEntries;
+  std::vector<const ChecksumChunk::Entry*> unanswered;
+  // Lower-case name -> position of the last member of that name.
+  std::unordered_map<std::string, size_t> byName;
+  const ChecksumChunk* checksumRecord = nullptr;
   std::string problemText;
   std::string warningText;
   bool fromExecutable = false;

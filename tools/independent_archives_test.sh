@@ -23,23 +23,32 @@ if ! python3 "$here/independent_writer.py" gen "$work/cases" >"$work/gen.log" 2>
   exit 1
 fi
 
-# check_members CASE DIR: DIR holds exactly the expected members, each found by name without regard to case
+# check_members CASE DIR [partial]: DIR holds exactly the expected whole members, each found by name without regard
+# to case, and with "partial" also what arrived of each member cut short, as NAME.partial
 check_members() {
-  local c=$1 dir=$2 name file found count=0
-  while IFS=$'\t' read -r name file; do
-    count=$((count + 1))
-    found=$(find "$dir" -maxdepth 1 -type f -iname "$name" 2>/dev/null)
-    if [ -z "$found" ] || [ "$(printf '%s\n' "$found" | wc -l)" -ne 1 ]; then
-      fail "$c: member '$name' not extracted to $dir"
-    elif cmp -s "$found" "$c/members/$file"; then
-      pass
-    else
-      fail "$c: member '$name' differs ($(cmp "$found" "$c/members/$file" 2>&1))"
-    fi
-  done <"$c/expect.members"
+  local c=$1 dir=$2 with_partial=${3:-} count=0
+  check_files "$c" "$dir" "$c/expect.members" "" ""
+  [ -n "$with_partial" ] && check_files "$c" "$dir" "$c/expect.partial" .partial p
   local got
   got=$(find "$dir" -maxdepth 1 -type f | wc -l)
   if [ "$got" -eq "$count" ]; then pass; else fail "$c: $got files extracted to $dir, expected $count"; fi
+}
+
+# check_files CASE DIR LIST SUFFIX PREFIX: each NAME<TAB>FILE of LIST is in DIR as NAME+SUFFIX (any case), holding
+# members/PREFIX+FILE; counts into check_members' count
+check_files() {
+  local c=$1 dir=$2 list=$3 suffix=$4 prefix=$5 name file found
+  while IFS=$'\t' read -r name file; do
+    count=$((count + 1))
+    found=$(find "$dir" -maxdepth 1 -type f -iname "$name$suffix" 2>/dev/null)
+    if [ -z "$found" ] || [ "$(printf '%s\n' "$found" | wc -l)" -ne 1 ]; then
+      fail "$c: member '$name' not extracted to $dir as $name$suffix"
+    elif cmp -s "$found" "$c/members/$prefix$file"; then
+      pass
+    else
+      fail "$c: $name$suffix differs ($(cmp "$found" "$c/members/$prefix$file" 2>&1))"
+    fi
+  done <"$list"
 }
 
 for c in "$work"/cases/*/; do
@@ -62,44 +71,58 @@ for c in "$work"/cases/*/; do
     diff "$c/expect.list" "$c/list.out" | sed 's/^/    /'
   fi
 
-  # SIZE<TAB>PACKING<TAB>INDEX<TAB>NAME: the packing column is the tool's own account, the rest is the format's
-  "$tool" list --long "$arc" 2>/dev/null | cut -f1,3- >"$c/long.out"
+  # SIZE<TAB>PACKING<TAB>INDEX<TAB>NAME[<TAB>damaged: REASON]: the packing column and the reason are the tool's own
+  # account, the rest is the format's
+  "$tool" list --long "$arc" 2>/dev/null | cut -f1,3- | sed 's/\tdamaged: .*/\tdamaged/' >"$c/long.out"
   if cmp -s "$c/long.out" "$c/expect.long"; then pass; else
     fail "$name: list --long (size, index, name)"
     diff "$c/expect.long" "$c/long.out" | sed 's/^/    /'
   fi
 
   [ -f "$c/expect.members" ] || continue
+  # A winning member cut short is damaged: extract writes it only with --partial, as NAME.partial, and fails.
+  cut=""
+  [ -s "$c/expect.partial" ] && cut=1
+  extract_want=$(cat "$c/expect.extract")
   partial=()
-  [ -n "$want" ] || partial=(--partial)
+  [ -n "$want" ] && [ -z "$cut" ] || partial=(--partial)
+  if [ -n "$cut" ] && [ -n "$want" ]; then
+    "$tool" extract --quiet "$arc" "$c/strict" >"$c/strict.out" 2>&1
+    got=$?
+    if [ "$got" -eq 1 ]; then pass; else fail "$name: extract without --partial, exit status $got, expected 1"; fi
+    check_members "$c" "$c/strict"
+  fi
   "$tool" extract --quiet "${partial[@]}" "$arc" "$c/all" >"$c/extract.out" 2>&1
   got=$?
-  if [ -z "$want" ] || [ "$got" -eq "$want" ]; then pass; else
-    fail "$name: extract exit status $got, expected $want"
+  if [ -z "$extract_want" ] || [ "$got" -eq "$extract_want" ]; then pass; else
+    fail "$name: extract exit status $got, expected $extract_want"
     sed 's/^/    /' "$c/extract.out"
   fi
-  check_members "$c" "$c/all"
-  # A member whose record ends before its size field's count is extracted as the format reads it, but named.
+  check_members "$c" "$c/all" "${partial[@]}"
+  # A member whose record ends before its size field's count is named as cut short by verify and extract.
   if [ "$name" = body_shorter_than_member ]; then
     for member in short.txt shortlz.txt; do
-      if grep -q "warning: member \"$member\" is cut short" "$c/extract.out" &&
-         grep -q "warning: member \"$member\" is cut short" "$c/verify.out"; then pass; else
-        fail "$name: no warning that $member is cut short"
+      if grep -q "member \"$member\": cut short" "$c/extract.out" &&
+         grep -q "member \"$member\": cut short" "$c/verify.out"; then pass; else
+        fail "$name: no message that $member is cut short"
       fi
     done
-    if grep -q 'next.txt" is cut short' "$c/extract.out"; then fail "$name: a whole member is called cut short"; else pass; fi
+    if grep -q 'next.txt": cut short' "$c/extract.out"; then fail "$name: a whole member is called cut short"; else pass; fi
   fi
 
   if [ -s "$c/expect.members" ]; then
     upper=()
     while IFS=$'\t' read -r member _; do upper+=("${member^^}"); done <"$c/expect.members"
+    if [ ${#partial[@]} -gt 0 ]; then
+      while IFS=$'\t' read -r member _; do upper+=("${member^^}"); done <"$c/expect.partial"
+    fi
     "$tool" extract --quiet "${partial[@]}" "$arc" "$c/named" "${upper[@]}" >"$c/named.out" 2>&1
     got=$?
-    if [ -z "$want" ] || [ "$got" -eq "$want" ]; then pass; else
+    if [ -z "$extract_want" ] || [ "$got" -eq "$extract_want" ]; then pass; else
       fail "$name: extract by upper-case names, exit status $got"
       sed 's/^/    /' "$c/named.out"
     fi
-    check_members "$c" "$c/named"
+    check_members "$c" "$c/named" "${partial[@]}"
   fi
 done
 

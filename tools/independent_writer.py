@@ -12,12 +12,15 @@ each archive it writes what a correct reader must make of it, worked out by a sm
                                           SIZE<TAB>NAME lines, contents in DIR/0, 1, ..., rule breaks on stderr
     independent_writer.py gen OUTDIR      one directory per case: archive.inst, expect.list, expect.long,
                                           expect.verify (status, empty: not checked), expect.members
-                                          (NAME<TAB>FILE under members/; absent: extraction not checked)
+                                          (NAME<TAB>FILE under members/; absent: extraction not checked),
+                                          expect.partial (members cut short: NAME<TAB>pFILE, what arrived),
+                                          expect.extract (extract's status, empty: not checked)
 """
 import os
 import random
 import struct
 import sys
+import zlib
 
 REGISTERED = (b"BIN ", b"MSTR")  # the tags the library makes chunks for; every other tag is skipped
 END = b"END "
@@ -272,10 +275,12 @@ class Reader:
         return self.data[self.pos - 1]
 
     def bytes(self, n):
+        self.arrived = 0
         if self.ended:
             return bytes(n)
         got = self.data[self.pos:self.pos + max(n, 0)]
         self.pos += len(got)
+        self.arrived = len(got)
         if n > len(got) or n <= 0:
             self.ended = True
         return got + bytes(n - len(got))
@@ -326,10 +331,12 @@ class RleReader:
 
     # the reading primitives of a stream over the codec: a short delivery zero-fills and ends the stream
     def bytes(self, n):
+        self.arrived = 0
         if self.ended or n <= 0:
             self.ended = True
             return bytes(max(n, 0))
         got = self._read(n)
+        self.arrived = len(got)
         if len(got) != n:
             self.ended = True
         return got + bytes(n - len(got))
@@ -360,7 +367,17 @@ def read_bin(data, zero_terminated, reader=None):
         n = r.int32()
         name = r.bytes(n).split(b"\0")[0] if n > 0 else None  # the name is a zero-terminated text
     contents = r.bytes(size) if size > 0 else (b"" if size == 0 else None)
+    if size > 0:
+        contents = contents[:r.arrived]  # a body cut short holds what arrived: the member is damaged
     return size, name, contents
+
+
+def is_cut(member):
+    """A member whose record ended before its size field's count (or with a negative size) is damaged."""
+    size, _, contents = member
+    if contents is None:
+        return size < 0  # size 0 without contents: a member whose body was never read, simply absent
+    return len(contents) < size
 
 
 # ---------------------------------------------------------------------------------------------- the loader model
@@ -596,14 +613,22 @@ class Archive:
     def top_members(self):
         return [n for n in self.doc.children if n.kind == "BIN" and n.alive]
 
-    def lookups(self):
-        """Name (lower case) -> contents the lookup returns; the later member of a name wins."""
+    def winners(self):
+        """Name (lower case) -> (name, contents, size) of the member a lookup finds: the later member of a name."""
         found = {}
         for n in self.top_members():
             size, name, contents = n.member
             if name:
-                found[name.lower()] = (name, contents)
-        return {k: v for k, v in found.items() if v[1] is not None}
+                found[name.lower()] = (name, contents, size)
+        return found
+
+    def lookups(self):
+        """Name (lower case) -> (name, contents) of every whole member a lookup finds."""
+        return {k: v[:2] for k, v in self.winners().items() if v[1] is not None and len(v[1]) == v[2]}
+
+    def cut_lookups(self):
+        """Name (lower case) -> what arrived of a winning member cut short (extracted only as NAME.partial)."""
+        return {k: v[:2] for k, v in self.winners().items() if v[1] is not None and len(v[1]) < v[2]}
 
 
 # ---------------------------------------------------------------------------------------------- schedules
@@ -1385,12 +1410,34 @@ class Strict:
                 self.member(body, what)
             elif tag == b"MSTR":
                 self.multistream(body)
+            elif tag == b"CSUM":
+                if data[pos:pos + 4] != END:
+                    self.note("%s: the checksum record is not the last record" % what)
+                if pbyte != 0:
+                    self.note("%s: the checksum record is not stored (packing byte %#x)" % (what, pbyte))
+                self.checksums(body, what)
             else:
                 self.note("%s: unknown tag" % what)
         else:
             self.note("no END tag")
         if pos != len(data):
             self.note("%d bytes after the END tag" % (len(data) - pos))
+
+    def checksums(self, body, what):
+        """The checksum record: the count, then name length, name, size and CRC-32 of every member in archive
+        order, then the CRC-32 of all that."""
+        n, pos, listed = struct.unpack("<I", body[0:4])[0], 4, []
+        for _ in range(n):
+            k = struct.unpack("<I", body[pos:pos + 4])[0]
+            name = body[pos + 4:pos + 4 + k] or None
+            size, crc = struct.unpack("<iI", body[pos + 4 + k:pos + 12 + k])
+            listed.append((size, name, crc))
+            pos += 12 + k
+        if struct.unpack("<I", body[pos:pos + 4])[0] != zlib.crc32(body[:pos]) or pos + 4 != len(body):
+            self.note("%s: the record's own CRC-32 or length is wrong" % what)
+        actual = [(size, name, zlib.crc32(contents or b"")) for size, name, contents in self.members]
+        if listed != actual:
+            self.note("%s: the entries differ from the members %r" % (what, [a for a in zip(listed, actual)][:3]))
 
     def multistream(self, body):
         n = struct.unpack("<i", body[0:4])[0]
@@ -1456,13 +1503,23 @@ def generate(outdir):
             for n in a.top_members():
                 size, mname, _ = n.member
                 f.write(b"%d\t%s\n" % (size, mname or b""))
-                g.write(b"%d\t%d\t%s\n" % (size, n.index, mname or b""))
+                g.write(b"%d\t%d\t%s%s\n" % (size, n.index, mname or b"", b"\tdamaged" if is_cut(n.member) else b""))
+        # verify names every damaged member and fails
+        cut = any(is_cut(n.member) for n in a.top_members())
         with open(os.path.join(d, "expect.verify"), "w") as f:
-            f.write("" if verify is None else str(verify))
+            f.write("" if verify is None else str(1 if cut else verify))
         if not getattr(a, "no_extract", False) and verify != 1:
             with open(os.path.join(d, "expect.members"), "wb") as f:
                 for k, (lower, (mname, contents)) in enumerate(sorted(a.lookups().items())):
                     with open(os.path.join(d, "members", "%d" % k), "wb") as m:
+                        m.write(contents)
+                    f.write(b"%s\t%d\n" % (mname, k))
+            # extract fails when a member it would write is damaged (a nameless one is never written)
+            with open(os.path.join(d, "expect.extract"), "w") as f:
+                f.write("" if verify is None else str(1 if a.cut_lookups() else verify))
+            with open(os.path.join(d, "expect.partial"), "wb") as f:
+                for k, (lower, (mname, contents)) in enumerate(sorted(a.cut_lookups().items())):
+                    with open(os.path.join(d, "members", "p%d" % k), "wb") as m:
                         m.write(contents)
                     f.write(b"%s\t%d\n" % (mname, k))
         print(name)

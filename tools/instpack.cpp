@@ -15,10 +15,12 @@
 #include <filesystem>
 #include <new>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "chunks/chunk_document.h"
 #include "shell/ascii_names.h"
+#include "shell/checksum_chunk.h"
 #include "shell/file_chunk.h"
 #include "streams/packed_file.h"
 #include "tools/archive_file.h"
@@ -40,8 +42,8 @@ const char* const kMainHelp =
     "commands:\n"
     "  create -o OUT [options] FILE[=NAME]...   pack files as top-level members\n"
     "  list [--long] ARCHIVE                    one line per member: SIZE<TAB>NAME\n"
-    "  extract [options] ARCHIVE DIR [NAME...]  write members into DIR\n"
-    "  verify ARCHIVE                           load and decode everything, report the outcome\n"
+    "  extract [options] ARCHIVE DIR [NAME...]  write the whole members into DIR\n"
+    "  verify ARCHIVE                           check every member against its checksum\n"
     "\n"
     "ARCHIVE is an archive file or a built setup program (its resource \"BINARY\" 113).\n"
     "Run 'instpack <command> --help' for the options of a command; 'instpack --version' for the version.\n"
@@ -62,14 +64,18 @@ const char* const kCreateHelp =
     "  --multistream      carry the members in one multi-stream (\"MSTR\") record\n"
     "  --max-active N     with --multistream: at most N sub-streams open at once (default: all)\n"
     "  --seed N           scrambling seed (decimal or 0x hex; default 0x54565831)\n"
+    "  --no-checksums     leave out the checksum record (\"CSUM\", the last record: every member's name, size\n"
+    "                     and CRC-32), which verify, extract and the installer check members against\n"
     "  --quiet            no progress bar\n";
 
 const char* const kListHelp =
     "usage: instpack list [--long] ARCHIVE\n"
     "\n"
     "Prints one line per top-level file member, in archive order: SIZE<TAB>NAME (an empty NAME for a member\n"
-    "without a name). --long prints SIZE<TAB>PACKING<TAB>INDEX<TAB>NAME. A damaged archive lists the members read\n"
-    "before the damage and exits with status 1.\n";
+    "without a name). --long prints SIZE<TAB>PACKING<TAB>INDEX<TAB>NAME, and for a damaged member a further\n"
+    "<TAB>damaged: REASON (cut short, size or contents differing from the checksum record). SIZE is the member's\n"
+    "size field. A damaged archive lists the members read before the damage and exits with status 1; so does an\n"
+    "archive with a damaged member, each named on stderr.\n";
 
 const char* const kExtractHelp =
     "usage: instpack extract [options] ARCHIVE DIR [NAME...]\n"
@@ -77,16 +83,23 @@ const char* const kExtractHelp =
     "Writes members into DIR (made when missing), each as the installer sees it: a lookup by name without regard\n"
     "to case, the later member winning. Without NAMEs every distinct name is written. Names that are not plain\n"
     "file names (absolute, drive letters, '..', separators, control characters, device names) are refused.\n"
+    "A damaged member (cut short, or its size or CRC-32 differing from the checksum record) is not written; the\n"
+    "exit status is then 1.\n"
     "\n"
     "options:\n"
     "  --force     replace files that already exist in DIR\n"
-    "  --partial   from a damaged archive, write the members read before the damage (exit status stays 1)\n"
+    "  --partial   also write what arrived of each damaged member, as NAME.partial, and from an archive damaged\n"
+    "              in its records the members read before the damage (the exit status stays 1)\n"
     "  --quiet     no progress bar\n";
 
 const char* const kVerifyHelp =
     "usage: instpack verify [--quiet] ARCHIVE\n"
     "\n"
-    "Loads the whole archive, decodes every member and reports whether the archive ended cleanly.\n";
+    "Loads the whole archive, decodes every member and checks it against the checksum record: names each\n"
+    "damaged member and why (cut short at offset N, size or contents differing from the checksum) and exits\n"
+    "with status 1; prints \"ok\" and exits with 0 only when the archive ended cleanly and every member is whole.\n"
+    "An archive without a checksum record (made with --no-checksums, or by another writer) is checked for cut\n"
+    "members only: damage inside packed bodies cannot be seen, and verify says so.\n";
 
 int usage(const char* message, const char* command) {
   std::fprintf(stderr, "instpack: %s\n", message);
@@ -133,6 +146,7 @@ int create(int argc, char** argv) {
   uint8_t packing = 1;
   uint64_t seed = PackedFile::kDefaultSeed;
   bool quiet = false;
+  bool checksums = true;
   bool maxActiveGiven = false;
   std::vector<std::string> inputs;
   for (int i = 0; i < argc; ++i) {
@@ -191,6 +205,8 @@ int create(int argc, char** argv) {
       }
     } else if (std::strcmp(arg, "--quiet") == 0 || std::strcmp(arg, "-q") == 0) {
       quiet = true;
+    } else if (std::strcmp(arg, "--no-checksums") == 0) {
+      checksums = false;
     } else if (arg[0] == '-' && arg[1] != '\0') {
       return usage((std::string("unknown option '") + arg + "'").c_str(), "create");
     } else {
@@ -245,6 +261,7 @@ int create(int argc, char** argv) {
     }
     member->setPacking(packing);
     document->appendChildren(member);
+    members.push_back(member);
     totalBytes += bytes.size();
   }
   if (status != kExitOk) {
@@ -253,9 +270,22 @@ int create(int argc, char** argv) {
     return status;
   }
 
+  // The checksum record lists the members in archive order; it is written last, after every other record.
+  ChecksumChunk record;
+  if (checksums) {
+    for (const ProgressFileChunk* member : members) {
+      if (!record.addMember(*member)) {
+        std::fprintf(stderr, "instpack: %s: out of memory\n", output.c_str());
+        delete document;
+        return kExitBadInput;
+      }
+    }
+  }
+
   bar = ProgressBar("packing", totalBytes, !quiet);
   std::string temporary = output + ".instpack-tmp";
-  bool saved = document->saveToFile(temporary.c_str(), options, static_cast<uint32_t>(seed));
+  bool saved = ArchiveFile::save(temporary.c_str(), document, options, static_cast<uint32_t>(seed),
+                                 checksums ? &record : nullptr);
   bar.finish();
   delete document;
   std::error_code error;
@@ -311,13 +341,20 @@ int list(int argc, char** argv) {
   ArchiveFile::Outcome outcome;
   int status = loadArchive(archive, paths[0], false, &outcome);
   if (outcome == ArchiveFile::Outcome::NotArchive) return status;
-  for (const FileChunk* member : archive.members()) {
+  for (size_t i = 0; i < archive.members().size(); ++i) {
+    const FileChunk* member = archive.members()[i];
     const char* name = member->name() ? member->name() : "";
     if (longForm) {
-      std::printf("%" PRId32 "\t%s\t%" PRId32 "\t%s\n", member->contentSize(), packingName(member->recordPacking()),
-                  member->objectIndex(), name);
+      const std::string damage = archive.damage(i);
+      std::printf("%" PRId32 "\t%s\t%" PRId32 "\t%s%s%s\n", member->contentSize(),
+                  packingName(member->recordPacking()), member->objectIndex(), name,
+                  damage.empty() ? "" : "\tdamaged: ", damage.c_str());
     } else {
       std::printf("%" PRId32 "\t%s\n", member->contentSize(), name);
+    }
+    if (ChecksumChunk::isDamaged(archive.verdict(i))) {
+      std::fprintf(stderr, "instpack: %s: member \"%s\": %s\n", paths[0].c_str(), name, archive.damage(i).c_str());
+      status = kExitBadInput;
     }
   }
   return status;
@@ -394,54 +431,60 @@ int extract(int argc, char** argv) {
   std::vector<std::string> wanted(positional.begin() + 2, positional.end());
   bool everything = wanted.empty();
   if (everything) {
+    std::unordered_set<std::string> seen;
     for (const FileChunk* member : archive.members()) {
       if (member->name() == nullptr) {
         std::fprintf(stderr, "instpack: %s: a member of %" PRId32 " bytes has no name and is not extracted\n",
                      path.c_str(), member->contentSize());
         continue;
       }
-      bool seen = false;
-      for (const std::string& name : wanted) seen = seen || sameNameIgnoringAsciiCase(name.c_str(), member->name());
-      if (!seen) wanted.push_back(member->name());
+      std::string key = member->name();
+      for (char& c : key) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      if (seen.insert(key).second) wanted.push_back(member->name());
+    }
+    // Members the checksum record lists but the archive lacks were implied, and are not there to write.
+    for (const ChecksumChunk::Entry* entry : archive.missingMembers()) {
+      std::fprintf(stderr, "instpack: %s: member \"%s\" is listed in the checksum record but missing from the "
+                   "archive\n", path.c_str(), entry->name != nullptr ? entry->name : "");
+      status = kExitBadInput;
     }
   }
 
   uint64_t total = 0;
   for (const std::string& name : wanted) {
     const FileChunk* member = archive.find(name.c_str());
-    if (member) total += static_cast<uint64_t>(member->contentSize());
+    if (member) total += static_cast<uint64_t>(member->heldSize());
   }
   ProgressBar bar("extracting", total, !quiet);
   uint64_t done = 0;
   for (const std::string& name : wanted) {
-    const FileChunk* member = archive.find(name.c_str());
-    if (member == nullptr) {
+    const int64_t index = archive.findIndex(name.c_str());
+    if (index < 0) {
       std::fprintf(stderr, "instpack: %s: no member named \"%s\"\n", path.c_str(), name.c_str());
       status = kExitBadInput;
       continue;
     }
-    const char* fileName = everything ? member->name() : name.c_str();
+    const FileChunk* member = archive.members()[static_cast<size_t>(index)];
+    std::string fileName = everything ? member->name() : name;
     std::string reason;
-    if (!MemberName::isSafe(fileName, &reason)) {
-      std::fprintf(stderr, "instpack: %s: member \"%s\" refused: %s\n", path.c_str(), fileName, reason.c_str());
+    if (!MemberName::isSafe(fileName.c_str(), &reason)) {
+      std::fprintf(stderr, "instpack: %s: member \"%s\" refused: %s\n", path.c_str(), fileName.c_str(),
+                   reason.c_str());
       status = kExitBadInput;
       continue;
     }
     int32_t size = 0;
     const uint8_t* bytes = member->contents(&size);
-    if (bytes == nullptr) {
-      // The installer finds no contents either (a negative size field is read as a member without contents),
-      // so nothing is written for it.
-      std::fprintf(stderr, "instpack: %s: member \"%s\" has no contents (%s)\n", path.c_str(), member->name(),
-                   member->contentSize() < 0 ? "its size field is negative" : "not enough memory to read it");
+    // A damaged member is never written under its own name: the installer would not install it either.
+    if (ChecksumChunk::isDamaged(archive.verdict(static_cast<size_t>(index)))) {
       status = kExitBadInput;
-      continue;
-    }
-    // Its contents are what the format makes of it (the missing bytes are zeros), but the user must know.
-    if (!member->contentsComplete()) {
-      std::fprintf(stderr, "instpack: %s: warning: member \"%s\" is cut short: its record ends before its %" PRId32
-                   " bytes, written with zeros for the rest (the installer does not install it)\n",
-                   path.c_str(), member->name(), member->contentSize());
+      const bool writePartial = partial && bytes != nullptr;
+      std::fprintf(stderr, "instpack: %s: member \"%s\": %s; %s\n", path.c_str(), member->name(),
+                   archive.damage(static_cast<size_t>(index)).c_str(),
+                   writePartial ? ("what arrived is written as " + fileName + ".partial").c_str()
+                                : partial ? "nothing to write" : "not extracted (--partial writes what arrived)");
+      if (!writePartial) continue;
+      fileName += ".partial";
     }
     std::filesystem::path target = folder / fileName;
     if (!force && std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
@@ -477,38 +520,52 @@ int verify(int argc, char** argv) {
     }
   }
   if (paths.size() != 1) return usage("verify takes one ARCHIVE", "verify");
+  const std::string& path = paths[0];
   ArchiveFile archive;
   ArchiveFile::Outcome outcome;
-  int status = loadArchive(archive, paths[0], !quiet, &outcome);
-  if (outcome != ArchiveFile::Outcome::Clean) return status;
+  int status = loadArchive(archive, path, !quiet, &outcome);
+  if (outcome == ArchiveFile::Outcome::NotArchive) return status;
   uint64_t bytes = 0;
-  size_t cutShort = 0;
-  for (const FileChunk* member : archive.members()) {
-    int32_t size = 0;
-    const char* name = member->name() ? member->name() : "";
-    if (member->contents(&size) == nullptr && member->contentSize() > 0) {
-      std::fprintf(stderr, "instpack: %s: member \"%s\" could not be read (out of memory)\n", paths[0].c_str(),
-                   name);
-      return kExitBadInput;
+  size_t damaged = 0;
+  size_t unlisted = 0;
+  for (size_t i = 0; i < archive.members().size(); ++i) {
+    const FileChunk* member = archive.members()[i];
+    const ChecksumChunk::Verdict verdict = archive.verdict(i);
+    if (ChecksumChunk::isDamaged(verdict)) {
+      ++damaged;
+      std::fprintf(stderr, "instpack: %s: member \"%s\": %s\n", path.c_str(), member->name() ? member->name() : "",
+                   archive.damage(i).c_str());
+    } else if (verdict == ChecksumChunk::Verdict::Unchecked) {
+      ++unlisted;
     }
-    // The records all ended where they should, yet a member's own body may say more than it holds. The archive
-    // still ended cleanly, as the format reads it; the member is named so that nobody mistakes it for whole.
-    if (!member->contentsComplete()) {
-      ++cutShort;
-      if (member->contentSize() < 0) {
-        std::fprintf(stderr, "instpack: %s: warning: member \"%s\" has a negative size field (%" PRId32
-                     "): it has no contents\n", paths[0].c_str(), name, member->contentSize());
-      } else {
-        std::fprintf(stderr, "instpack: %s: warning: member \"%s\" is cut short: its record ends before its %" PRId32
-                     " bytes (the rest reads as zeros; the installer does not install it)\n", paths[0].c_str(), name,
-                     member->contentSize());
-      }
-    }
-    bytes += static_cast<uint64_t>(size);
+    bytes += static_cast<uint64_t>(member->heldSize());
   }
-  std::string damaged = cutShort == 0 ? "" : ", " + std::to_string(cutShort) + " of them incomplete";
-  std::printf("%s: ok, %zu members%s, %" PRIu64 " bytes%s\n", paths[0].c_str(), archive.members().size(),
-              damaged.c_str(), bytes, archive.embedded() ? " (embedded archive)" : "");
+  for (const ChecksumChunk::Entry* entry : archive.missingMembers()) {
+    ++damaged;
+    std::fprintf(stderr, "instpack: %s: member \"%s\" is listed in the checksum record but missing from the archive\n",
+                 path.c_str(), entry->name != nullptr ? entry->name : "");
+  }
+  const ChecksumChunk* record = archive.checksums();
+  if (record != nullptr && !record->intact()) {
+    std::fprintf(stderr, "instpack: %s: the checksum record is damaged\n", path.c_str());
+    status = kExitBadInput;
+  }
+  if (damaged > 0) {
+    std::fprintf(stderr, "instpack: %s: %zu damaged member%s\n", path.c_str(), damaged, damaged == 1 ? "" : "s");
+    status = kExitBadInput;
+  }
+  if (status != kExitOk) return status;
+
+  std::string checked;
+  if (record == nullptr) {
+    checked = "; no checksum record: damage inside packed bodies cannot be seen";
+  } else if (unlisted == 0) {
+    checked = ", every member matches its checksum";
+  } else {
+    checked = ", " + std::to_string(unlisted) + " not listed in the checksum record (checked for cut bodies only)";
+  }
+  std::printf("%s: ok, %zu members, %" PRIu64 " bytes%s%s\n", path.c_str(), archive.members().size(), bytes,
+              archive.embedded() ? " (embedded archive)" : "", checked.c_str());
   return kExitOk;
 }
 

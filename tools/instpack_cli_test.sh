@@ -82,6 +82,25 @@ roundtrip lz-fast --fast -- "${small[@]}"
 roundtrip big-lz --fast -- in/big.bin in/licence.txt
 roundtrip big-store-mstr --packing store --multistream --max-active 2 -- in/big.bin in/empty.bin
 
+# The checksum record: written by default, last; leaving it out changes no member's index or bytes.
+for options in "" "--packing store" "--multistream" "--multistream --max-active 1 --packing rle"; do
+  read -r -a opts <<<"$options"
+  "$tool" create --quiet "${opts[@]}" -o out/sums.arc "${small[@]}"
+  "$tool" create --quiet "${opts[@]}" --no-checksums -o out/bare.arc "${small[@]}"
+  expect 0 "" "verify with checksums ($options)" -- "$tool" verify out/sums.arc
+  check "verify says every member matches ($options)" grep -q "ok, 4 members, .*every member matches its checksum" \
+    "$work/stdout"
+  expect 0 "" "verify without checksums ($options)" -- "$tool" verify out/bare.arc
+  check "verify says damage cannot be seen without checksums ($options)" \
+    grep -q "no checksum record: damage inside packed bodies cannot be seen" "$work/stdout"
+  "$tool" list --long out/sums.arc >out/sums.long
+  "$tool" list --long out/bare.arc >out/bare.long
+  check "the checksum record changes no index or packing ($options)" cmp -s out/sums.long out/bare.long
+  # The bodies agree up to the bare archive's "END ": the record comes after everything else.
+  check "the checksum record is the archive's tail ($options)" \
+    cmp -s -i 20 -n $(($(stat -c %s out/bare.arc) - 24)) out/sums.arc out/bare.arc
+done
+
 # The same inputs and options give the same bytes; another seed gives other bytes with the same contents.
 "$tool" create --quiet -o out/again.arc "${small[@]}"
 "$tool" create --quiet -o out/first.arc "${small[@]}"
@@ -127,8 +146,11 @@ for cut in 5 8 12 19 20 21 40 100 $((size / 2)) $((size - 1)); do
 done
 head -c $((size - 10)) out/lz.arc >out/cut.arc
 expect 1 "nothing extracted" "extract of a damaged archive needs --partial" -- "$tool" extract out/cut.arc out/cut
-expect 1 "member .* is cut short" "extract --partial of a damaged archive names the member cut short" -- "$tool" extract --partial out/cut.arc out/partial
+# The cut takes the checksum record's end: the last member's entry is lost with it, so that member is unconfirmed.
+expect 1 'member "zeros.bin": cannot be confirmed' "extract --partial of a damaged archive names the damaged member" -- "$tool" extract --partial out/cut.arc out/partial
 check "--partial writes the members read before the damage" [ -f out/partial/licence.txt ]
+check "--partial writes the unconfirmed member only as NAME.partial" \
+  bash -c '[ -f out/partial/zeros.bin.partial ] && [ ! -e out/partial/zeros.bin ]'
 head -c 5000 in/random.bin >out/random.arc
 expect 1 "not an archive" "random bytes" -- "$tool" list out/random.arc
 expect 1 "is a folder" "a folder instead of a file" -- "$tool" list in

@@ -64,6 +64,21 @@ std::string buildArchive(const std::vector<Member>& members);
 // A new FileChunk holding `member`.
 FileChunk* newMember(const Member& member);
 
+// What a test archive does to one member (the target): every archive but NoRecord and CutShortNoRecord ends with a
+// checksum record listing the members as they are, apart from the target's entry as said.
+enum class Damage {
+  None,              // the target is whole and listed
+  CutShort,          // the target's size field claims 7 bytes more than its record holds
+  CutShortNoRecord,  // as CutShort, in an archive without a checksum record
+  ContentsDiffer,    // the record gives the target another CRC-32
+  SizeDiffers,       // the record gives the target another size
+  RecordDamaged,     // the record's entry for the target has another name, and the record's own CRC-32 fails
+  NoRecord,          // no checksum record
+  Unlisted,          // the record (intact) leaves the target out
+};
+// An archive of top-level members, in order, damaged as `damage` says at the member named `target`.
+std::string buildDamagedArchive(const std::vector<Member>& members, const char* target, Damage damage);
+
 // A 32-bit top-down DIB section of `width` x `height` selected into a memory DC, with its pixels.
 class Canvas {
  public:

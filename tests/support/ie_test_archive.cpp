@@ -13,4 +13,13 @@ bool openArchive(InstallArchive* archive, const std::vector<Member>& members) {
   return archive->openBytes(bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
+bool openDamagedArchive(InstallArchive* archive, const std::vector<Member>& members, const char* damaged, bool cut) {
+  std::vector<shell_test::Member> named;
+  for (const Member& member : members) named.push_back({member.name.c_str(), member.bytes});
+  const std::string bytes = shell_test::buildDamagedArchive(
+      named, damaged, cut ? shell_test::Damage::CutShort : shell_test::Damage::ContentsDiffer);
+  if (bytes.empty()) return false;
+  return archive->openBytes(bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
 }  // namespace ietest

@@ -20,6 +20,9 @@ struct Member {
 
 // Saves `members` as a "0300" archive with ChunkDocument::saveToFile and loads it into `archive` (openBytes).
 bool openArchive(InstallArchive* archive, const std::vector<Member>& members);
+// As openArchive, with a checksum record after the members; the member `damaged` has an entry that gives it another
+// CRC-32 (`cut`: instead its size field claims more than its record holds).
+bool openDamagedArchive(InstallArchive* archive, const std::vector<Member>& members, const char* damaged, bool cut);
 // The seven 16-bit little-endian words of an "IETorvDate" member: year, month, day, day of week, h, m, s.
 std::string dateMember(uint16_t year, uint16_t month, uint16_t day, uint16_t dayOfWeek, uint16_t hour, uint16_t minute,
                        uint16_t second);

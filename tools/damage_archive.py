@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""Makes a damaged copy of an archive written by instpack (version "0300", current framing), for the tests.
+
+    damage_archive.py IN OUT flip-member NAME   change one byte in the middle of NAME's (packed) record body
+    damage_archive.py IN OUT cut-member NAME    cut the archive in the middle of NAME's record body
+    damage_archive.py IN OUT flip-checksums     change one byte in the middle of the checksum record's body
+    damage_archive.py IN OUT drop-checksums     remove the checksum record
+    damage_archive.py IN OUT unlist NAME        the checksum record without NAME's entry (its own CRC-32 right)
+
+Members carried by a multi-stream record are found in their sub-stream's blocks."""
+import struct
+import sys
+import zlib
+
+from independent_writer import lz_decode, lz_encode, scramble
+
+
+def u32(data, pos):
+    return struct.unpack("<I", data[pos:pos + 4])[0]
+
+
+def bin_name(body):
+    """The name of a "BIN " body (size, name length, name, contents)."""
+    n = u32(body, 4)
+    return body[8:8 + n].decode("latin-1")
+
+
+def records(plain):
+    """(tag, start, body start, end) of every top-level record of the decoded stream."""
+    pos, found = 8, []
+    while pos + 4 <= len(plain) and plain[pos:pos + 4] != b"END ":
+        length = u32(plain, pos + 4)
+        found.append((plain[pos:pos + 4], pos, pos + 13, pos + 8 + length))
+        pos += 8 + length
+    return found
+
+
+def unpack_multistream(plain):
+    """The decoded stream with the multi-stream record's body unpacked (stored), so its blocks can be found."""
+    for tag, start, body, end in records(plain):
+        if tag == b"MSTR" and plain[body - 1] & 0x7F == 1:
+            unpacked = lz_decode(bytes(plain[body:end]))
+            rec = plain[start + 8:body - 1] + bytes([plain[body - 1] & 0x80]) + unpacked
+            plain[start:end] = b"MSTR" + struct.pack("<I", len(rec)) + rec
+            return True
+    return False
+
+
+def repack_multistream(plain):
+    for tag, start, body, end in records(plain):
+        if tag == b"MSTR":
+            packed = lz_encode(bytes(plain[body:end]))
+            rec = plain[start + 8:body - 1] + bytes([plain[body - 1] | 1]) + packed
+            plain[start:end] = b"MSTR" + struct.pack("<I", len(rec)) + rec
+
+
+def multistream_end(plain):
+    for tag, start, body, end in records(plain):
+        if tag == b"MSTR":
+            return end
+
+
+def member_span(plain, name):
+    """Decoded-stream offsets of the bytes that carry NAME's record body, in order."""
+    for tag, start, body, end in records(plain):
+        if tag == b"BIN " and plain[body - 1] & 0x7F == 0 and bin_name(plain[body:end]) == name:
+            return list(range(body, end))
+        if tag == b"BIN " and plain[body - 1] & 0x7F != 0:
+            # A packed body: the name is not readable without unpacking; the tests name packed members by order.
+            continue
+        if tag == b"MSTR" and plain[body - 1] & 0x7F == 0:  # a stored multi-stream body
+            count, pos = u32(plain, body), body + 4
+            streams = [([], bytearray()) for _ in range(count)]
+            while pos + 8 <= end:
+                j, n = struct.unpack("<ii", plain[pos:pos + 8])
+                pos += 8
+                if n > 0:
+                    streams[j][0].extend(range(pos, pos + n))
+                    streams[j][1].extend(plain[pos:pos + n])
+                    pos += n
+            for offsets, data in streams:
+                if data[0:4] == b"BIN " and bin_name(bytes(data[13:])) == name:
+                    return offsets[13:]
+    raise SystemExit("no member %r found" % name)
+
+
+def packed_member_span(plain, name, order):
+    """A packed member is found by its position among the top-level records (ORDER, from 0)."""
+    bins = [r for r in records(plain) if r[0] == b"BIN "]
+    _, _, body, end = bins[order]
+    return list(range(body, end))
+
+
+def checksum_record(plain):
+    for tag, start, body, end in records(plain):
+        if tag == b"CSUM":
+            return start, body, end
+    raise SystemExit("no checksum record")
+
+
+def main():
+    source, target, action = sys.argv[1:4]
+    arg = sys.argv[4] if len(sys.argv) > 4 else None
+    data = open(source, "rb").read()
+    seed = u32(data, 8)
+    plain = bytearray(data[0:8] + scramble(data[20:], seed))
+    cut = None
+    if action in ("flip-member", "cut-member"):
+        repack = unpack_multistream(plain)
+        if ":" in arg:  # NAME:ORDER for a packed member
+            arg, order = arg.split(":")
+            span = packed_member_span(plain, arg, int(order))
+        else:
+            span = member_span(plain, arg)
+        middle = span[len(span) // 2]
+        if action == "flip-member":
+            plain[middle] ^= 0x5A
+        elif repack:
+            # Inside a packed multi-stream the cut ends its body: the archive around it stays whole.
+            end = multistream_end(plain)
+            del plain[middle:end]
+            start = [r for r in records(plain[:middle] + b"END ") if r[0] == b"MSTR"][0][1]
+            plain[start + 4:start + 8] = struct.pack("<I", middle - start - 8)
+        else:
+            cut = middle
+        if repack:
+            repack_multistream(plain)
+    elif action == "flip-checksums":
+        _, body, end = checksum_record(plain)
+        plain[(body + end) // 2] ^= 0x5A
+    elif action in ("drop-checksums", "unlist"):
+        start, body, end = checksum_record(plain)
+        replacement = b""
+        if action == "unlist":
+            rec = plain[body:end]
+            count, pos, kept = u32(rec, 0), 4, []
+            for _ in range(count):
+                n = u32(rec, pos)
+                entry = bytes(rec[pos:pos + 12 + n])
+                if rec[pos + 4:pos + 4 + n].decode("latin-1") != arg:
+                    kept.append(entry)
+                pos += 12 + n
+            listed = struct.pack("<I", len(kept)) + b"".join(kept)
+            new_body = listed + struct.pack("<I", zlib.crc32(listed))
+            replacement = b"CSUM" + struct.pack("<I", 5 + len(new_body)) + bytes(plain[start + 8:body]) + new_body
+        plain[start:end] = replacement
+    else:
+        raise SystemExit("unknown action " + action)
+    body = bytes(plain[8:])
+    out = bytes(plain[0:8]) + data[8:16] + struct.pack("<I", len(body)) + scramble(body, seed)
+    if cut is not None:
+        out = out[:cut + 12]
+    open(target, "wb").write(out)
+
+
+main()

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Damaged archives through the tool: for each kind of damage (a cut inside a member, a changed byte inside each
+# packing's body and inside a multi-stream, a changed byte in the checksum record, the record missing, a member the
+# record does not list), what verify and list report, and what extract writes with and without --partial.
+# Usage: damaged_archives_test.sh INSTPACK WORKDIR
+set -u
+export LC_ALL=C
+tool=$1
+work=$2
+here=$(cd "$(dirname "$0")" && pwd)
+rm -rf "$work"
+mkdir -p "$work/in"
+cd "$work"
+
+passed=0
+failed=0
+check() {  # check DESCRIPTION COMMAND...
+  local what=$1
+  shift
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $what"; fi
+}
+
+python3 - <<'PY'
+import random
+r = random.Random(16)
+open("in/a.bin", "wb").write(bytes(r.getrandbits(8) for _ in range(3000)))
+open("in/b.txt", "wb").write(b"".join(b"line %d of the agreement text\n" % i for i in range(200)))
+open("in/c.dat", "wb").write(bytes(r.choice(b"\0\0\0\1") for _ in range(4000)))
+PY
+inputs=(in/a.bin in/b.txt in/c.dat)
+
+# LABEL ; create options ; damage ; its argument ; the damaged members ; verify's message (none: silent) ; status ;
+# members that go missing
+cases=(
+  "cut-store;--packing store;cut-member;b.txt;b.txt;member \"b.txt\": cut short at offset [0-9]+ of its 6090 bytes;1;"
+  "cut-lz;;cut-member;b.txt:1;b.txt;member \"b.txt\": cut short at offset;1;"
+  # one sub-stream at a time: the cut ends b.txt inside its body and c.dat before its name
+  "cut-mstr;--multistream --max-active 1;cut-member;b.txt;b.txt;member \"c.dat\" is listed in the checksum record but missing;1;c.dat"
+  "flip-store;--packing store;flip-member;a.bin;a.bin;member \"a.bin\": contents differ from the checksum;1;"
+  "flip-lz;;flip-member;b.txt:1;b.txt;member \"b.txt\": (contents differ|size differs|cut short);1;"
+  "flip-rle;--packing rle;flip-member;c.dat:2;c.dat;member \"c.dat\": (contents differ|size differs|cut short);1;"
+  "flip-mstr;--multistream;flip-member;c.dat;c.dat;member \"c.dat\": contents differ from the checksum;1;"
+  "flip-checksums;;flip-checksums;;b.txt;the checksum record is damaged;1;"
+  "no-checksums;;drop-checksums;;;;0;"
+  "unlisted;;unlist;a.bin;;;0;"
+)
+
+for row in "${cases[@]}"; do
+  IFS=';' read -r label options action arg damaged pattern status missing <<<"$row"
+  read -r -a opts <<<"$options"
+  dir=$work/$label
+  mkdir -p "$dir"
+  "$tool" create --quiet "${opts[@]}" -o "$dir/good.arc" "${inputs[@]}" || { check "$label: create" false; continue; }
+  python3 "$here/damage_archive.py" "$dir/good.arc" "$dir/bad.arc" $action $arg ||
+    { check "$label: damage" false; continue; }
+
+  "$tool" verify --quiet "$dir/bad.arc" >"$dir/verify.out" 2>"$dir/verify.err"
+  got=$?
+  check "$label: verify exit status $got, expected $status" [ "$got" -eq "$status" ]
+  if [ -n "$pattern" ]; then
+    check "$label: verify says /$pattern/" grep -q -E -- "$pattern" "$dir/verify.err"
+  else
+    check "$label: verify warns of nothing" [ ! -s "$dir/verify.err" ]
+  fi
+  if [ "$status" -eq 0 ]; then
+    check "$label: verify prints ok" grep -q ": ok, 3 members" "$dir/verify.out"
+  else
+    check "$label: verify prints no ok" [ ! -s "$dir/verify.out" ]
+  fi
+  read -r -a damaged_list <<<"$damaged"
+  if [ -n "$damaged" ]; then
+    "$tool" list --long "$dir/bad.arc" >"$dir/list.out" 2>/dev/null
+    for d in "${damaged_list[@]}"; do
+      check "$label: list --long marks $d" grep -q -P "\t$d\tdamaged: " "$dir/list.out"
+    done
+    check "$label: list --long marks only $damaged" [ "$(grep -c damaged "$dir/list.out")" -eq ${#damaged_list[@]} ]
+  fi
+
+  # Without --partial: every whole member written, the damaged one not at all.
+  "$tool" extract --quiet "$dir/bad.arc" "$dir/out" >/dev/null 2>"$dir/extract.err"
+  got=$?
+  want=0
+  [ -n "$damaged" ] && want=1
+  # An archive cut inside a record is damaged as a whole: nothing is extracted without --partial.
+  whole=1
+  case $label in cut-store | cut-lz) whole=0 ;; esac
+  check "$label: extract exit status $got, expected $want" [ "$got" -eq "$want" ]
+  for f in "${inputs[@]}"; do
+    name=$(basename "$f")
+    if [[ " $damaged $missing " == *" $name "* ]] || [ $whole -eq 0 ]; then
+      check "$label: extract leaves out $name" [ ! -e "$dir/out/$name" ] && [ ! -e "$dir/out/$name.partial" ]
+    else
+      check "$label: extract writes $name whole" cmp -s "$f" "$dir/out/$name"
+    fi
+  done
+
+  # With --partial: the damaged member as NAME.partial, what arrived of it and no more.
+  "$tool" extract --quiet --partial "$dir/bad.arc" "$dir/partial" >/dev/null 2>"$dir/partial.err"
+  got=$?
+  check "$label: extract --partial exit status $got, expected $want" [ "$got" -eq "$want" ]
+  for d in "${damaged_list[@]}"; do
+    check "$label: extract --partial names $d" grep -q "member \"$d\": .*written as $d.partial" "$dir/partial.err"
+    check "$label: no $d under its own name" [ ! -e "$dir/partial/$d" ]
+    check "$label: $d.partial written" [ -f "$dir/partial/$d.partial" ]
+  done
+  case $label in
+    cut-*)
+      d=${damaged_list[0]}
+      size=$(stat -c %s "$dir/partial/$d.partial")
+      check "$label: $d.partial is a cut of the original, not padded" \
+        bash -c "[ $size -lt $(stat -c %s "in/$d") ] && cmp -s -n $size '$dir/partial/$d.partial' 'in/$d'"
+      ;;
+  esac
+done
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
