@@ -30,7 +30,8 @@ class ArchiveFile {
   const std::vector<FileChunk*>& members() const { return fileMembers; }
   // The member the installer would find for `name`: the last one of that name, without regard to ASCII case.
   const FileChunk* find(const char* name) const;
-  // Reads a whole file (at most 2 GiB); false with a message naming the file and the reason.
+  // Reads a whole file ("-": standard input), at most 2 GiB, a regular file's size checked before reading; false
+  // with a message naming the file and the reason.
   static bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* problem);
 
   // What went wrong (empty when nothing did); and a warning such as a newer minor version.

@@ -72,10 +72,13 @@ for c in "$work"/cases/*/; do
   [ -f "$c/expect.members" ] || continue
   partial=()
   [ -n "$want" ] || partial=(--partial)
+  # Extracting everything cannot write a member without a name: that is told by the exit status too.
+  want_all=$want
+  if [ -n "$want" ] && grep -q $'\t$' "$c/expect.list"; then want_all=1; fi
   "$tool" extract --quiet "${partial[@]}" "$arc" "$c/all" >"$c/extract.out" 2>&1
   got=$?
-  if [ -z "$want" ] || [ "$got" -eq "$want" ]; then pass; else
-    fail "$name: extract exit status $got, expected $want"
+  if [ -z "$want_all" ] || [ "$got" -eq "$want_all" ]; then pass; else
+    fail "$name: extract exit status $got, expected $want_all"
     sed 's/^/    /' "$c/extract.out"
   fi
   check_members "$c" "$c/all"

@@ -22,7 +22,9 @@
 #include "shell/file_chunk.h"
 #include "streams/packed_file.h"
 #include "tools/archive_file.h"
+#include "tools/input_member.h"
 #include "tools/member_name.h"
+#include "tools/output_file.h"
 #include "tools/progress_bar.h"
 
 namespace {
@@ -104,6 +106,14 @@ bool parseNumber(const char* text, uint64_t maximum, uint64_t* value) {
   return true;
 }
 
+// How one argument reads: an operand (a file, "-", "-=NAME", or anything after "--"), the "--" that ends the
+// options, or an option.
+enum class Argument { Operand, EndOfOptions, Option };
+Argument classify(const char* arg, bool optionsEnded) {
+  if (optionsEnded || arg[0] != '-' || arg[1] == '\0' || arg[1] == '=') return Argument::Operand;
+  return std::strcmp(arg, "--") == 0 ? Argument::EndOfOptions : Argument::Option;
+}
+
 bool isHelp(const char* arg) { return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0; }
 
 std::string baseName(const std::string& path) {
@@ -111,21 +121,11 @@ std::string baseName(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-// A file member that moves the progress bar as the document writes it.
-class ProgressFileChunk : public FileChunk {
- public:
-  ProgressFileChunk(ProgressBar* bar, uint64_t* done) : bar(bar), done(done) {}
-  bool writeBody(ChunkStream* stream) override {
-    // The body is packed after this returns, so the bar shows the members handed over so far.
-    bar->update(*done);
-    *done += static_cast<uint64_t>(contentSize());
-    return FileChunk::writeBody(stream);
-  }
+// The text of a path or name in a message.
+std::string shown(const std::string& text) { return text == "-" ? "standard input" : MemberName::printable(text); }
 
- private:
-  ProgressBar* bar;
-  uint64_t* done;
-};
+// The reason a system call gave, for messages: errno's text, or a generic one when errno was not set.
+std::string systemReason(int error) { return error != 0 ? std::strerror(error) : "write failed"; }
 
 int create(int argc, char** argv) {
   std::string output;
@@ -134,23 +134,25 @@ int create(int argc, char** argv) {
   uint64_t seed = PackedFile::kDefaultSeed;
   bool quiet = false;
   bool maxActiveGiven = false;
+  bool optionsEnded = false;
   std::vector<std::string> inputs;
   for (int i = 0; i < argc; ++i) {
     const char* arg = argv[i];
-    auto value = [&](const char* option) -> const char* {
-      if (i + 1 >= argc) return nullptr;
-      (void)option;
-      return argv[++i];
-    };
-    if (isHelp(arg)) {
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    Argument kind = classify(arg, optionsEnded);
+    if (kind == Argument::Operand) {
+      inputs.push_back(arg);
+    } else if (kind == Argument::EndOfOptions) {
+      optionsEnded = true;
+    } else if (isHelp(arg)) {
       std::fputs(kCreateHelp, stdout);
       return kExitOk;
     } else if (std::strcmp(arg, "-o") == 0 || std::strcmp(arg, "--output") == 0) {
-      const char* v = value(arg);
+      const char* v = value();
       if (v == nullptr || *v == '\0') return usage("-o needs the archive to write", "create");
       output = v;
     } else if (std::strcmp(arg, "--version") == 0) {
-      const char* v = value(arg);
+      const char* v = value();
       if (v == nullptr || std::strlen(v) != 4 || !std::all_of(v, v + 4, [](char c) { return c >= '0' && c <= '9'; })) {
         return usage("--version takes four digits, such as 0300", "create");
       }
@@ -163,7 +165,7 @@ int create(int argc, char** argv) {
       }
       options.version = version;
     } else if (std::strcmp(arg, "--packing") == 0) {
-      const char* v = value(arg);
+      const char* v = value();
       if (v == nullptr) return usage("--packing needs store, lz or rle", "create");
       if (std::strcmp(v, "store") == 0) {
         packing = 0;
@@ -172,7 +174,7 @@ int create(int argc, char** argv) {
       } else if (std::strcmp(v, "rle") == 0) {
         packing = 2;
       } else {
-        return usage((std::string("unknown packing '") + v + "' (store, lz or rle)").c_str(), "create");
+        return usage(("unknown packing '" + shown(v) + "' (store, lz or rle)").c_str(), "create");
       }
     } else if (std::strcmp(arg, "--fast") == 0) {
       options.lzMode = LzMode::Fast;
@@ -180,90 +182,138 @@ int create(int argc, char** argv) {
       options.multiStream = true;
     } else if (std::strcmp(arg, "--max-active") == 0) {
       uint64_t n;
-      if (!parseNumber(value(arg), 0x7FFFFFFF, &n) || n == 0) {
+      if (!parseNumber(value(), 0x7FFFFFFF, &n) || n == 0) {
         return usage("--max-active takes a whole number of at least 1", "create");
       }
       options.maxActive = static_cast<int32_t>(n);
       maxActiveGiven = true;
     } else if (std::strcmp(arg, "--seed") == 0) {
-      if (!parseNumber(value(arg), 0xFFFFFFFFu, &seed)) {
+      if (!parseNumber(value(), 0xFFFFFFFFu, &seed)) {
         return usage("--seed takes a number from 0 to 4294967295", "create");
       }
     } else if (std::strcmp(arg, "--quiet") == 0 || std::strcmp(arg, "-q") == 0) {
       quiet = true;
-    } else if (arg[0] == '-' && arg[1] != '\0') {
-      return usage((std::string("unknown option '") + arg + "'").c_str(), "create");
     } else {
-      inputs.push_back(arg);
+      return usage(("unknown option '" + shown(arg) + "'").c_str(), "create");
     }
   }
   if (output.empty()) return usage("create needs -o OUT", "create");
   if (inputs.empty()) return usage("create needs at least one input FILE", "create");
   if (maxActiveGiven && !options.multiStream) return usage("--max-active goes with --multistream", "create");
 
+  // Every input is checked (name, kind, size) before anything is read or written, and every problem is told.
+  struct Input {
+    std::string path;
+    std::string name;
+    int32_t size = 0;
+  };
+  std::vector<Input> checked;
+  int status = kExitOk;
+  bool standardInputTaken = false;
+  uint64_t totalBytes = 0;
+  for (const std::string& input : inputs) {
+    size_t cut = input.rfind('=');
+    Input entry;
+    entry.path = cut == std::string::npos ? input : input.substr(0, cut);
+    entry.name = cut == std::string::npos ? baseName(input) : input.substr(cut + 1);
+    if (entry.path.empty()) return usage(("'" + shown(input) + "': no file before '='").c_str(), "create");
+    if (entry.path == "-") {
+      if (cut == std::string::npos) return usage("standard input needs a member name: -=NAME", "create");
+      if (standardInputTaken) return usage("standard input can be read only once", "create");
+      standardInputTaken = true;
+    }
+    std::string reason;
+    if (!MemberName::isSafe(entry.name.c_str(), &reason)) {
+      std::fprintf(stderr, "instpack: %s: member name \"%s\" refused: %s\n", shown(entry.path).c_str(),
+                   MemberName::printable(entry.name).c_str(), reason.c_str());
+      status = kExitBadInput;
+      continue;
+    }
+    std::string problem;
+    if (entry.path != "-" && !InputMember::inspect(entry.path, &entry.size, &problem)) {
+      std::fprintf(stderr, "instpack: %s\n", problem.c_str());
+      status = kExitBadInput;
+      continue;
+    }
+    for (const Input& earlier : checked) {
+      if (sameNameIgnoringAsciiCase(earlier.name.c_str(), entry.name.c_str())) {
+        std::fprintf(stderr, "instpack: warning: two members named \"%s\"; lookups find the later one\n",
+                     MemberName::printable(entry.name).c_str());
+        break;
+      }
+    }
+    totalBytes += static_cast<uint64_t>(entry.size);
+    checked.push_back(entry);
+  }
+  if (status != kExitOk) {
+    std::fprintf(stderr, "instpack: %s not written\n", shown(output).c_str());
+    return status;
+  }
+
+  OutputFile archive;
+  std::string problem;
+  if (!archive.open(output, OutputFile::Access::Named, &problem)) {
+    std::fprintf(stderr, "instpack: %s\n", problem.c_str());
+    return kExitBadInput;
+  }
   ChunkDocument* document = new (std::nothrow) ChunkDocument;
   if (document == nullptr) {
     std::fprintf(stderr, "instpack: out of memory\n");
     return kExitBadInput;
   }
-  uint64_t totalBytes = 0;
+  ProgressBar bar("packing", totalBytes, !quiet);
   uint64_t doneBytes = 0;
-  ProgressBar bar("packing", 0, false);
-  std::vector<ProgressFileChunk*> members;
-  std::vector<std::string> names;
-  int status = kExitOk;
-  for (const std::string& input : inputs) {
-    size_t cut = input.rfind('=');
-    std::string path = cut == std::string::npos ? input : input.substr(0, cut);
-    std::string name = cut == std::string::npos ? baseName(input) : input.substr(cut + 1);
-    std::vector<uint8_t> bytes;
-    std::string problem;
-    if (path.empty()) {
-      delete document;
-      return usage(("'" + input + "': no file before '='").c_str(), "create");
-    }
-    if (!ArchiveFile::readWholeFile(path, &bytes, &problem)) {
-      std::fprintf(stderr, "instpack: %s\n", problem.c_str());
-      status = kExitBadInput;
-      continue;
-    }
-    for (const std::string& earlier : names) {
-      if (!earlier.empty() && sameNameIgnoringAsciiCase(earlier.c_str(), name.c_str())) {
-        std::fprintf(stderr, "instpack: warning: two members named \"%s\"; lookups find the later one\n",
-                     name.c_str());
-        break;
+  std::vector<InputMember*> members;
+  for (const Input& entry : checked) {
+    FileChunk* member = nullptr;
+    if (entry.path == "-") {
+      // Standard input has no size before it is read, and the size comes first in the record: it is held whole.
+      std::vector<uint8_t> bytes;
+      if (!ArchiveFile::readWholeFile("-", &bytes, &problem)) {
+        std::fprintf(stderr, "instpack: %s\n", problem.c_str());
+        delete document;
+        return kExitBadInput;
       }
+      member = new (std::nothrow) FileChunk;
+      if (member != nullptr && !member->setContents(bytes.data(), static_cast<int32_t>(bytes.size()))) {
+        delete member;
+        member = nullptr;
+      }
+    } else {
+      InputMember* input = new (std::nothrow) InputMember(entry.path, entry.size, &bar, &doneBytes);
+      if (input != nullptr) members.push_back(input);
+      member = input;
     }
-    names.push_back(name);
-    ProgressFileChunk* member = new (std::nothrow) ProgressFileChunk(&bar, &doneBytes);
-    if (member == nullptr || !member->setName(name.empty() ? nullptr : name.c_str()) ||
-        !member->setContents(bytes.data(), static_cast<int32_t>(bytes.size()))) {
+    if (member == nullptr || !member->setName(entry.name.c_str())) {
       delete member;
-      std::fprintf(stderr, "instpack: %s: out of memory\n", path.c_str());
+      std::fprintf(stderr, "instpack: %s: out of memory\n", shown(entry.path).c_str());
       delete document;
       return kExitBadInput;
     }
     member->setPacking(packing);
     document->appendChildren(member);
-    totalBytes += bytes.size();
-  }
-  if (status != kExitOk) {
-    delete document;
-    std::fprintf(stderr, "instpack: %s not written\n", output.c_str());
-    return status;
   }
 
-  bar = ProgressBar("packing", totalBytes, !quiet);
-  std::string temporary = output + ".instpack-tmp";
-  bool saved = document->saveToFile(temporary.c_str(), options, static_cast<uint32_t>(seed));
+  errno = 0;
+  bool saved = document->saveToFile(archive.namedPath().c_str(), options, static_cast<uint32_t>(seed));
+  int error = errno;
   bar.finish();
+  std::string inputProblem;
+  for (const InputMember* member : members) {
+    if (inputProblem.empty()) inputProblem = member->problem();
+  }
   delete document;
-  std::error_code error;
-  if (saved) std::filesystem::rename(temporary, output, error);
-  if (!saved || error) {
-    std::remove(temporary.c_str());
-    std::fprintf(stderr, "instpack: %s: cannot write the archive%s%s\n", output.c_str(), error ? " (" : "",
-                 error ? (error.message() + ")").c_str() : "");
+  if (!saved) {
+    if (!inputProblem.empty()) {
+      std::fprintf(stderr, "instpack: %s\n", inputProblem.c_str());
+    } else {
+      std::fprintf(stderr, "instpack: %s: cannot write (%s)\n", shown(output).c_str(), systemReason(error).c_str());
+    }
+    std::fprintf(stderr, "instpack: %s not written\n", shown(output).c_str());
+    return kExitBadInput;
+  }
+  if (!archive.commit(&problem)) {
+    std::fprintf(stderr, "instpack: %s\n", problem.c_str());
     return kExitBadInput;
   }
   return kExitOk;
@@ -293,17 +343,21 @@ int loadArchive(ArchiveFile& archive, const std::string& path, bool showProgress
 
 int list(int argc, char** argv) {
   bool longForm = false;
+  bool optionsEnded = false;
   std::vector<std::string> paths;
   for (int i = 0; i < argc; ++i) {
-    if (isHelp(argv[i])) {
+    Argument kind = classify(argv[i], optionsEnded);
+    if (kind == Argument::Operand) {
+      paths.push_back(argv[i]);
+    } else if (kind == Argument::EndOfOptions) {
+      optionsEnded = true;
+    } else if (isHelp(argv[i])) {
       std::fputs(kListHelp, stdout);
       return kExitOk;
     } else if (std::strcmp(argv[i], "--long") == 0 || std::strcmp(argv[i], "-l") == 0) {
       longForm = true;
-    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      return usage((std::string("unknown option '") + argv[i] + "'").c_str(), "list");
     } else {
-      paths.push_back(argv[i]);
+      return usage(("unknown option '" + shown(argv[i]) + "'").c_str(), "list");
     }
   }
   if (paths.size() != 1) return usage("list takes one ARCHIVE", "list");
@@ -312,45 +366,42 @@ int list(int argc, char** argv) {
   int status = loadArchive(archive, paths[0], false, &outcome);
   if (outcome == ArchiveFile::Outcome::NotArchive) return status;
   for (const FileChunk* member : archive.members()) {
-    const char* name = member->name() ? member->name() : "";
+    const std::string name = MemberName::printable(member->name());
     if (longForm) {
       std::printf("%" PRId32 "\t%s\t%" PRId32 "\t%s\n", member->contentSize(), packingName(member->recordPacking()),
-                  member->objectIndex(), name);
+                  member->objectIndex(), name.c_str());
     } else {
-      std::printf("%" PRId32 "\t%s\n", member->contentSize(), name);
+      std::printf("%" PRId32 "\t%s\n", member->contentSize(), name.c_str());
     }
   }
   return status;
 }
 
-bool writeFile(const std::filesystem::path& target, const uint8_t* bytes, int32_t size, std::string* problem) {
-  std::filesystem::path temporary = target;
-  temporary += ".instpack-tmp";
-  FILE* file = std::fopen(temporary.string().c_str(), "wb");
-  if (file == nullptr) {
-    *problem = std::strerror(errno);
+// Writes one member's bytes to `target` ("-": standard output) through the one output routine.
+bool writeMember(const std::string& target, const uint8_t* bytes, int32_t size, std::string* problem) {
+  OutputFile file;
+  if (!file.open(target, OutputFile::Access::Stream, problem)) return false;
+  if (size > 0 && std::fwrite(bytes, 1, static_cast<size_t>(size), file.stream()) != static_cast<size_t>(size)) {
+    *problem = shown(target) + ": cannot write (" + systemReason(errno) + ")";
     return false;
   }
-  bool ok = size == 0 || std::fwrite(bytes, 1, static_cast<size_t>(size), file) == static_cast<size_t>(size);
-  ok = std::fclose(file) == 0 && ok;
-  std::error_code error;
-  if (ok) std::filesystem::rename(temporary, target, error);
-  if (!ok || error) {
-    std::remove(temporary.string().c_str());
-    *problem = error ? error.message() : std::string("write failed");
-    return false;
-  }
-  return true;
+  return file.commit(problem);
 }
 
 int extract(int argc, char** argv) {
   bool force = false;
   bool partial = false;
   bool quiet = false;
+  bool optionsEnded = false;
   std::vector<std::string> positional;
   for (int i = 0; i < argc; ++i) {
     const char* arg = argv[i];
-    if (isHelp(arg)) {
+    Argument kind = classify(arg, optionsEnded);
+    if (kind == Argument::Operand) {
+      positional.push_back(arg);
+    } else if (kind == Argument::EndOfOptions) {
+      optionsEnded = true;
+    } else if (isHelp(arg)) {
       std::fputs(kExtractHelp, stdout);
       return kExitOk;
     } else if (std::strcmp(arg, "--force") == 0 || std::strcmp(arg, "-f") == 0) {
@@ -359,15 +410,16 @@ int extract(int argc, char** argv) {
       partial = true;
     } else if (std::strcmp(arg, "--quiet") == 0 || std::strcmp(arg, "-q") == 0) {
       quiet = true;
-    } else if (arg[0] == '-' && arg[1] != '\0') {
-      return usage((std::string("unknown option '") + arg + "'").c_str(), "extract");
     } else {
-      positional.push_back(arg);
+      return usage(("unknown option '" + shown(arg) + "'").c_str(), "extract");
     }
   }
   if (positional.size() < 2) return usage("extract takes ARCHIVE DIR [NAME...]", "extract");
   const std::string& path = positional[0];
+  const std::string place = shown(path);
   std::filesystem::path folder(positional[1]);
+  // DIR "-": the members' bytes go to standard output, one after the other.
+  bool toStandardOutput = positional[1] == "-";
 
   ArchiveFile archive;
   ArchiveFile::Outcome outcome;
@@ -380,12 +432,13 @@ int extract(int argc, char** argv) {
 
   std::error_code error;
   std::filesystem::file_status folderStatus = std::filesystem::status(folder, error);
-  if (std::filesystem::exists(folderStatus) && !std::filesystem::is_directory(folderStatus)) {
-    std::fprintf(stderr, "instpack: %s: exists and is not a folder\n", folder.string().c_str());
+  if (!toStandardOutput && std::filesystem::exists(folderStatus) && !std::filesystem::is_directory(folderStatus)) {
+    std::fprintf(stderr, "instpack: %s: exists and is not a folder\n", shown(folder.string()).c_str());
     return kExitBadInput;
   }
-  if (!std::filesystem::exists(folderStatus) && !std::filesystem::create_directories(folder, error)) {
-    std::fprintf(stderr, "instpack: %s: cannot make the folder (%s)\n", folder.string().c_str(),
+  if (!toStandardOutput && !std::filesystem::exists(folderStatus) &&
+      !std::filesystem::create_directories(folder, error)) {
+    std::fprintf(stderr, "instpack: %s: cannot make the folder (%s)\n", shown(folder.string()).c_str(),
                  error.message().c_str());
     return kExitBadInput;
   }
@@ -397,7 +450,8 @@ int extract(int argc, char** argv) {
     for (const FileChunk* member : archive.members()) {
       if (member->name() == nullptr) {
         std::fprintf(stderr, "instpack: %s: a member of %" PRId32 " bytes has no name and is not extracted\n",
-                     path.c_str(), member->contentSize());
+                     place.c_str(), member->contentSize());
+        status = kExitBadInput;
         continue;
       }
       bool seen = false;
@@ -416,14 +470,16 @@ int extract(int argc, char** argv) {
   for (const std::string& name : wanted) {
     const FileChunk* member = archive.find(name.c_str());
     if (member == nullptr) {
-      std::fprintf(stderr, "instpack: %s: no member named \"%s\"\n", path.c_str(), name.c_str());
+      std::fprintf(stderr, "instpack: %s: no member named \"%s\"\n", place.c_str(),
+                   MemberName::printable(name).c_str());
       status = kExitBadInput;
       continue;
     }
     const char* fileName = everything ? member->name() : name.c_str();
     std::string reason;
     if (!MemberName::isSafe(fileName, &reason)) {
-      std::fprintf(stderr, "instpack: %s: member \"%s\" refused: %s\n", path.c_str(), fileName, reason.c_str());
+      std::fprintf(stderr, "instpack: %s: member \"%s\" refused: %s\n", place.c_str(),
+                   MemberName::printable(fileName).c_str(), reason.c_str());
       status = kExitBadInput;
       continue;
     }
@@ -432,8 +488,8 @@ int extract(int argc, char** argv) {
     if (bytes == nullptr) {
       // The installer finds no contents either (a negative size field is read as a member without contents),
       // so nothing is written for it.
-      std::fprintf(stderr, "instpack: %s: member \"%s\" has no contents (%s)\n", path.c_str(), member->name(),
-                   member->contentSize() < 0 ? "its size field is negative" : "not enough memory to read it");
+      std::fprintf(stderr, "instpack: %s: member \"%s\" has no contents (%s)\n", place.c_str(),
+                   MemberName::printable(member->name()).c_str(), member->contentSize() < 0 ? "its size field is negative" : "not enough memory to read it");
       status = kExitBadInput;
       continue;
     }
@@ -441,17 +497,17 @@ int extract(int argc, char** argv) {
     if (!member->contentsComplete()) {
       std::fprintf(stderr, "instpack: %s: warning: member \"%s\" is cut short: its record ends before its %" PRId32
                    " bytes, written with zeros for the rest (the installer does not install it)\n",
-                   path.c_str(), member->name(), member->contentSize());
+                   place.c_str(), MemberName::printable(member->name()).c_str(), member->contentSize());
     }
-    std::filesystem::path target = folder / fileName;
-    if (!force && std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
-      std::fprintf(stderr, "instpack: %s: exists; not replaced (--force replaces it)\n", target.string().c_str());
+    std::string target = toStandardOutput ? "-" : (folder / fileName).string();
+    if (!force && !toStandardOutput && std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
+      std::fprintf(stderr, "instpack: %s: exists; not replaced (--force replaces it)\n", shown(target).c_str());
       status = kExitBadInput;
       continue;
     }
     std::string problem;
-    if (!writeFile(target, bytes, size, &problem)) {
-      std::fprintf(stderr, "instpack: %s: cannot write (%s)\n", target.string().c_str(), problem.c_str());
+    if (!writeMember(target, bytes, size, &problem)) {
+      std::fprintf(stderr, "instpack: %s\n", problem.c_str());
       status = kExitBadInput;
       continue;
     }
@@ -463,17 +519,21 @@ int extract(int argc, char** argv) {
 
 int verify(int argc, char** argv) {
   bool quiet = false;
+  bool optionsEnded = false;
   std::vector<std::string> paths;
   for (int i = 0; i < argc; ++i) {
-    if (isHelp(argv[i])) {
+    Argument kind = classify(argv[i], optionsEnded);
+    if (kind == Argument::Operand) {
+      paths.push_back(argv[i]);
+    } else if (kind == Argument::EndOfOptions) {
+      optionsEnded = true;
+    } else if (isHelp(argv[i])) {
       std::fputs(kVerifyHelp, stdout);
       return kExitOk;
     } else if (std::strcmp(argv[i], "--quiet") == 0 || std::strcmp(argv[i], "-q") == 0) {
       quiet = true;
-    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      return usage((std::string("unknown option '") + argv[i] + "'").c_str(), "verify");
     } else {
-      paths.push_back(argv[i]);
+      return usage(("unknown option '" + shown(argv[i]) + "'").c_str(), "verify");
     }
   }
   if (paths.size() != 1) return usage("verify takes one ARCHIVE", "verify");
@@ -481,14 +541,15 @@ int verify(int argc, char** argv) {
   ArchiveFile::Outcome outcome;
   int status = loadArchive(archive, paths[0], !quiet, &outcome);
   if (outcome != ArchiveFile::Outcome::Clean) return status;
+  const std::string place = shown(paths[0]);
   uint64_t bytes = 0;
   size_t cutShort = 0;
   for (const FileChunk* member : archive.members()) {
     int32_t size = 0;
-    const char* name = member->name() ? member->name() : "";
+    const std::string name = MemberName::printable(member->name());
     if (member->contents(&size) == nullptr && member->contentSize() > 0) {
-      std::fprintf(stderr, "instpack: %s: member \"%s\" could not be read (out of memory)\n", paths[0].c_str(),
-                   name);
+      std::fprintf(stderr, "instpack: %s: member \"%s\" could not be read (out of memory)\n", place.c_str(),
+                   name.c_str());
       return kExitBadInput;
     }
     // The records all ended where they should, yet a member's own body may say more than it holds. The archive
@@ -497,19 +558,33 @@ int verify(int argc, char** argv) {
       ++cutShort;
       if (member->contentSize() < 0) {
         std::fprintf(stderr, "instpack: %s: warning: member \"%s\" has a negative size field (%" PRId32
-                     "): it has no contents\n", paths[0].c_str(), name, member->contentSize());
+                     "): it has no contents\n", place.c_str(), name.c_str(), member->contentSize());
       } else {
         std::fprintf(stderr, "instpack: %s: warning: member \"%s\" is cut short: its record ends before its %" PRId32
-                     " bytes (the rest reads as zeros; the installer does not install it)\n", paths[0].c_str(), name,
+                     " bytes (the rest reads as zeros; the installer does not install it)\n", place.c_str(), name.c_str(),
                      member->contentSize());
       }
     }
     bytes += static_cast<uint64_t>(size);
   }
   std::string damaged = cutShort == 0 ? "" : ", " + std::to_string(cutShort) + " of them incomplete";
-  std::printf("%s: ok, %zu members%s, %" PRIu64 " bytes%s\n", paths[0].c_str(), archive.members().size(),
-              damaged.c_str(), bytes, archive.embedded() ? " (embedded archive)" : "");
+  std::printf("%s: ok, %s%s, %" PRIu64 " %s%s\n", place.c_str(), MemberName::members(archive.members().size()).c_str(),
+              damaged.c_str(), bytes, bytes == 1 ? "byte" : "bytes", archive.embedded() ? " (embedded archive)" : "");
   return kExitOk;
+}
+
+// Listings and extracted members that could not all be written are a failure, whatever the command made of them.
+int finishStandardOutput(int status) {
+  errno = 0;
+  bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  int error = errno;
+  if (std::fclose(stdout) != 0 && !failed) {
+    failed = true;
+    error = errno;
+  }
+  if (!failed) return status;
+  std::fprintf(stderr, "instpack: standard output: cannot write (%s)\n", systemReason(error).c_str());
+  return status == kExitOk ? kExitBadInput : status;
 }
 
 }  // namespace
@@ -522,15 +597,23 @@ int main(int argc, char** argv) {
   const char* command = argv[1];
   if (isHelp(command)) {
     std::fputs(kMainHelp, stdout);
-    return kExitOk;
+    return finishStandardOutput(kExitOk);
   }
   if (std::strcmp(command, "--version") == 0) {
     std::printf("instpack %s (reads archive versions 0100 to 0300, writes 0300)\n", kToolVersion);
-    return kExitOk;
+    return finishStandardOutput(kExitOk);
   }
-  if (std::strcmp(command, "create") == 0) return create(argc - 2, argv + 2);
-  if (std::strcmp(command, "list") == 0) return list(argc - 2, argv + 2);
-  if (std::strcmp(command, "extract") == 0) return extract(argc - 2, argv + 2);
-  if (std::strcmp(command, "verify") == 0) return verify(argc - 2, argv + 2);
-  return usage((std::string("unknown command '") + command + "'").c_str(), nullptr);
+  int status;
+  if (std::strcmp(command, "create") == 0) {
+    status = create(argc - 2, argv + 2);
+  } else if (std::strcmp(command, "list") == 0) {
+    status = list(argc - 2, argv + 2);
+  } else if (std::strcmp(command, "extract") == 0) {
+    status = extract(argc - 2, argv + 2);
+  } else if (std::strcmp(command, "verify") == 0) {
+    status = verify(argc - 2, argv + 2);
+  } else {
+    return usage(("unknown command '" + shown(command) + "'").c_str(), nullptr);
+  }
+  return finishStandardOutput(status);
 }
