@@ -449,8 +449,8 @@ int extract(int argc, char** argv) {
   if (everything) {
     for (const FileChunk* member : archive.members()) {
       if (member->name() == nullptr) {
-        std::fprintf(stderr, "instpack: %s: a member of %" PRId32 " bytes has no name and is not extracted\n",
-                     place.c_str(), member->contentSize());
+        std::fprintf(stderr, "instpack: %s: a member of %s has no name and is not extracted\n", place.c_str(),
+                     MemberName::count(member->contentSize(), "byte").c_str());
         status = kExitBadInput;
         continue;
       }
@@ -568,8 +568,8 @@ int verify(int argc, char** argv) {
     bytes += static_cast<uint64_t>(size);
   }
   std::string damaged = cutShort == 0 ? "" : ", " + std::to_string(cutShort) + " of them incomplete";
-  std::printf("%s: ok, %s%s, %" PRIu64 " %s%s\n", place.c_str(), MemberName::members(archive.members().size()).c_str(),
-              damaged.c_str(), bytes, bytes == 1 ? "byte" : "bytes", archive.embedded() ? " (embedded archive)" : "");
+  std::printf("%s: ok, %s%s, %s%s\n", place.c_str(), MemberName::count(static_cast<int64_t>(archive.members().size()), "member").c_str(),
+              damaged.c_str(), MemberName::count(static_cast<int64_t>(bytes), "byte").c_str(), archive.embedded() ? " (embedded archive)" : "");
   return kExitOk;
 }
 

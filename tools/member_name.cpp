@@ -120,8 +120,8 @@ std::string MemberName::printable(const char* text) {
   return out;
 }
 
-std::string MemberName::members(uint64_t count) {
-  return std::to_string(count) + (count == 1 ? " member" : " members");
+std::string MemberName::count(int64_t count, const char* noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
 bool MemberName::isSafe(const char* name, std::string* reason) {

@@ -22,6 +22,6 @@ class MemberName {
   static std::string printable(const char* text);
   static std::string printable(const std::string& text) { return printable(text.c_str()); }
 
-  // "1 member", "2 members".
-  static std::string members(uint64_t count);
+  // `count` and the noun in its form: count(1, "member") is "1 member", count(2, "byte") "2 bytes".
+  static std::string count(int64_t count, const char* noun);
 };

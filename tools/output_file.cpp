@@ -66,7 +66,8 @@ mode_t currentUmask() {
 
 // A unique file in `folder` with a name that shows what it is for; its name in *path, open for writing.
 int makeTemporary(const std::string& folder, const std::string& base, std::string* path) {
-  std::string pattern = folder + "/." + base + ".instpack-XXXXXX";
+  // Cut so that the temporary's own name stays within the 255 bytes a file system allows.
+  std::string pattern = folder + "/." + base.substr(0, 200) + ".instpack-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   int fd = mkstemp(name.data());
@@ -156,9 +157,7 @@ bool OutputFile::open(const std::string& path, Access access, std::string* probl
   fd = makeTemporary(folderOf(target), baseOf(target), &temporary);
   if (fd < 0) {
     int error = errno;
-    std::string folder = MemberName::printable(folderOf(target));
-    if (error == ENOENT) return fail(problem, "cannot write: the folder " + folder + " does not exist", error);
-    return fail(problem, "cannot write: no new file can be made in " + folder, error);
+    return fail(problem, "cannot write into the folder " + MemberName::printable(folderOf(target)), error);
   }
   if (access == Access::Named) {
     ::close(fd);
@@ -208,6 +207,8 @@ bool OutputFile::commit(std::string* problem) {
     if (ok && (std::fflush(to) != 0 || std::ferror(to) != 0)) {
       ok = fail(problem, "cannot write", errno != 0 ? errno : EIO);
     }
+    // Told here, so the check of standard output at the end does not tell it again.
+    if (!ok && to == stdout) std::clearerr(stdout);
     if (to != stdout && std::fclose(to) != 0 && ok) ok = fail(problem, "cannot write", errno);
     out = nullptr;
     discard();
