@@ -8,6 +8,7 @@
 #include <new>
 
 #include "chunks/chunk_document.h"
+#include "chunks/chunk_event.h"
 #include "shell/ascii_names.h"
 #include "shell/file_chunk.h"
 #include "streams/memory_pipe.h"
@@ -119,7 +120,11 @@ ArchiveFile::Outcome ArchiveFile::load(const std::string& path, bool showProgres
   ProgressBar bar("loading", archiveSize, showProgress);
   ProgressListener listener(packed, bar);
   document->addListener(0, Tags::File, &listener);
+  document->addListener(0, Tags::Container, &packings);
   int32_t result = document->load(&packed, Versions::V0300, Tags::InstallMagic);
+  document->removeListener(&packings);
+  packings.setWholeBodyPacked(result != ChunkDocument::kWrongMagic && result != ChunkDocument::kVersionTooNew &&
+                              !Versions::isCurrent(document->archiveVersion()));
   document->removeListener(&listener);
   bar.finish();
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/member_packing.h"
+
 class ChunkDocument;
 class FileChunk;
 class ProgressBar;
@@ -38,9 +40,12 @@ class ArchiveFile {
   const std::string& problem() const { return problemText; }
   const std::string& warning() const { return warningText; }
   bool embedded() const { return fromExecutable; }
+  // The packing that applies to each member and its packed size, as the load found them.
+  const MemberPacking& packing() const { return packings; }
 
  private:
   ChunkDocument* document;
+  MemberPacking packings;
   std::vector<FileChunk*> fileMembers;
   std::string problemText;
   std::string warningText;

@@ -62,8 +62,9 @@ for c in "$work"/cases/*/; do
     diff "$c/expect.list" "$c/list.out" | sed 's/^/    /'
   fi
 
-  # SIZE<TAB>PACKING<TAB>INDEX<TAB>NAME: the packing column is the tool's own account, the rest is the format's
-  "$tool" list --long "$arc" 2>/dev/null | cut -f1,3- >"$c/long.out"
+  # SIZE<TAB>PACKED<TAB>PACKING<TAB>INDEX<TAB>NAME and a totals line: packed size and packing are the tool's own
+  # account, the rest is the format's
+  "$tool" list --long "$arc" 2>/dev/null | grep -v '^total' | cut -f1,4- >"$c/long.out"
   if cmp -s "$c/long.out" "$c/expect.long"; then pass; else
     fail "$name: list --long (size, index, name)"
     diff "$c/expect.long" "$c/long.out" | sed 's/^/    /'

@@ -1,8 +1,8 @@
 // instpack: packs payload files into the installer's chunk archive, and lists, extracts and verifies archives,
 // bare or embedded in a built setup program (resource "BINARY" 113).
 //
-// Exit status: 0 success; 1 an input is not a readable archive, is damaged, or a member could not be written;
-// 2 usage errors.
+// Exit status: 0 success; 1 an input is not a readable archive or is damaged, a member asked for or implied was not
+// written, or a write failed (standard output included); 2 usage errors.
 
 #include <sys/stat.h>
 
@@ -24,6 +24,7 @@
 #include "tools/archive_file.h"
 #include "tools/input_member.h"
 #include "tools/member_name.h"
+#include "tools/member_packing.h"
 #include "tools/output_file.h"
 #include "tools/progress_bar.h"
 
@@ -45,48 +46,59 @@ const char* const kMainHelp =
     "  extract [options] ARCHIVE DIR [NAME...]  write members into DIR\n"
     "  verify ARCHIVE                           load and decode everything, report the outcome\n"
     "\n"
-    "ARCHIVE is an archive file or a built setup program (its resource \"BINARY\" 113).\n"
+    "ARCHIVE is an archive file or a built setup program (its resource \"BINARY\" 113); \"-\" reads standard input.\n"
+    "Names are shown with control characters escaped (as 'ls -b' does). '--' ends the options.\n"
     "Run 'instpack <command> --help' for the options of a command; 'instpack --version' for the version.\n"
-    "Exit status: 0 success, 1 unreadable or damaged input (or a member not written), 2 usage error.\n";
+    "Exit status: 0 success; 1 unreadable or damaged input, a member asked for or implied that was not written, or\n"
+    "a failed write (standard output included); 2 usage error.\n";
 
 const char* const kCreateHelp =
     "usage: instpack create -o OUT [options] FILE[=NAME]...\n"
     "\n"
     "Writes a new archive OUT holding each FILE as a top-level member, in the order given. NAME is the member's\n"
-    "name (default: the file's base name; the text after the last '=' is the name). The same inputs and options\n"
-    "always give the same bytes.\n"
+    "name (default: the file's base name; the text after the last '=' is the name); a name that extract would\n"
+    "refuse is refused here (nothing is written). FILE \"-\" is standard input and needs a NAME (-=NAME). Each\n"
+    "file is read while its record is written, so memory follows the largest member (with --multistream, all\n"
+    "members together). The same inputs and options always give the same bytes.\n"
     "\n"
     "options:\n"
-    "  -o OUT             the archive to write (replaced only once it is complete)\n"
+    "  -o OUT             the archive to write: \"-\" for standard output. A file is written as a temporary beside\n"
+    "                     it and renamed over it once complete (its permissions kept, a symbolic link followed);\n"
+    "                     a device or FIFO is written directly\n"
     "  --version V        archive version, four digits, \"0300\" or later (default 0300)\n"
     "  --packing P        store, lz or rle (default lz)\n"
     "  --fast             the LZ encoder's fast mode instead of its optimal parse\n"
     "  --multistream      carry the members in one multi-stream (\"MSTR\") record\n"
     "  --max-active N     with --multistream: at most N sub-streams open at once (default: all)\n"
     "  --seed N           scrambling seed (decimal or 0x hex; default 0x54565831)\n"
-    "  --quiet            no progress bar\n";
+    "  -q, --quiet        no progress bar\n";
 
 const char* const kListHelp =
     "usage: instpack list [--long] ARCHIVE\n"
     "\n"
     "Prints one line per top-level file member, in archive order: SIZE<TAB>NAME (an empty NAME for a member\n"
-    "without a name). --long prints SIZE<TAB>PACKING<TAB>INDEX<TAB>NAME. A damaged archive lists the members read\n"
-    "before the damage and exits with status 1.\n";
+    "without a name). --long prints SIZE<TAB>PACKED<TAB>PACKING<TAB>INDEX<TAB>NAME: PACKED is the member's packed\n"
+    "body in the archive, PACKING the packing that applies to it (a member carried by a multi-stream record shows\n"
+    "that record's packing, as \"lz (MSTR)\", and \"-\" for PACKED), and a last line\n"
+    "total<TAB>SIZE<TAB>PACKED<TAB>N members. A damaged archive lists the members read before the damage and exits\n"
+    "with status 1.\n";
 
 const char* const kExtractHelp =
     "usage: instpack extract [options] ARCHIVE DIR [NAME...]\n"
     "\n"
     "Writes members into DIR (made when missing), each as the installer sees it: a lookup by name without regard\n"
     "to case, the later member winning. Without NAMEs every distinct name is written. Names that are not plain\n"
-    "file names (absolute, drive letters, '..', separators, control characters, device names) are refused.\n"
+    "file names (absolute, drive letters, '..', separators, control characters, device names, longer than 255\n"
+    "bytes) are refused, as is a member without a name; each makes the exit status 1. DIR \"-\" writes the members'\n"
+    "bytes to standard output. Files are written as a temporary beside them and renamed once complete.\n"
     "\n"
     "options:\n"
-    "  --force     replace files that already exist in DIR\n"
-    "  --partial   from a damaged archive, write the members read before the damage (exit status stays 1)\n"
-    "  --quiet     no progress bar\n";
+    "  -f, --force   replace files that already exist in DIR (their permissions kept, symbolic links followed)\n"
+    "  --partial     from a damaged archive, write the members read before the damage (exit status stays 1)\n"
+    "  -q, --quiet   no progress bar\n";
 
 const char* const kVerifyHelp =
-    "usage: instpack verify [--quiet] ARCHIVE\n"
+    "usage: instpack verify [-q|--quiet] ARCHIVE\n"
     "\n"
     "Loads the whole archive, decodes every member and reports whether the archive ended cleanly.\n";
 
@@ -319,17 +331,6 @@ int create(int argc, char** argv) {
   return kExitOk;
 }
 
-const char* packingName(uint8_t packing) {
-  switch (packing & 0x7F) {
-    case 1:
-      return "lz";
-    case 2:
-      return "rle";
-    default:
-      return "store";
-  }
-}
-
 // Loads an archive and prints its problem or warning; returns the exit status for the outcome.
 int loadArchive(ArchiveFile& archive, const std::string& path, bool showProgress, ArchiveFile::Outcome* outcome) {
   *outcome = archive.load(path, showProgress);
@@ -365,14 +366,27 @@ int list(int argc, char** argv) {
   ArchiveFile::Outcome outcome;
   int status = loadArchive(archive, paths[0], false, &outcome);
   if (outcome == ArchiveFile::Outcome::NotArchive) return status;
+  int64_t unpacked = 0;
+  const MemberPacking& packing = archive.packing();
   for (const FileChunk* member : archive.members()) {
     const std::string name = MemberName::printable(member->name());
     if (longForm) {
-      std::printf("%" PRId32 "\t%s\t%" PRId32 "\t%s\n", member->contentSize(), packingName(member->recordPacking()),
-                  member->objectIndex(), name.c_str());
+      const MemberPacking::Entry* entry = packing.find(member);
+      MemberPacking::Entry none;
+      if (entry == nullptr) entry = &none;
+      std::string packed = entry->carried || packing.wholeBodyPacked() ? "-" : std::to_string(entry->packedBytes);
+      std::printf("%" PRId32 "\t%s\t%s\t%" PRId32 "\t%s\n", member->contentSize(), packed.c_str(),
+                  packing.label(*entry).c_str(), member->objectIndex(), name.c_str());
+      if (member->contentSize() > 0) unpacked += member->contentSize();
     } else {
       std::printf("%" PRId32 "\t%s\n", member->contentSize(), name.c_str());
     }
+  }
+  // A member line starts with its size, so a line that starts with "total" is the totals.
+  if (longForm) {
+    std::string packed = packing.wholeBodyPacked() ? "-" : std::to_string(packing.packedTotal());
+    std::printf("total\t%" PRId64 "\t%s\t%s\n", unpacked, packed.c_str(),
+                MemberName::count(static_cast<int64_t>(archive.members().size()), "member").c_str());
   }
   return status;
 }

@@ -119,9 +119,17 @@ expect 0 "" "list of a nameless member" -- "$tool" list out/names.arc
 check "list prints a nameless member with an empty name" \
   [ "$(cat "$work/stdout")" = "$(printf '5\tViewer.TXT\n6\tviewer.txt\n5\t')" ]
 expect 0 "" "list --long" -- "$tool" list --long out/names.arc
-check "list --long adds packing and index" grep -q -P '^5\tstore\t1\tViewer.TXT$' "$work/stdout"
+check "list --long adds packed size, packing and index" grep -q -P '^5\t23\tstore\t1\tViewer.TXT$' "$work/stdout"
+check "list --long ends with the totals" [ "$(tail -n 1 "$work/stdout")" = "$(printf 'total\t16\t60\t3 members')" ]
 expect 0 "" "list --long of LZ members" -- "$tool" list --long out/lz.arc
-check "list --long shows the record's packing" grep -q -P '^[0-9]+\tlz\t2\tlicence.txt$' "$work/stdout"
+check "list --long shows the record's packing" grep -q -P '^46507\t[0-9]+\tlz\t2\tlicence.txt$' "$work/stdout"
+expect 0 "" "list --long of members carried by MSTR" -- "$tool" list --long out/store-mstr.arc
+check "list --long shows the multi-stream's packing for its members" \
+  grep -q -P '^46507\t-\tlz \(MSTR\)\t[0-9]+\tlicence.txt$' "$work/stdout"
+packed=$(stat -c %s out/store-mstr.arc)
+check "the totals count the multi-stream's packed body" \
+  awk -F'\t' -v a="$packed" '$1 == "total" && $2 == 416507 && $3 > 0 && $3 < a && $4 == "4 members" {found = 1}
+    END {exit !found}' "$work/stdout"
 expect 0 "" "extract by a name in another case" -- "$tool" extract out/names.arc out/names VIEWER.txt
 check "the later member wins, written under the name asked for" [ "$(cat out/names/VIEWER.txt 2>/dev/null)" = "second" ]
 expect 1 "no name" "extracting everything skips nameless members, and says so by its status" -- "$tool" extract out/names.arc out/all-names
