@@ -118,13 +118,37 @@ bool parseNumber(const char* text, uint64_t maximum, uint64_t* value) {
   return true;
 }
 
-// How one argument reads: an operand (a file, "-", "-=NAME", or anything after "--"), the "--" that ends the
-// options, or an option.
-enum class Argument { Operand, EndOfOptions, Option };
-Argument classify(const char* arg, bool optionsEnded) {
-  if (optionsEnded || arg[0] != '-' || arg[1] == '\0' || arg[1] == '=') return Argument::Operand;
-  return std::strcmp(arg, "--") == 0 ? Argument::EndOfOptions : Argument::Option;
-}
+// Walks one command's arguments: operands (files, "-", "-=NAME", and everything after "--") are collected, and
+// each option is handed to the caller in turn.
+class ArgumentWalk {
+ public:
+  ArgumentWalk(int argc, char** argv) : argc(argc), argv(argv) {}
+  // The next option, or false when none is left.
+  bool nextOption(const char** option) {
+    while (i < argc) {
+      const char* arg = argv[i++];
+      if (optionsEnded || arg[0] != '-' || arg[1] == '\0' || arg[1] == '=') {
+        found.push_back(arg);
+      } else if (std::strcmp(arg, "--") == 0) {
+        optionsEnded = true;
+      } else {
+        *option = arg;
+        return true;
+      }
+    }
+    return false;
+  }
+  // The option's value (the next argument), or null when there is none.
+  const char* value() { return i < argc ? argv[i++] : nullptr; }
+  const std::vector<std::string>& operands() const { return found; }
+
+ private:
+  int argc;
+  char** argv;
+  int i = 0;
+  bool optionsEnded = false;
+  std::vector<std::string> found;
+};
 
 bool isHelp(const char* arg) { return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0; }
 
@@ -146,17 +170,11 @@ int create(int argc, char** argv) {
   uint64_t seed = PackedFile::kDefaultSeed;
   bool quiet = false;
   bool maxActiveGiven = false;
-  bool optionsEnded = false;
-  std::vector<std::string> inputs;
-  for (int i = 0; i < argc; ++i) {
-    const char* arg = argv[i];
-    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    Argument kind = classify(arg, optionsEnded);
-    if (kind == Argument::Operand) {
-      inputs.push_back(arg);
-    } else if (kind == Argument::EndOfOptions) {
-      optionsEnded = true;
-    } else if (isHelp(arg)) {
+  ArgumentWalk walk(argc, argv);
+  const char* arg = nullptr;
+  while (walk.nextOption(&arg)) {
+    auto value = [&walk]() { return walk.value(); };
+    if (isHelp(arg)) {
       std::fputs(kCreateHelp, stdout);
       return kExitOk;
     } else if (std::strcmp(arg, "-o") == 0 || std::strcmp(arg, "--output") == 0) {
@@ -209,6 +227,7 @@ int create(int argc, char** argv) {
       return usage(("unknown option '" + shown(arg) + "'").c_str(), "create");
     }
   }
+  const std::vector<std::string>& inputs = walk.operands();
   if (output.empty()) return usage("create needs -o OUT", "create");
   if (inputs.empty()) return usage("create needs at least one input FILE", "create");
   if (maxActiveGiven && !options.multiStream) return usage("--max-active goes with --multistream", "create");
@@ -344,23 +363,19 @@ int loadArchive(ArchiveFile& archive, const std::string& path, bool showProgress
 
 int list(int argc, char** argv) {
   bool longForm = false;
-  bool optionsEnded = false;
-  std::vector<std::string> paths;
-  for (int i = 0; i < argc; ++i) {
-    Argument kind = classify(argv[i], optionsEnded);
-    if (kind == Argument::Operand) {
-      paths.push_back(argv[i]);
-    } else if (kind == Argument::EndOfOptions) {
-      optionsEnded = true;
-    } else if (isHelp(argv[i])) {
+  ArgumentWalk walk(argc, argv);
+  const char* arg = nullptr;
+  while (walk.nextOption(&arg)) {
+    if (isHelp(arg)) {
       std::fputs(kListHelp, stdout);
       return kExitOk;
-    } else if (std::strcmp(argv[i], "--long") == 0 || std::strcmp(argv[i], "-l") == 0) {
+    } else if (std::strcmp(arg, "--long") == 0 || std::strcmp(arg, "-l") == 0) {
       longForm = true;
     } else {
-      return usage(("unknown option '" + shown(argv[i]) + "'").c_str(), "list");
+      return usage(("unknown option '" + shown(arg) + "'").c_str(), "list");
     }
   }
+  const std::vector<std::string>& paths = walk.operands();
   if (paths.size() != 1) return usage("list takes one ARCHIVE", "list");
   ArchiveFile archive;
   ArchiveFile::Outcome outcome;
@@ -406,16 +421,10 @@ int extract(int argc, char** argv) {
   bool force = false;
   bool partial = false;
   bool quiet = false;
-  bool optionsEnded = false;
-  std::vector<std::string> positional;
-  for (int i = 0; i < argc; ++i) {
-    const char* arg = argv[i];
-    Argument kind = classify(arg, optionsEnded);
-    if (kind == Argument::Operand) {
-      positional.push_back(arg);
-    } else if (kind == Argument::EndOfOptions) {
-      optionsEnded = true;
-    } else if (isHelp(arg)) {
+  ArgumentWalk walk(argc, argv);
+  const char* arg = nullptr;
+  while (walk.nextOption(&arg)) {
+    if (isHelp(arg)) {
       std::fputs(kExtractHelp, stdout);
       return kExitOk;
     } else if (std::strcmp(arg, "--force") == 0 || std::strcmp(arg, "-f") == 0) {
@@ -428,6 +437,7 @@ int extract(int argc, char** argv) {
       return usage(("unknown option '" + shown(arg) + "'").c_str(), "extract");
     }
   }
+  const std::vector<std::string>& positional = walk.operands();
   if (positional.size() < 2) return usage("extract takes ARCHIVE DIR [NAME...]", "extract");
   const std::string& path = positional[0];
   const std::string place = shown(path);
@@ -533,23 +543,19 @@ int extract(int argc, char** argv) {
 
 int verify(int argc, char** argv) {
   bool quiet = false;
-  bool optionsEnded = false;
-  std::vector<std::string> paths;
-  for (int i = 0; i < argc; ++i) {
-    Argument kind = classify(argv[i], optionsEnded);
-    if (kind == Argument::Operand) {
-      paths.push_back(argv[i]);
-    } else if (kind == Argument::EndOfOptions) {
-      optionsEnded = true;
-    } else if (isHelp(argv[i])) {
+  ArgumentWalk walk(argc, argv);
+  const char* arg = nullptr;
+  while (walk.nextOption(&arg)) {
+    if (isHelp(arg)) {
       std::fputs(kVerifyHelp, stdout);
       return kExitOk;
-    } else if (std::strcmp(argv[i], "--quiet") == 0 || std::strcmp(argv[i], "-q") == 0) {
+    } else if (std::strcmp(arg, "--quiet") == 0 || std::strcmp(arg, "-q") == 0) {
       quiet = true;
     } else {
-      return usage(("unknown option '" + shown(argv[i]) + "'").c_str(), "verify");
+      return usage(("unknown option '" + shown(arg) + "'").c_str(), "verify");
     }
   }
+  const std::vector<std::string>& paths = walk.operands();
   if (paths.size() != 1) return usage("verify takes one ARCHIVE", "verify");
   ArchiveFile archive;
   ArchiveFile::Outcome outcome;

@@ -154,6 +154,22 @@ struct TargetCase {
   std::function<void(const std::string& work, const std::string& target, const std::string& bytes)> check;
 };
 
+// The target is a symbolic link to a device: the device is written, and stays a device.
+TargetCase deviceCase(const char* label, std::string device, bool succeeds, const char* message) {
+  return {label,
+          [device](const std::string& work) {
+            EXPECT_EQ(symlink(device.c_str(), (work + "/out/m.txt").c_str()), 0);
+            return std::string("out/m.txt");
+          },
+          succeeds, message,
+          [device](const std::string& work, const std::string&, const std::string&) {
+            struct stat info;
+            ASSERT_EQ(stat(device.c_str(), &info), 0);
+            EXPECT_TRUE(S_ISCHR(info.st_mode)) << device << " was replaced";
+            EXPECT_EQ(entries(work + "/out"), std::set<std::string>{"m.txt"});
+          }};
+}
+
 bool folderWritableDespiteMode(const std::string& folder) { return access(folder.c_str(), W_OK) == 0; }
 
 const std::string kOld = "old contents\n";
@@ -203,30 +219,8 @@ std::vector<TargetCase> makeTargetCases() {
          EXPECT_EQ(entries(work + "/elsewhere"), std::set<std::string>{"real.txt"});
          EXPECT_EQ(entries(work + "/out"), std::set<std::string>{"m.txt"});
        }},
-      {"Device",
-       [](const std::string& work) {
-         EXPECT_EQ(symlink("/dev/null", (work + "/out/m.txt").c_str()), 0);
-         return std::string("out/m.txt");
-       },
-       true, "",
-       [](const std::string& work, const std::string&, const std::string&) {
-         struct stat info;
-         ASSERT_EQ(stat("/dev/null", &info), 0);
-         EXPECT_TRUE(S_ISCHR(info.st_mode)) << "/dev/null was replaced";
-         EXPECT_EQ(entries(work + "/out"), std::set<std::string>{"m.txt"});
-       }},
-      {"FullDevice",
-       [](const std::string& work) {
-         EXPECT_EQ(symlink("/dev/full", (work + "/out/m.txt").c_str()), 0);
-         return std::string("out/m.txt");
-       },
-       false, "No space left on device",
-       [](const std::string& work, const std::string&, const std::string&) {
-         struct stat info;
-         ASSERT_EQ(stat("/dev/full", &info), 0);
-         EXPECT_TRUE(S_ISCHR(info.st_mode));
-         EXPECT_EQ(entries(work + "/out"), std::set<std::string>{"m.txt"});
-       }},
+      deviceCase("Device", "/dev/null", true, ""),
+      deviceCase("FullDevice", "/dev/full", false, "No space left on device"),
       {"StandardOutput", [](const std::string&) { return std::string("-"); }, true, "",
        [](const std::string& work, const std::string&, const std::string& bytes) {
          EXPECT_EQ(readText(work + "/stdout.bin"), bytes);
