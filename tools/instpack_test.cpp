@@ -3,6 +3,7 @@
 // files beside the target that look like temporaries), which member names each command accepts and how it shows
 // them, and the exit status and message of each command's kinds of failure.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -507,6 +508,40 @@ INSTANTIATE_TEST_SUITE_P(Failures, ExitStatusTest, testing::Range(0, static_cast
                          [](const testing::TestParamInfo<int>& info) {
                            return std::string(failureCases()[static_cast<size_t>(info.param)].label);
                          });
+
+TEST_F(InstpackTest, ATerminatedCreateTakesItsTemporaryAlong) {
+  // Large enough that packing takes a while: the temporary is seen, and then the program is ended.
+  std::string big;
+  uint32_t state = 1;
+  for (int i = 0; i < 30 * 1000 * 1000; ++i) {
+    state = state * 1103515245u + 12345u;
+    big += static_cast<char>('a' + (state >> 28));
+  }
+  writeText(work + "/big.txt", big);
+  writeText(work + "/old.arc", kOld);
+  pid_t child = fork();
+  if (child == 0) {
+    if (chdir(work.c_str()) != 0) _exit(126);
+    execl(TORVIX_INSTPACK, TORVIX_INSTPACK, "create", "-q", "-o", "old.arc", "big.txt", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  bool seen = false;
+  for (int wait = 0; wait < 20000 && !seen; ++wait) {
+    for (const std::string& name : entries(work)) seen = seen || name.rfind(".old.arc.instpack-", 0) == 0;
+    if (!seen) usleep(500);
+  }
+  kill(child, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(seen) << "the temporary never appeared";
+  if (WIFEXITED(status)) {
+    GTEST_SKIP() << "the archive was finished before the signal arrived";
+  }
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_EQ(readText(work + "/old.arc"), kOld);
+  EXPECT_EQ(entries(work), (std::set<std::string>{"in.txt", "big.txt", "old.arc"}));
+}
 
 TEST_F(InstpackTest, CreateReadsAMemberFromStandardInput) {
   Result result = run({"create", "-q", "-o", "s.arc", "-=piped.txt"}, "", work + "/in.txt");

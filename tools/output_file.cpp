@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -58,6 +59,48 @@ bool followLinks(const std::string& path, std::string* resolved) {
   return true;
 }
 
+// The temporaries that exist right now, so that a signal that ends the program (an interrupt, a closed pipe) takes
+// them along. A fixed table: the handler may only call what is safe in a signal handler.
+constexpr int kLiveSlots = 8;
+constexpr size_t kLivePath = 4096;
+char livePaths[kLiveSlots][kLivePath];
+volatile std::sig_atomic_t liveUsed[kLiveSlots];
+
+extern "C" void removeLiveTemporaries(int signal) {
+  for (int i = 0; i < kLiveSlots; ++i) {
+    if (liveUsed[i]) unlink(livePaths[i]);
+  }
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void watchTemporary(const std::string& path) {
+  static bool installed = false;
+  if (!installed) {
+    installed = true;
+#ifndef _WIN32
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+#else
+    for (int signal : {SIGINT, SIGTERM}) {
+#endif
+      if (std::signal(signal, removeLiveTemporaries) == SIG_IGN) std::signal(signal, SIG_IGN);
+    }
+  }
+  if (path.size() >= kLivePath) return;
+  for (int i = 0; i < kLiveSlots; ++i) {
+    if (liveUsed[i]) continue;
+    std::memcpy(livePaths[i], path.c_str(), path.size() + 1);
+    liveUsed[i] = 1;
+    return;
+  }
+}
+
+void forgetTemporary(const std::string& path) {
+  for (int i = 0; i < kLiveSlots; ++i) {
+    if (liveUsed[i] && path == livePaths[i]) liveUsed[i] = 0;
+  }
+}
+
 mode_t currentUmask() {
   mode_t mask = umask(0);
   umask(mask);
@@ -71,7 +114,10 @@ int makeTemporary(const std::string& folder, const std::string& base, std::strin
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   int fd = mkstemp(name.data());
-  if (fd >= 0) *path = name.data();
+  if (fd >= 0) {
+    *path = name.data();
+    watchTemporary(*path);
+  }
   return fd;
 }
 
@@ -257,6 +303,7 @@ bool OutputFile::commit(std::string* problem) {
     if (problem) *problem = shown + ": cannot write (" + renameError.message() + ")";
     return false;
   }
+  forgetTemporary(temporary);
   temporary.clear();
   named.clear();
   return true;
@@ -265,7 +312,10 @@ bool OutputFile::commit(std::string* problem) {
 void OutputFile::discard() {
   if (out != nullptr && out != stdout) std::fclose(out);
   out = nullptr;
-  if (!temporary.empty()) std::remove(temporary.c_str());
+  if (!temporary.empty()) {
+    std::remove(temporary.c_str());
+    forgetTemporary(temporary);
+  }
   temporary.clear();
   named.clear();
 }

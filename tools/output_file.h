@@ -1,7 +1,8 @@
 // OutputFile: one file the tool writes (an archive, an extracted member) so that nothing is lost on the way. A regular
 // file, new or replaced, is written as a unique temporary in the target's folder and renamed over the target only
 // once complete, with the replaced file's permission bits; a symbolic link is followed (its target is replaced, the
-// link stays). A device, a FIFO or "-" (standard output) is written directly. Owns its temporary and its stream;
+// link stays). A device, a FIFO or "-" (standard output) is written directly. A signal that ends the program
+// (interrupt, termination, hang-up, a closed pipe) removes the temporaries first. Owns its temporary and its stream;
 // used by one thread.
 #pragma once
 
