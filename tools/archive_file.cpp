@@ -146,7 +146,8 @@ ArchiveFile::Outcome ArchiveFile::load(const std::string& path, bool showProgres
     if (chunk->isA(Tags::File)) fileMembers.push_back(static_cast<FileChunk*>(chunk));
   }
 
-  std::string members = " (" + MemberName::count(static_cast<int64_t>(fileMembers.size()), "member") + " read before it)";
+  std::string members =
+      " (" + MemberName::count(static_cast<int64_t>(fileMembers.size()), "member") + " read before it)";
   if (result != 1) {
     // The decoded stream is the raw header followed by the body; the three words in between are not part of it.
     int64_t offset = packed.position();

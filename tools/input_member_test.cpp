@@ -2,10 +2,9 @@
 // held in memory (every packing), and an input that is not what it was measured to be is refused with its reason.
 #include "tools/input_member.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -157,8 +157,11 @@ std::string baseName(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-// The text of a path or name in a message.
+// The text of a path or name in a message; "-" is standard input, or standard output for a file written.
 std::string shown(const std::string& text) { return text == "-" ? "standard input" : MemberName::printable(text); }
+std::string shownOutput(const std::string& text) {
+  return text == "-" ? "standard output" : MemberName::printable(text);
+}
 
 // The reason a system call gave, for messages: errno's text, or a generic one when errno was not set.
 std::string systemReason(int error) { return error != 0 ? std::strerror(error) : "write failed"; }
@@ -277,7 +280,7 @@ int create(int argc, char** argv) {
     checked.push_back(entry);
   }
   if (status != kExitOk) {
-    std::fprintf(stderr, "instpack: %s not written\n", shown(output).c_str());
+    std::fprintf(stderr, "instpack: %s not written\n", shownOutput(output).c_str());
     return status;
   }
 
@@ -338,9 +341,10 @@ int create(int argc, char** argv) {
     if (!inputProblem.empty()) {
       std::fprintf(stderr, "instpack: %s\n", inputProblem.c_str());
     } else {
-      std::fprintf(stderr, "instpack: %s: cannot write (%s)\n", shown(output).c_str(), systemReason(error).c_str());
+      std::fprintf(stderr, "instpack: %s: cannot write (%s)\n", shownOutput(output).c_str(),
+                   systemReason(error).c_str());
     }
-    std::fprintf(stderr, "instpack: %s not written\n", shown(output).c_str());
+    std::fprintf(stderr, "instpack: %s not written\n", shownOutput(output).c_str());
     return kExitBadInput;
   }
   if (!archive.commit(&problem)) {
@@ -411,7 +415,7 @@ bool writeMember(const std::string& target, const uint8_t* bytes, int32_t size, 
   OutputFile file;
   if (!file.open(target, OutputFile::Access::Stream, problem)) return false;
   if (size > 0 && std::fwrite(bytes, 1, static_cast<size_t>(size), file.stream()) != static_cast<size_t>(size)) {
-    *problem = shown(target) + ": cannot write (" + systemReason(errno) + ")";
+    *problem = shownOutput(target) + ": cannot write (" + systemReason(errno) + ")";
     return false;
   }
   return file.commit(problem);
@@ -513,19 +517,21 @@ int extract(int argc, char** argv) {
       // The installer finds no contents either (a negative size field is read as a member without contents),
       // so nothing is written for it.
       std::fprintf(stderr, "instpack: %s: member \"%s\" has no contents (%s)\n", place.c_str(),
-                   MemberName::printable(member->name()).c_str(), member->contentSize() < 0 ? "its size field is negative" : "not enough memory to read it");
+                   MemberName::printable(member->name()).c_str(),
+                   member->contentSize() < 0 ? "its size field is negative" : "not enough memory to read it");
       status = kExitBadInput;
       continue;
     }
     // Its contents are what the format makes of it (the missing bytes are zeros), but the user must know.
     if (!member->contentsComplete()) {
-      std::fprintf(stderr, "instpack: %s: warning: member \"%s\" is cut short: its record ends before its %" PRId32
+      std::fprintf(stderr,
+                   "instpack: %s: warning: member \"%s\" is cut short: its record ends before its %" PRId32
                    " bytes, written with zeros for the rest (the installer does not install it)\n",
                    place.c_str(), MemberName::printable(member->name()).c_str(), member->contentSize());
     }
     std::string target = toStandardOutput ? "-" : (folder / fileName).string();
     if (!force && !toStandardOutput && std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
-      std::fprintf(stderr, "instpack: %s: exists; not replaced (--force replaces it)\n", shown(target).c_str());
+      std::fprintf(stderr, "instpack: %s: exists; not replaced (--force replaces it)\n", shownOutput(target).c_str());
       status = kExitBadInput;
       continue;
     }
@@ -577,19 +583,24 @@ int verify(int argc, char** argv) {
     if (!member->contentsComplete()) {
       ++cutShort;
       if (member->contentSize() < 0) {
-        std::fprintf(stderr, "instpack: %s: warning: member \"%s\" has a negative size field (%" PRId32
-                     "): it has no contents\n", place.c_str(), name.c_str(), member->contentSize());
+        std::fprintf(stderr,
+                     "instpack: %s: warning: member \"%s\" has a negative size field (%" PRId32
+                     "): it has no contents\n",
+                     place.c_str(), name.c_str(), member->contentSize());
       } else {
-        std::fprintf(stderr, "instpack: %s: warning: member \"%s\" is cut short: its record ends before its %" PRId32
-                     " bytes (the rest reads as zeros; the installer does not install it)\n", place.c_str(), name.c_str(),
-                     member->contentSize());
+        std::fprintf(stderr,
+                     "instpack: %s: warning: member \"%s\" is cut short: its record ends before its %" PRId32
+                     " bytes (the rest reads as zeros; the installer does not install it)\n",
+                     place.c_str(), name.c_str(), member->contentSize());
       }
     }
     bytes += static_cast<uint64_t>(size);
   }
   std::string damaged = cutShort == 0 ? "" : ", " + std::to_string(cutShort) + " of them incomplete";
-  std::printf("%s: ok, %s%s, %s%s\n", place.c_str(), MemberName::count(static_cast<int64_t>(archive.members().size()), "member").c_str(),
-              damaged.c_str(), MemberName::count(static_cast<int64_t>(bytes), "byte").c_str(), archive.embedded() ? " (embedded archive)" : "");
+  std::printf("%s: ok, %s%s, %s%s\n", place.c_str(),
+              MemberName::count(static_cast<int64_t>(archive.members().size()), "member").c_str(), damaged.c_str(),
+              MemberName::count(static_cast<int64_t>(bytes), "byte").c_str(),
+              archive.embedded() ? " (embedded archive)" : "");
   return kExitOk;
 }
 

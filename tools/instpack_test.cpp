@@ -2,18 +2,17 @@
 // replaced files with their permissions, symbolic links, devices, standard output, missing and read-only folders,
 // files beside the target that look like temporaries), which member names each command accepts and how it shows
 // them, and the exit status and message of each command's kinds of failure.
+#include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -41,9 +40,7 @@ std::string readText(const std::string& path) {
   return text.str();
 }
 
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 bool exists(const std::string& path) {
   struct stat info;
@@ -360,7 +357,10 @@ std::vector<NameCase> makeNameCases() {
       {"NewLine", "line\nbreak", false, "line\\nbreak"},
       {"Tab", "tab\tname", false, "tab\\tname"},
       {"Delete", "del\x7f", false, "del\\177"},
-      {"C1Control", "csi\x9b" "31m", true, "csi\\23331m"},
+      {"C1Control",
+       "csi\x9b"
+       "31m",
+       true, "csi\\23331m"},
       {"TrailingDot", "trailing.", false, "trailing."},
       {"DotDot", "..", false, ".."},
   };
@@ -440,49 +440,95 @@ std::vector<FailureCase> makeFailureCases() {
   };
   auto nameless = [](const std::string& work) { writeArchive(work + "/nameless.arc", {{"", "x"}, {"a.txt", "a"}}); };
   return {
-      {"CreateMissingInput", nothing, {"create", "-o", "x.arc", "missing.txt"}, "", 1,
+      {"CreateMissingInput",
+       nothing,
+       {"create", "-o", "x.arc", "missing.txt"},
+       "",
+       1,
        "missing.txt: cannot open (No such file or directory)"},
-      {"CreateFolderAsInput", [](const std::string& work) { mkdir((work + "/sub").c_str(), 0755); },
-       {"create", "-o", "x.arc", "sub"}, "", 1, "sub: is a folder"},
+      {"CreateFolderAsInput",
+       [](const std::string& work) { mkdir((work + "/sub").c_str(), 0755); },
+       {"create", "-o", "x.arc", "sub"},
+       "",
+       1,
+       "sub: is a folder"},
       {"CreateInputTooLarge",
        [](const std::string& work) {
          int fd = open((work + "/huge.bin").c_str(), O_WRONLY | O_CREAT, 0644);
          EXPECT_EQ(ftruncate(fd, 0x80000000LL + 5), 0);
          close(fd);
        },
-       {"create", "-o", "x.arc", "huge.bin"}, "", 1, "huge.bin: 2147483653 bytes, larger than an archive member"},
+       {"create", "-o", "x.arc", "huge.bin"},
+       "",
+       1,
+       "huge.bin: 2147483653 bytes, larger than an archive member"},
       {"CreateRefusedName", nothing, {"create", "-o", "x.arc", "in.txt=a/b"}, "", 1, "refused"},
       {"CreateFromStandardInputNeedsAName", nothing, {"create", "-o", "x.arc", "-"}, "", 2, "-=NAME"},
-      {"CreateToFullDevice", nothing, {"create", "-o", "/dev/full", "in.txt"}, "", 1,
+      {"CreateToFullDevice",
+       nothing,
+       {"create", "-o", "/dev/full", "in.txt"},
+       "",
+       1,
        "/dev/full: cannot write (No space left on device)"},
-      {"CreateToFullStandardOutput", nothing, {"create", "-q", "-o", "-", "in.txt"}, "/dev/full", 1,
+      {"CreateToFullStandardOutput",
+       nothing,
+       {"create", "-q", "-o", "-", "in.txt"},
+       "/dev/full",
+       1,
        "standard output: cannot write (No space left on device)"},
-      {"CreateOptionsEndAtDoubleDash", [](const std::string& work) { writeText(work + "/-odd.txt", "odd"); },
-       {"create", "-q", "-o", "x.arc", "--", "-odd.txt"}, "", 0, ""},
+      {"CreateOptionsEndAtDoubleDash",
+       [](const std::string& work) { writeText(work + "/-odd.txt", "odd"); },
+       {"create", "-q", "-o", "x.arc", "--", "-odd.txt"},
+       "",
+       0,
+       ""},
       {"CreateUnknownOption", nothing, {"create", "-o", "x.arc", "--frob", "in.txt"}, "", 2, "unknown option"},
       {"ListMissingArchive", nothing, {"list", "missing.arc"}, "", 1, "missing.arc: cannot open"},
       {"ListNotAnArchive", nothing, {"list", "in.txt"}, "", 1, "not an archive"},
       {"ListDamaged", damaged, {"list", "cut.arc"}, "", 1, "cut short or damaged"},
-      {"ListToFullStandardOutput", nothing, {"list", "m.arc"}, "/dev/full", 1,
+      {"ListToFullStandardOutput",
+       nothing,
+       {"list", "m.arc"},
+       "/dev/full",
+       1,
        "standard output: cannot write (No space left on device)"},
       {"ListFromStandardInput", nothing, {"list", "-"}, "", 0, ""},
       {"ListTwoArchives", nothing, {"list", "m.arc", "m.arc"}, "", 2, "one ARCHIVE"},
-      {"ExtractMissingMember", nothing, {"extract", "-q", "m.arc", "out", "other.txt"}, "", 1,
+      {"ExtractMissingMember",
+       nothing,
+       {"extract", "-q", "m.arc", "out", "other.txt"},
+       "",
+       1,
        "no member named \"other.txt\""},
-      {"ExtractNamelessMember", nameless, {"extract", "-q", "nameless.arc", "out"}, "", 1,
+      {"ExtractNamelessMember",
+       nameless,
+       {"extract", "-q", "nameless.arc", "out"},
+       "",
+       1,
        "a member of 1 byte has no name"},
       {"ExtractOverExistingFile",
        [](const std::string& work) {
          mkdir((work + "/out").c_str(), 0755);
          writeText(work + "/out/m.txt", "keep");
        },
-       {"extract", "-q", "m.arc", "out"}, "", 1, "exists; not replaced"},
+       {"extract", "-q", "m.arc", "out"},
+       "",
+       1,
+       "exists; not replaced"},
       {"ExtractDamagedWithoutPartial", damaged, {"extract", "-q", "cut.arc", "out"}, "", 1, "nothing extracted"},
       {"ExtractIntoAFile", nothing, {"extract", "-q", "m.arc", "in.txt"}, "", 1, "exists and is not a folder"},
-      {"ExtractToFullStandardOutput", nothing, {"extract", "-q", "m.arc", "-"}, "/dev/full", 1,
+      {"ExtractToFullStandardOutput",
+       nothing,
+       {"extract", "-q", "m.arc", "-"},
+       "/dev/full",
+       1,
        "standard output: cannot write (No space left on device)"},
       {"VerifyNotAnArchive", nothing, {"verify", "-q", "in.txt"}, "", 1, "not an archive"},
-      {"VerifyToFullStandardOutput", nothing, {"verify", "-q", "m.arc"}, "/dev/full", 1,
+      {"VerifyToFullStandardOutput",
+       nothing,
+       {"verify", "-q", "m.arc"},
+       "/dev/full",
+       1,
        "standard output: cannot write"},
       {"VerifyDamaged", damaged, {"verify", "-q", "cut.arc"}, "", 1, "cut short or damaged"},
       {"HelpToFullStandardOutput", nothing, {"--help"}, "/dev/full", 1, "standard output: cannot write"},

@@ -64,14 +64,30 @@ bool isUtf8(const unsigned char* p) {
 
 void appendEscape(std::string* out, unsigned char c) {
   switch (c) {
-    case '\a': *out += "\\a"; return;
-    case '\b': *out += "\\b"; return;
-    case '\t': *out += "\\t"; return;
-    case '\n': *out += "\\n"; return;
-    case '\v': *out += "\\v"; return;
-    case '\f': *out += "\\f"; return;
-    case '\r': *out += "\\r"; return;
-    case '\\': *out += "\\\\"; return;
+    case '\a':
+      *out += "\\a";
+      return;
+    case '\b':
+      *out += "\\b";
+      return;
+    case '\t':
+      *out += "\\t";
+      return;
+    case '\n':
+      *out += "\\n";
+      return;
+    case '\v':
+      *out += "\\v";
+      return;
+    case '\f':
+      *out += "\\f";
+      return;
+    case '\r':
+      *out += "\\r";
+      return;
+    case '\\':
+      *out += "\\\\";
+      return;
     default: {
       char octal[8];
       std::snprintf(octal, sizeof octal, "\\%03o", c);

@@ -41,7 +41,6 @@ TEST(MemberNameNullTest, RefusesAnAbsentName) {
   EXPECT_FALSE(MemberName::isSafe(nullptr, nullptr));
 }
 
-
 struct PrintableCase {
   const char* label;
   std::string text;
@@ -59,16 +58,20 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(PrintableCase{"Plain", "viewer.txt", "viewer.txt"},
                     PrintableCase{"NamedEscapes", "a\tb\nc\rd\ae\bf\vg\fh", "a\\tb\\nc\\rd\\ae\\bf\\vg\\fh"},
                     PrintableCase{"EscapeSequence", "\x1b]0;title\x07", "\\033]0;title\\a"},
-                    PrintableCase{"Delete", "x\x7f", "x\\177"},
-                    PrintableCase{"Backslash", "C:\\x", "C:\\\\x"},
+                    PrintableCase{"Delete", "x\x7f", "x\\177"}, PrintableCase{"Backslash", "C:\\x", "C:\\\\x"},
                     PrintableCase{"Latin1Letter", "caf\xE9", "caf\xE9"},
-                    PrintableCase{"SingleByteC1", "a\x9b" "1m", "a\\2331m"},
+                    PrintableCase{"SingleByteC1",
+                                  "a\x9b"
+                                  "1m",
+                                  "a\\2331m"},
                     PrintableCase{"Utf8Letter", "caf\xC3\xA9", "caf\xC3\xA9"},
                     PrintableCase{"Utf8Cjk", "\xE6\x96\x87.txt", "\xE6\x96\x87.txt"},
-                    PrintableCase{"Utf8C1", "a\xC2\x9B" "1m", "a\\302\\2331m"},
+                    PrintableCase{"Utf8C1",
+                                  "a\xC2\x9B"
+                                  "1m",
+                                  "a\\302\\2331m"},
                     PrintableCase{"CutUtf8IsSingleByte", "caf\xC3", "caf\xC3"},
-                    PrintableCase{"OverlongIsSingleByte", "\xC0\xAF", "\xC0\xAF"},
-                    PrintableCase{"Empty", "", ""}),
+                    PrintableCase{"OverlongIsSingleByte", "\xC0\xAF", "\xC0\xAF"}, PrintableCase{"Empty", "", ""}),
     [](const testing::TestParamInfo<PrintableCase>& info) { return std::string(info.param.label); });
 
 TEST(MemberNameLimitsTest, AcceptsNamesUpToTheFileSystemLimit) {

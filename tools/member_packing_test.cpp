@@ -26,8 +26,8 @@ struct PackingCase {
   const char* label;
   uint8_t packing;
   bool multiStream;
-  const char* shown;     // the label of every member
-  bool ownPackedSize;    // each member has a packed size of its own
+  const char* shown;   // the label of every member
+  bool ownPackedSize;  // each member has a packed size of its own
 };
 
 class MemberPackingTest : public testing::TestWithParam<PackingCase> {};

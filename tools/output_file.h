@@ -44,14 +44,14 @@ class OutputFile {
   bool fail(std::string* problem, const std::string& what, int error);
   bool copyScratchTo(std::FILE* target, std::string* problem);
 
-  std::string shown;        // the target as the user named it, printable
-  std::string target;       // the file finally written: the path, or what its symbolic links lead to
-  std::string temporary;    // the temporary (or scratch) file while it exists
-  std::string named;        // Access::Named: the file the writer opens
+  std::string shown;      // the target as the user named it, printable
+  std::string target;     // the file finally written: the path, or what its symbolic links lead to
+  std::string temporary;  // the temporary (or scratch) file while it exists
+  std::string named;      // Access::Named: the file the writer opens
   std::FILE* out = nullptr;
   bool isDirect = false;
   bool toStandardOutput = false;
-  bool replacing = false;   // a regular file is being replaced: its mode goes to the new one
+  bool replacing = false;  // a regular file is being replaced: its mode goes to the new one
   unsigned replacedMode = 0;
   unsigned replacedOwner = 0;
   unsigned replacedGroup = 0;

@@ -2,14 +2,13 @@
 // files included, and what a failed open or commit says.
 #include "tools/output_file.h"
 
+#include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -151,12 +150,11 @@ TEST_F(OutputFileTest, RefusesWhatCannotBeWritten) {
     std::string path;
     std::string message;
   };
-  for (const Case& c : {Case{work, work + ": is a folder"},
-                        Case{work + "/none/x.txt",
-                             work + "/none/x.txt: cannot write into the folder " + work +
-                                 "/none (No such file or directory)"},
-                        Case{work + "/loop.txt",
-                             work + "/loop.txt: cannot follow the link (Too many levels of symbolic links)"}}) {
+  for (const Case& c :
+       {Case{work, work + ": is a folder"},
+        Case{work + "/none/x.txt",
+             work + "/none/x.txt: cannot write into the folder " + work + "/none (No such file or directory)"},
+        Case{work + "/loop.txt", work + "/loop.txt: cannot follow the link (Too many levels of symbolic links)"}}) {
     OutputFile file;
     std::string problem;
     EXPECT_FALSE(file.open(c.path, OutputFile::Access::Stream, &problem)) << c.path;
