@@ -278,6 +278,7 @@ bool Chunk::readRecord(ChunkStream* stream) {
     return false;
   }
   storedPacking = static_cast<uint8_t>(packingByte & kPackingBits);
+  storedLength = record->streamBound();
   ChunkStream* body = new (std::nothrow) ChunkStream(record, static_cast<int8_t>(packingByte & kPackingBits));
   if (body == nullptr) {
     delete record;

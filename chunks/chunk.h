@@ -42,6 +42,9 @@ class Chunk {
   // The packing type a current-framing record of this chunk was read with (0 when not read from such a record).
   // Informational: writing uses the packing attribute.
   uint8_t recordPacking() const { return storedPacking; }
+  // The length word of that record: parent index, packing byte and packed body (0 when not read from one).
+  // Informational.
+  int32_t recordLength() const { return storedLength; }
   int32_t tuningValue() const { return tuning; }
   int32_t objectIndex() const { return index; }
 
@@ -111,5 +114,6 @@ class Chunk {
   int32_t tuning = 0;
   uint8_t packing = 0;
   uint8_t storedPacking = 0;
+  int32_t storedLength = 0;
   int32_t index = 0;
 };

@@ -131,7 +131,10 @@ bool ChecksumChunk::writeBody(ChunkStream* stream) {
 }
 
 bool ChecksumChunk::addMember(const FileChunk& member) {
-  const char* name = member.name();
+  return addEntry(member.name(), member.contentSize(), member.contentCrc());
+}
+
+bool ChecksumChunk::addEntry(const char* name, int32_t size, uint32_t crc) {
   const int32_t length = nameLength(name);
   if (length > kMaxName) return false;
   char* copy = nullptr;
@@ -140,7 +143,7 @@ bool ChecksumChunk::addMember(const FileChunk& member) {
     if (copy == nullptr) return false;
     std::memcpy(copy, name, static_cast<size_t>(length) + 1);
   }
-  if (!append(copy, member.contentSize(), member.contentCrc())) {
+  if (!append(copy, size, crc)) {
     std::free(copy);
     return false;
   }

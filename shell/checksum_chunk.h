@@ -46,6 +46,8 @@ class ChecksumChunk : public Chunk {
   // Writing side: one entry for the member as it is now (name, size, CRC-32 of its contents). Entries follow the
   // order of the members in the archive. False without memory, or for a name longer than kMaxName (not listed).
   bool addMember(const FileChunk& member);
+  // The same for a member known by its name (may be null), size and CRC-32, such as one whose bytes were streamed.
+  bool addEntry(const char* name, int32_t size, uint32_t crc);
 
   int32_t entryCount() const { return count; }
   const Entry& entry(int32_t i) const { return entries[i]; }

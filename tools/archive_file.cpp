@@ -9,11 +9,13 @@
 #include <new>
 
 #include "chunks/chunk_document.h"
+#include "chunks/chunk_event.h"
 #include "shell/ascii_names.h"
 #include "shell/file_chunk.h"
 #include "streams/chunk_stream.h"
 #include "streams/memory_pipe.h"
 #include "streams/packed_file.h"
+#include "tools/member_name.h"
 #include "tools/pe_image.h"
 #include "tools/progress_bar.h"
 
@@ -59,8 +61,9 @@ ArchiveFile::ArchiveFile() : document(new (std::nothrow) ChunkDocument) {}
 ArchiveFile::~ArchiveFile() { delete document; }
 
 ArchiveFile::Outcome ArchiveFile::load(const std::string& path, bool showProgress) {
+  const std::string shown = path == "-" ? "standard input" : MemberName::printable(path);
   if (document == nullptr) {
-    problemText = path + ": out of memory";
+    problemText = shown + ": out of memory";
     return Outcome::NotArchive;
   }
   std::vector<uint8_t> bytes;
@@ -72,7 +75,7 @@ ArchiveFile::Outcome ArchiveFile::load(const std::string& path, bool showProgres
   if (image.looksLikePe()) {
     std::string reason;
     if (!image.findResource("BINARY", 113, &archive, &archiveSize, &reason)) {
-      problemText = path + ": a Windows executable without an embedded archive (" + reason +
+      problemText = shown + ": a Windows executable without an embedded archive (" + reason +
                     "; expected resource \"BINARY\" 113)";
       return Outcome::NotArchive;
     }
@@ -81,20 +84,20 @@ ArchiveFile::Outcome ArchiveFile::load(const std::string& path, bool showProgres
   const char* where = fromExecutable ? "embedded archive" : "archive";
 
   if (archiveSize == 0) {
-    problemText = path + ": not an archive (the " + std::string(fromExecutable ? "embedded archive" : "file") +
+    problemText = shown + ": not an archive (the " + std::string(fromExecutable ? "embedded archive" : "file") +
                   " is empty)";
     return Outcome::NotArchive;
   }
   if (archiveSize < static_cast<size_t>(kHeaderBytes)) {
-    problemText = path + ": not an archive (only " + std::to_string(archiveSize) + " bytes, shorter than its header)";
+    problemText = shown + ": not an archive (only " + std::to_string(archiveSize) + " bytes, shorter than its header)";
     return Outcome::NotArchive;
   }
   if (archiveSize > 0x7FFFFFF0u) {
-    problemText = path + ": the " + where + " is larger than the format can hold (2 GiB)";
+    problemText = shown + ": the " + where + " is larger than the format can hold (2 GiB)";
     return Outcome::NotArchive;
   }
   if (std::memcmp(archive, "INST", 4) != 0) {
-    problemText = path + ": not an archive (magic " + quoted(archive, 4) + ", expected \"INST\")";
+    problemText = shown + ": not an archive (magic " + quoted(archive, 4) + ", expected \"INST\")";
     return Outcome::NotArchive;
   }
 
@@ -108,32 +111,36 @@ ArchiveFile::Outcome ArchiveFile::load(const std::string& path, bool showProgres
   archive = header;
   std::vector<uint8_t>().swap(bytes);
   if (!copied) {
-    problemText = path + ": out of memory";
+    problemText = shown + ": out of memory";
     return Outcome::NotArchive;
   }
   PackedFile packed(&pipe, kHeaderBytes);
   if (!packed.isOpen()) {
-    problemText = path + ": out of memory";
+    problemText = shown + ": out of memory";
     return Outcome::NotArchive;
   }
   ProgressBar bar("loading", archiveSize, showProgress);
   ProgressListener listener(packed, bar);
   document->addListener(0, Tags::File, &listener);
+  document->addListener(0, Tags::Container, &packings);
   int32_t result = document->load(&packed, Versions::V0300, Tags::InstallMagic);
+  document->removeListener(&packings);
+  packings.setWholeBodyPacked(result != ChunkDocument::kWrongMagic && result != ChunkDocument::kVersionTooNew &&
+                              !Versions::isCurrent(document->archiveVersion()));
   document->removeListener(&listener);
   bar.finish();
 
   std::string version = quoted(archive + 4, 4);
   if (result == ChunkDocument::kWrongMagic) {
-    problemText = path + ": not an archive (magic " + quoted(archive, 4) + ", expected \"INST\")";
+    problemText = shown + ": not an archive (magic " + quoted(archive, 4) + ", expected \"INST\")";
     return Outcome::NotArchive;
   }
   if (result == ChunkDocument::kVersionTooNew) {
-    problemText = path + ": archive version " + version + " is newer than this tool reads (\"0300\")";
+    problemText = shown + ": archive version " + version + " is newer than this tool reads (\"0300\")";
     return Outcome::NotArchive;
   }
   if (document->headerStatus() == ChunkDocument::kNewerMinorVersion) {
-    warningText = path + ": warning: archive version " + version +
+    warningText = shown + ": warning: archive version " + version +
                   " has a newer minor version than this tool reads (\"0300\"); read as far as known";
   }
 
@@ -143,12 +150,13 @@ ArchiveFile::Outcome ArchiveFile::load(const std::string& path, bool showProgres
   }
   judgeMembers();
 
-  std::string members = " (" + std::to_string(fileMembers.size()) + " members read before it)";
+  std::string members =
+      " (" + MemberName::count(static_cast<int64_t>(fileMembers.size()), "member") + " read before it)";
   if (result != 1) {
     // The decoded stream is the raw header followed by the body; the three words in between are not part of it.
     int64_t offset = packed.position();
     if (offset > kHeaderBytes) offset += kHeaderWordBytes;
-    problemText = path + ": " + where + " cut short or damaged at offset " + std::to_string(offset) + members;
+    problemText = shown + ": " + where + " cut short or damaged at offset " + std::to_string(offset) + members;
     return Outcome::Damaged;
   }
   // A writer always puts the three words after the header and the body's size in word 3. The reader needs neither,
@@ -156,14 +164,14 @@ ArchiveFile::Outcome ArchiveFile::load(const std::string& path, bool showProgres
   // record boundary would otherwise read as a complete archive with fewer members.
   size_t bodyStart = kHeaderBytes + kHeaderWordBytes;
   if (archiveSize < bodyStart) {
-    problemText = path + ": " + where + " cut short or damaged at offset " + std::to_string(archiveSize) +
+    problemText = shown + ": " + where + " cut short or damaged at offset " + std::to_string(archiveSize) +
                   " (its header words are incomplete)";
     return Outcome::Damaged;
   }
   uint32_t declared = static_cast<uint32_t>(archive[16]) | static_cast<uint32_t>(archive[17]) << 8 |
                       static_cast<uint32_t>(archive[18]) << 16 | static_cast<uint32_t>(archive[19]) << 24;
   if (declared > archiveSize - bodyStart) {
-    problemText = path + ": " + where + " cut short or damaged at offset " + std::to_string(archiveSize) +
+    problemText = shown + ": " + where + " cut short or damaged at offset " + std::to_string(archiveSize) +
                   " (the header declares " + std::to_string(declared) + " body bytes, " +
                   std::to_string(archiveSize - bodyStart) + " are present)" + members;
     return Outcome::Damaged;
@@ -172,23 +180,30 @@ ArchiveFile::Outcome ArchiveFile::load(const std::string& path, bool showProgres
 }
 
 bool ArchiveFile::readWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* problem) {
+  // Sizes in the archive formats are signed 32-bit: nothing larger can be packed or be an archive.
+  constexpr size_t kLargest = 0x7FF00000u;
+  bool standardInput = path == "-";
+  std::string shown = standardInput ? "standard input" : MemberName::printable(path);
   struct stat info;
-  if (stat(path.c_str(), &info) != 0) {
-    *problem = path + ": cannot open (" + std::strerror(errno) + ")";
+  if (standardInput ? fstat(0, &info) != 0 : stat(path.c_str(), &info) != 0) {
+    *problem = shown + ": cannot open (" + std::strerror(errno) + ")";
     return false;
   }
   if (S_ISDIR(info.st_mode)) {
-    *problem = path + ": is a folder, not a file";
+    *problem = shown + ": is a folder, not a file";
     return false;
   }
-  FILE* file = std::fopen(path.c_str(), "rb");
+  // A regular file is measured before it is read; a pipe only as it arrives.
+  if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > kLargest) {
+    *problem = shown + ": larger than the archive format can hold (2 GiB)";
+    return false;
+  }
+  FILE* file = standardInput ? stdin : std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
-    *problem = path + ": cannot open (" + std::strerror(errno) + ")";
+    *problem = shown + ": cannot open (" + std::strerror(errno) + ")";
     return false;
   }
-  // Sizes in the archive formats are signed 32-bit: nothing larger can be packed or be an archive.
-  constexpr size_t kLargest = 0x7FF00000u;
-  if (static_cast<uint64_t>(info.st_size) <= kLargest) bytes->reserve(static_cast<size_t>(info.st_size));
+  if (S_ISREG(info.st_mode)) bytes->reserve(static_cast<size_t>(info.st_size));
   uint8_t chunk[65536];
   size_t got;
   bool tooLarge = false;
@@ -199,14 +214,15 @@ bool ArchiveFile::readWholeFile(const std::string& path, std::vector<uint8_t>* b
     }
     bytes->insert(bytes->end(), chunk, chunk + got);
   }
+  int error = errno;
   bool failed = std::ferror(file) != 0;
-  std::fclose(file);
+  if (!standardInput) std::fclose(file);
   if (tooLarge) {
-    *problem = path + ": larger than the archive format can hold (2 GiB)";
+    *problem = shown + ": larger than the archive format can hold (2 GiB)";
     return false;
   }
   if (failed) {
-    *problem = path + ": cannot read (" + std::strerror(errno) + ")";
+    *problem = shown + ": cannot read (" + std::strerror(error) + ")";
     return false;
   }
   return true;

@@ -9,6 +9,7 @@
 
 #include "chunks/chunk_document.h"
 #include "shell/checksum_chunk.h"
+#include "tools/member_packing.h"
 
 class FileChunk;
 class ProgressBar;
@@ -49,16 +50,20 @@ class ArchiveFile {
   // after every other one, stored, a top-level chunk: the indices every other record takes stay as without it.
   static bool save(const char* fileName, ChunkDocument* document, const ChunkDocument::SaveOptions& options,
                    uint32_t seed, Chunk* trailer);
-  // Reads a whole file (at most 2 GiB); false with a message naming the file and the reason.
+  // Reads a whole file ("-": standard input), at most 2 GiB, a regular file's size checked before reading; false
+  // with a message naming the file and the reason.
   static bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* problem);
 
   // What went wrong (empty when nothing did); and a warning such as a newer minor version.
   const std::string& problem() const { return problemText; }
   const std::string& warning() const { return warningText; }
   bool embedded() const { return fromExecutable; }
+  // The packing that applies to each member and its packed size, as the load found them.
+  const MemberPacking& packing() const { return packings; }
 
  private:
   ChunkDocument* document;
+  MemberPacking packings;
   void judgeMembers();
 
   std::vector<FileChunk*> fileMembers;

@@ -71,9 +71,9 @@ for c in "$work"/cases/*/; do
     diff "$c/expect.list" "$c/list.out" | sed 's/^/    /'
   fi
 
-  # SIZE<TAB>PACKING<TAB>INDEX<TAB>NAME[<TAB>damaged: REASON]: the packing column and the reason are the tool's own
-  # account, the rest is the format's
-  "$tool" list --long "$arc" 2>/dev/null | cut -f1,3- | sed 's/\tdamaged: .*/\tdamaged/' >"$c/long.out"
+  # SIZE<TAB>PACKED<TAB>PACKING<TAB>INDEX<TAB>NAME[<TAB>damaged: REASON] and a totals line: packed size, packing and
+  # the reason are the tool's own account, the rest is the format's
+  "$tool" list --long "$arc" 2>/dev/null | grep -v '^total' | cut -f1,4- | sed 's/\tdamaged: .*/\tdamaged/' >"$c/long.out"
   if cmp -s "$c/long.out" "$c/expect.long"; then pass; else
     fail "$name: list --long (size, index, name)"
     diff "$c/expect.long" "$c/long.out" | sed 's/^/    /'
@@ -92,6 +92,8 @@ for c in "$work"/cases/*/; do
     if [ "$got" -eq 1 ]; then pass; else fail "$name: extract without --partial, exit status $got, expected 1"; fi
     check_members "$c" "$c/strict"
   fi
+  # Extracting everything cannot write a member without a name: that is told by the exit status too.
+  if [ -n "$extract_want" ] && grep -q $'\t$' "$c/expect.list"; then extract_want=1; fi
   "$tool" extract --quiet "${partial[@]}" "$arc" "$c/all" >"$c/extract.out" 2>&1
   got=$?
   if [ -z "$extract_want" ] || [ "$got" -eq "$extract_want" ]; then pass; else

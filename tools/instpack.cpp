@@ -1,8 +1,8 @@
 // instpack: packs payload files into the installer's chunk archive, and lists, extracts and verifies archives,
 // bare or embedded in a built setup program (resource "BINARY" 113).
 //
-// Exit status: 0 success; 1 an input is not a readable archive, is damaged, or a member could not be written;
-// 2 usage errors.
+// Exit status: 0 success; 1 an input is not a readable archive or is damaged, a member asked for or implied was not
+// written, or a write failed (standard output included); 2 usage errors.
 
 #include <sys/stat.h>
 
@@ -24,7 +24,10 @@
 #include "shell/file_chunk.h"
 #include "streams/packed_file.h"
 #include "tools/archive_file.h"
+#include "tools/input_member.h"
 #include "tools/member_name.h"
+#include "tools/member_packing.h"
+#include "tools/output_file.h"
 #include "tools/progress_bar.h"
 
 namespace {
@@ -45,19 +48,25 @@ const char* const kMainHelp =
     "  extract [options] ARCHIVE DIR [NAME...]  write the whole members into DIR\n"
     "  verify ARCHIVE                           check every member against its checksum\n"
     "\n"
-    "ARCHIVE is an archive file or a built setup program (its resource \"BINARY\" 113).\n"
+    "ARCHIVE is an archive file or a built setup program (its resource \"BINARY\" 113); \"-\" reads standard input.\n"
+    "Names are shown with control characters escaped (as 'ls -b' does). '--' ends the options.\n"
     "Run 'instpack <command> --help' for the options of a command; 'instpack --version' for the version.\n"
-    "Exit status: 0 success, 1 unreadable or damaged input (or a member not written), 2 usage error.\n";
+    "Exit status: 0 success; 1 unreadable or damaged input, a member asked for or implied that was not written, or\n"
+    "a failed write (standard output included); 2 usage error.\n";
 
 const char* const kCreateHelp =
     "usage: instpack create -o OUT [options] FILE[=NAME]...\n"
     "\n"
     "Writes a new archive OUT holding each FILE as a top-level member, in the order given. NAME is the member's\n"
-    "name (default: the file's base name; the text after the last '=' is the name). The same inputs and options\n"
-    "always give the same bytes.\n"
+    "name (default: the file's base name; the text after the last '=' is the name); a name that extract would\n"
+    "refuse is refused here (nothing is written). FILE \"-\" is standard input and needs a NAME (-=NAME). Each\n"
+    "file is read while its record is written, so memory follows the largest member (with --multistream, all\n"
+    "members together). The same inputs and options always give the same bytes.\n"
     "\n"
     "options:\n"
-    "  -o OUT             the archive to write (replaced only once it is complete)\n"
+    "  -o OUT             the archive to write: \"-\" for standard output. A file is written as a temporary beside\n"
+    "                     it and renamed over it once complete (its permissions kept, a symbolic link followed);\n"
+    "                     a device or FIFO is written directly\n"
     "  --version V        archive version, four digits, \"0300\" or later (default 0300)\n"
     "  --packing P        store, lz or rle (default lz)\n"
     "  --fast             the LZ encoder's fast mode instead of its optimal parse\n"
@@ -66,34 +75,38 @@ const char* const kCreateHelp =
     "  --seed N           scrambling seed (decimal or 0x hex; default 0x54565831)\n"
     "  --no-checksums     leave out the checksum record (\"CSUM\", the last record: every member's name, size\n"
     "                     and CRC-32), which verify, extract and the installer check members against\n"
-    "  --quiet            no progress bar\n";
+    "  -q, --quiet        no progress bar\n";
 
 const char* const kListHelp =
     "usage: instpack list [--long] ARCHIVE\n"
     "\n"
     "Prints one line per top-level file member, in archive order: SIZE<TAB>NAME (an empty NAME for a member\n"
-    "without a name). --long prints SIZE<TAB>PACKING<TAB>INDEX<TAB>NAME, and for a damaged member a further\n"
-    "<TAB>damaged: REASON (cut short, size or contents differing from the checksum record). SIZE is the member's\n"
-    "size field. A damaged archive lists the members read before the damage and exits with status 1; so does an\n"
-    "archive with a damaged member, each named on stderr.\n";
+    "without a name). --long prints SIZE<TAB>PACKED<TAB>PACKING<TAB>INDEX<TAB>NAME: PACKED is the member's packed\n"
+    "body in the archive, PACKING the packing that applies to it (a member carried by a multi-stream record shows\n"
+    "that record's packing, as \"lz (MSTR)\", and \"-\" for PACKED); a damaged member's line ends in a further\n"
+    "<TAB>damaged: REASON (cut short, size or contents differing from the checksum record); a last line gives\n"
+    "total<TAB>SIZE<TAB>PACKED<TAB>N members. SIZE is the member's size field. A damaged archive lists the members\n"
+    "read before the damage and exits with status 1; so does an archive with a damaged member, each named on stderr.\n";
 
 const char* const kExtractHelp =
     "usage: instpack extract [options] ARCHIVE DIR [NAME...]\n"
     "\n"
     "Writes members into DIR (made when missing), each as the installer sees it: a lookup by name without regard\n"
     "to case, the later member winning. Without NAMEs every distinct name is written. Names that are not plain\n"
-    "file names (absolute, drive letters, '..', separators, control characters, device names) are refused.\n"
-    "A damaged member (cut short, or its size or CRC-32 differing from the checksum record) is not written; the\n"
-    "exit status is then 1.\n"
+    "file names (absolute, drive letters, '..', separators, control characters, device names, longer than 255\n"
+    "bytes) are refused, as is a member without a name; each makes the exit status 1. A damaged member (cut short,\n"
+    "or its size or CRC-32 differing from the checksum record) is not written; the exit status is then 1. DIR \"-\"\n"
+    "writes the members' bytes to standard output. Files are written as a temporary beside them and renamed once\n"
+    "complete.\n"
     "\n"
     "options:\n"
-    "  --force     replace files that already exist in DIR\n"
-    "  --partial   also write what arrived of each damaged member, as NAME.partial, and from an archive damaged\n"
-    "              in its records the members read before the damage (the exit status stays 1)\n"
-    "  --quiet     no progress bar\n";
+    "  -f, --force   replace files that already exist in DIR (their permissions kept, symbolic links followed)\n"
+    "  --partial     also write what arrived of each damaged member, as NAME.partial, and from an archive damaged\n"
+    "                in its records the members read before the damage (the exit status stays 1)\n"
+    "  -q, --quiet   no progress bar\n";
 
 const char* const kVerifyHelp =
-    "usage: instpack verify [--quiet] ARCHIVE\n"
+    "usage: instpack verify [-q|--quiet] ARCHIVE\n"
     "\n"
     "Loads the whole archive, decodes every member and checks it against the checksum record: names each\n"
     "damaged member and why (cut short at offset N, size or contents differing from the checksum) and exits\n"
@@ -117,6 +130,38 @@ bool parseNumber(const char* text, uint64_t maximum, uint64_t* value) {
   return true;
 }
 
+// Walks one command's arguments: operands (files, "-", "-=NAME", and everything after "--") are collected, and
+// each option is handed to the caller in turn.
+class ArgumentWalk {
+ public:
+  ArgumentWalk(int argc, char** argv) : argc(argc), argv(argv) {}
+  // The next option, or false when none is left.
+  bool nextOption(const char** option) {
+    while (i < argc) {
+      const char* arg = argv[i++];
+      if (optionsEnded || arg[0] != '-' || arg[1] == '\0' || arg[1] == '=') {
+        found.push_back(arg);
+      } else if (std::strcmp(arg, "--") == 0) {
+        optionsEnded = true;
+      } else {
+        *option = arg;
+        return true;
+      }
+    }
+    return false;
+  }
+  // The option's value (the next argument), or null when there is none.
+  const char* value() { return i < argc ? argv[i++] : nullptr; }
+  const std::vector<std::string>& operands() const { return found; }
+
+ private:
+  int argc;
+  char** argv;
+  int i = 0;
+  bool optionsEnded = false;
+  std::vector<std::string> found;
+};
+
 bool isHelp(const char* arg) { return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0; }
 
 std::string baseName(const std::string& path) {
@@ -124,20 +169,51 @@ std::string baseName(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-// A file member that moves the progress bar as the document writes it.
-class ProgressFileChunk : public FileChunk {
+// The text of a path or name in a message; "-" is standard input, or standard output for a file written.
+std::string shown(const std::string& text) { return text == "-" ? "standard input" : MemberName::printable(text); }
+std::string shownOutput(const std::string& text) {
+  return text == "-" ? "standard output" : MemberName::printable(text);
+}
+
+// The reason a system call gave, for messages: errno's text, or a generic one when errno was not set.
+std::string systemReason(int error) { return error != 0 ? std::strerror(error) : "write failed"; }
+
+// The checksum record of an archive being created. Its entries are taken when its record is written, after every
+// member record: a member streamed from its file knows its CRC-32 only once its bytes have gone into its record.
+class PendingChecksums : public ChecksumChunk {
  public:
-  ProgressFileChunk(ProgressBar* bar, uint64_t* done) : bar(bar), done(done) {}
-  bool writeBody(ChunkStream* stream) override {
-    // The body is packed after this returns, so the bar shows the members handed over so far.
-    bar->update(*done);
-    *done += static_cast<uint64_t>(contentSize());
-    return FileChunk::writeBody(stream);
+  struct Member {
+    const FileChunk* chunk;
+    const InputMember* input;  // null for a member whose contents are held (standard input)
+  };
+  explicit PendingChecksums(const std::vector<Member>* members) : members(members) {}
+
+  int32_t bodySize() override {
+    fill();
+    return ChecksumChunk::bodySize();
   }
+  bool writeBody(ChunkStream* stream) override {
+    fill();
+    return filledAll && ChecksumChunk::writeBody(stream);
+  }
+  // Whether every member got its entry.
+  bool complete() const { return filled && filledAll; }
 
  private:
-  ProgressBar* bar;
-  uint64_t* done;
+  void fill() {
+    if (filled) return;
+    filled = true;
+    for (const Member& member : *members) {
+      const bool added = member.input != nullptr ? addEntry(member.chunk->name(), member.input->inputBytes(),
+                                                            member.input->writtenCrc())
+                                                 : addMember(*member.chunk);
+      if (!added) filledAll = false;
+    }
+  }
+
+  const std::vector<Member>* members;
+  bool filled = false;
+  bool filledAll = true;
 };
 
 int create(int argc, char** argv) {
@@ -148,23 +224,19 @@ int create(int argc, char** argv) {
   bool quiet = false;
   bool checksums = true;
   bool maxActiveGiven = false;
-  std::vector<std::string> inputs;
-  for (int i = 0; i < argc; ++i) {
-    const char* arg = argv[i];
-    auto value = [&](const char* option) -> const char* {
-      if (i + 1 >= argc) return nullptr;
-      (void)option;
-      return argv[++i];
-    };
+  ArgumentWalk walk(argc, argv);
+  const char* arg = nullptr;
+  while (walk.nextOption(&arg)) {
+    auto value = [&walk]() { return walk.value(); };
     if (isHelp(arg)) {
       std::fputs(kCreateHelp, stdout);
       return kExitOk;
     } else if (std::strcmp(arg, "-o") == 0 || std::strcmp(arg, "--output") == 0) {
-      const char* v = value(arg);
+      const char* v = value();
       if (v == nullptr || *v == '\0') return usage("-o needs the archive to write", "create");
       output = v;
     } else if (std::strcmp(arg, "--version") == 0) {
-      const char* v = value(arg);
+      const char* v = value();
       if (v == nullptr || std::strlen(v) != 4 || !std::all_of(v, v + 4, [](char c) { return c >= '0' && c <= '9'; })) {
         return usage("--version takes four digits, such as 0300", "create");
       }
@@ -177,7 +249,7 @@ int create(int argc, char** argv) {
       }
       options.version = version;
     } else if (std::strcmp(arg, "--packing") == 0) {
-      const char* v = value(arg);
+      const char* v = value();
       if (v == nullptr) return usage("--packing needs store, lz or rle", "create");
       if (std::strcmp(v, "store") == 0) {
         packing = 0;
@@ -186,7 +258,7 @@ int create(int argc, char** argv) {
       } else if (std::strcmp(v, "rle") == 0) {
         packing = 2;
       } else {
-        return usage((std::string("unknown packing '") + v + "' (store, lz or rle)").c_str(), "create");
+        return usage(("unknown packing '" + shown(v) + "' (store, lz or rle)").c_str(), "create");
       }
     } else if (std::strcmp(arg, "--fast") == 0) {
       options.lzMode = LzMode::Fast;
@@ -194,120 +266,152 @@ int create(int argc, char** argv) {
       options.multiStream = true;
     } else if (std::strcmp(arg, "--max-active") == 0) {
       uint64_t n;
-      if (!parseNumber(value(arg), 0x7FFFFFFF, &n) || n == 0) {
+      if (!parseNumber(value(), 0x7FFFFFFF, &n) || n == 0) {
         return usage("--max-active takes a whole number of at least 1", "create");
       }
       options.maxActive = static_cast<int32_t>(n);
       maxActiveGiven = true;
     } else if (std::strcmp(arg, "--seed") == 0) {
-      if (!parseNumber(value(arg), 0xFFFFFFFFu, &seed)) {
+      if (!parseNumber(value(), 0xFFFFFFFFu, &seed)) {
         return usage("--seed takes a number from 0 to 4294967295", "create");
       }
     } else if (std::strcmp(arg, "--quiet") == 0 || std::strcmp(arg, "-q") == 0) {
       quiet = true;
     } else if (std::strcmp(arg, "--no-checksums") == 0) {
       checksums = false;
-    } else if (arg[0] == '-' && arg[1] != '\0') {
-      return usage((std::string("unknown option '") + arg + "'").c_str(), "create");
     } else {
-      inputs.push_back(arg);
+      return usage(("unknown option '" + shown(arg) + "'").c_str(), "create");
     }
   }
+  const std::vector<std::string>& inputs = walk.operands();
   if (output.empty()) return usage("create needs -o OUT", "create");
   if (inputs.empty()) return usage("create needs at least one input FILE", "create");
   if (maxActiveGiven && !options.multiStream) return usage("--max-active goes with --multistream", "create");
 
+  // Every input is checked (name, kind, size) before anything is read or written, and every problem is told.
+  struct Input {
+    std::string path;
+    std::string name;
+    int32_t size = 0;
+  };
+  std::vector<Input> checked;
+  int status = kExitOk;
+  bool standardInputTaken = false;
+  uint64_t totalBytes = 0;
+  for (const std::string& input : inputs) {
+    size_t cut = input.rfind('=');
+    Input entry;
+    entry.path = cut == std::string::npos ? input : input.substr(0, cut);
+    entry.name = cut == std::string::npos ? baseName(input) : input.substr(cut + 1);
+    if (entry.path.empty()) return usage(("'" + shown(input) + "': no file before '='").c_str(), "create");
+    if (entry.path == "-") {
+      if (cut == std::string::npos) return usage("standard input needs a member name: -=NAME", "create");
+      if (standardInputTaken) return usage("standard input can be read only once", "create");
+      standardInputTaken = true;
+    }
+    std::string reason;
+    if (!MemberName::isSafe(entry.name.c_str(), &reason)) {
+      std::fprintf(stderr, "instpack: %s: member name \"%s\" refused: %s\n", shown(entry.path).c_str(),
+                   MemberName::printable(entry.name).c_str(), reason.c_str());
+      status = kExitBadInput;
+      continue;
+    }
+    std::string problem;
+    if (entry.path != "-" && !InputMember::inspect(entry.path, &entry.size, &problem)) {
+      std::fprintf(stderr, "instpack: %s\n", problem.c_str());
+      status = kExitBadInput;
+      continue;
+    }
+    for (const Input& earlier : checked) {
+      if (sameNameIgnoringAsciiCase(earlier.name.c_str(), entry.name.c_str())) {
+        std::fprintf(stderr, "instpack: warning: two members named \"%s\"; lookups find the later one\n",
+                     MemberName::printable(entry.name).c_str());
+        break;
+      }
+    }
+    totalBytes += static_cast<uint64_t>(entry.size);
+    checked.push_back(entry);
+  }
+  if (status != kExitOk) {
+    std::fprintf(stderr, "instpack: %s not written\n", shownOutput(output).c_str());
+    return status;
+  }
+
+  OutputFile archive;
+  std::string problem;
+  if (!archive.open(output, OutputFile::Access::Named, &problem)) {
+    std::fprintf(stderr, "instpack: %s\n", problem.c_str());
+    return kExitBadInput;
+  }
   ChunkDocument* document = new (std::nothrow) ChunkDocument;
   if (document == nullptr) {
     std::fprintf(stderr, "instpack: out of memory\n");
     return kExitBadInput;
   }
-  uint64_t totalBytes = 0;
+  ProgressBar bar("packing", totalBytes, !quiet);
   uint64_t doneBytes = 0;
-  ProgressBar bar("packing", 0, false);
-  std::vector<ProgressFileChunk*> members;
-  std::vector<std::string> names;
-  int status = kExitOk;
-  for (const std::string& input : inputs) {
-    size_t cut = input.rfind('=');
-    std::string path = cut == std::string::npos ? input : input.substr(0, cut);
-    std::string name = cut == std::string::npos ? baseName(input) : input.substr(cut + 1);
-    std::vector<uint8_t> bytes;
-    std::string problem;
-    if (path.empty()) {
-      delete document;
-      return usage(("'" + input + "': no file before '='").c_str(), "create");
-    }
-    if (!ArchiveFile::readWholeFile(path, &bytes, &problem)) {
-      std::fprintf(stderr, "instpack: %s\n", problem.c_str());
-      status = kExitBadInput;
-      continue;
-    }
-    for (const std::string& earlier : names) {
-      if (!earlier.empty() && sameNameIgnoringAsciiCase(earlier.c_str(), name.c_str())) {
-        std::fprintf(stderr, "instpack: warning: two members named \"%s\"; lookups find the later one\n",
-                     name.c_str());
-        break;
+  std::vector<InputMember*> members;
+  std::vector<PendingChecksums::Member> ordered;
+  for (const Input& entry : checked) {
+    FileChunk* member = nullptr;
+    if (entry.path == "-") {
+      // Standard input has no size before it is read, and the size comes first in the record: it is held whole.
+      std::vector<uint8_t> bytes;
+      if (!ArchiveFile::readWholeFile("-", &bytes, &problem)) {
+        std::fprintf(stderr, "instpack: %s\n", problem.c_str());
+        delete document;
+        return kExitBadInput;
       }
+      member = new (std::nothrow) FileChunk;
+      if (member != nullptr && !member->setContents(bytes.data(), static_cast<int32_t>(bytes.size()))) {
+        delete member;
+        member = nullptr;
+      }
+    } else {
+      InputMember* input = new (std::nothrow) InputMember(entry.path, entry.size, &bar, &doneBytes);
+      if (input != nullptr) members.push_back(input);
+      member = input;
     }
-    names.push_back(name);
-    ProgressFileChunk* member = new (std::nothrow) ProgressFileChunk(&bar, &doneBytes);
-    if (member == nullptr || !member->setName(name.empty() ? nullptr : name.c_str()) ||
-        !member->setContents(bytes.data(), static_cast<int32_t>(bytes.size()))) {
+    if (member == nullptr || !member->setName(entry.name.c_str())) {
       delete member;
-      std::fprintf(stderr, "instpack: %s: out of memory\n", path.c_str());
+      std::fprintf(stderr, "instpack: %s: out of memory\n", shown(entry.path).c_str());
       delete document;
       return kExitBadInput;
     }
     member->setPacking(packing);
     document->appendChildren(member);
-    members.push_back(member);
-    totalBytes += bytes.size();
-  }
-  if (status != kExitOk) {
-    delete document;
-    std::fprintf(stderr, "instpack: %s not written\n", output.c_str());
-    return status;
+    ordered.push_back({member, entry.path == "-" ? nullptr : members.back()});
   }
 
-  // The checksum record lists the members in archive order; it is written last, after every other record.
-  ChecksumChunk record;
-  if (checksums) {
-    for (const ProgressFileChunk* member : members) {
-      if (!record.addMember(*member)) {
-        std::fprintf(stderr, "instpack: %s: out of memory\n", output.c_str());
-        delete document;
-        return kExitBadInput;
-      }
-    }
-  }
-
-  bar = ProgressBar("packing", totalBytes, !quiet);
-  std::string temporary = output + ".instpack-tmp";
-  bool saved = ArchiveFile::save(temporary.c_str(), document, options, static_cast<uint32_t>(seed),
+  // The checksum record lists the members in archive order and is written last, after every other record: a
+  // streamed member knows its CRC-32 only once its bytes have gone into its record.
+  PendingChecksums record(&ordered);
+  errno = 0;
+  bool saved = ArchiveFile::save(archive.namedPath().c_str(), document, options, static_cast<uint32_t>(seed),
                                  checksums ? &record : nullptr);
+  int error = errno;
+  if (saved && checksums && !record.complete()) saved = false;
   bar.finish();
+  std::string inputProblem;
+  for (const InputMember* member : members) {
+    if (inputProblem.empty()) inputProblem = member->problem();
+  }
   delete document;
-  std::error_code error;
-  if (saved) std::filesystem::rename(temporary, output, error);
-  if (!saved || error) {
-    std::remove(temporary.c_str());
-    std::fprintf(stderr, "instpack: %s: cannot write the archive%s%s\n", output.c_str(), error ? " (" : "",
-                 error ? (error.message() + ")").c_str() : "");
+  if (!saved) {
+    if (!inputProblem.empty()) {
+      std::fprintf(stderr, "instpack: %s\n", inputProblem.c_str());
+    } else {
+      std::fprintf(stderr, "instpack: %s: cannot write (%s)\n", shownOutput(output).c_str(),
+                   systemReason(error).c_str());
+    }
+    std::fprintf(stderr, "instpack: %s not written\n", shownOutput(output).c_str());
+    return kExitBadInput;
+  }
+  if (!archive.commit(&problem)) {
+    std::fprintf(stderr, "instpack: %s\n", problem.c_str());
     return kExitBadInput;
   }
   return kExitOk;
-}
-
-const char* packingName(uint8_t packing) {
-  switch (packing & 0x7F) {
-    case 1:
-      return "lz";
-    case 2:
-      return "rle";
-    default:
-      return "store";
-  }
 }
 
 // Loads an archive and prints its problem or warning; returns the exit status for the outcome.
@@ -323,70 +427,74 @@ int loadArchive(ArchiveFile& archive, const std::string& path, bool showProgress
 
 int list(int argc, char** argv) {
   bool longForm = false;
-  std::vector<std::string> paths;
-  for (int i = 0; i < argc; ++i) {
-    if (isHelp(argv[i])) {
+  ArgumentWalk walk(argc, argv);
+  const char* arg = nullptr;
+  while (walk.nextOption(&arg)) {
+    if (isHelp(arg)) {
       std::fputs(kListHelp, stdout);
       return kExitOk;
-    } else if (std::strcmp(argv[i], "--long") == 0 || std::strcmp(argv[i], "-l") == 0) {
+    } else if (std::strcmp(arg, "--long") == 0 || std::strcmp(arg, "-l") == 0) {
       longForm = true;
-    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      return usage((std::string("unknown option '") + argv[i] + "'").c_str(), "list");
     } else {
-      paths.push_back(argv[i]);
+      return usage(("unknown option '" + shown(arg) + "'").c_str(), "list");
     }
   }
+  const std::vector<std::string>& paths = walk.operands();
   if (paths.size() != 1) return usage("list takes one ARCHIVE", "list");
   ArchiveFile archive;
   ArchiveFile::Outcome outcome;
   int status = loadArchive(archive, paths[0], false, &outcome);
   if (outcome == ArchiveFile::Outcome::NotArchive) return status;
+  int64_t unpacked = 0;
+  const MemberPacking& packing = archive.packing();
   for (size_t i = 0; i < archive.members().size(); ++i) {
     const FileChunk* member = archive.members()[i];
-    const char* name = member->name() ? member->name() : "";
+    const std::string name = MemberName::printable(member->name());
     if (longForm) {
+      const MemberPacking::Entry* entry = packing.find(member);
+      MemberPacking::Entry none;
+      if (entry == nullptr) entry = &none;
+      std::string packed = entry->carried || packing.wholeBodyPacked() ? "-" : std::to_string(entry->packedBytes);
       const std::string damage = archive.damage(i);
-      std::printf("%" PRId32 "\t%s\t%" PRId32 "\t%s%s%s\n", member->contentSize(),
-                  packingName(member->recordPacking()), member->objectIndex(), name,
+      std::printf("%" PRId32 "\t%s\t%s\t%" PRId32 "\t%s%s%s\n", member->contentSize(), packed.c_str(),
+                  packing.label(*entry).c_str(), member->objectIndex(), name.c_str(),
                   damage.empty() ? "" : "\tdamaged: ", damage.c_str());
+      if (member->contentSize() > 0) unpacked += member->contentSize();
     } else {
-      std::printf("%" PRId32 "\t%s\n", member->contentSize(), name);
+      std::printf("%" PRId32 "\t%s\n", member->contentSize(), name.c_str());
     }
     if (ChecksumChunk::isDamaged(archive.verdict(i))) {
       std::fprintf(stderr, "instpack: %s: member \"%s\": %s\n", paths[0].c_str(), name, archive.damage(i).c_str());
       status = kExitBadInput;
     }
   }
+  // A member line starts with its size, so a line that starts with "total" is the totals.
+  if (longForm) {
+    std::string packed = packing.wholeBodyPacked() ? "-" : std::to_string(packing.packedTotal());
+    std::printf("total\t%" PRId64 "\t%s\t%s\n", unpacked, packed.c_str(),
+                MemberName::count(static_cast<int64_t>(archive.members().size()), "member").c_str());
+  }
   return status;
 }
 
-bool writeFile(const std::filesystem::path& target, const uint8_t* bytes, int32_t size, std::string* problem) {
-  std::filesystem::path temporary = target;
-  temporary += ".instpack-tmp";
-  FILE* file = std::fopen(temporary.string().c_str(), "wb");
-  if (file == nullptr) {
-    *problem = std::strerror(errno);
+// Writes one member's bytes to `target` ("-": standard output) through the one output routine.
+bool writeMember(const std::string& target, const uint8_t* bytes, int32_t size, std::string* problem) {
+  OutputFile file;
+  if (!file.open(target, OutputFile::Access::Stream, problem)) return false;
+  if (size > 0 && std::fwrite(bytes, 1, static_cast<size_t>(size), file.stream()) != static_cast<size_t>(size)) {
+    *problem = shownOutput(target) + ": cannot write (" + systemReason(errno) + ")";
     return false;
   }
-  bool ok = size == 0 || std::fwrite(bytes, 1, static_cast<size_t>(size), file) == static_cast<size_t>(size);
-  ok = std::fclose(file) == 0 && ok;
-  std::error_code error;
-  if (ok) std::filesystem::rename(temporary, target, error);
-  if (!ok || error) {
-    std::remove(temporary.string().c_str());
-    *problem = error ? error.message() : std::string("write failed");
-    return false;
-  }
-  return true;
+  return file.commit(problem);
 }
 
 int extract(int argc, char** argv) {
   bool force = false;
   bool partial = false;
   bool quiet = false;
-  std::vector<std::string> positional;
-  for (int i = 0; i < argc; ++i) {
-    const char* arg = argv[i];
+  ArgumentWalk walk(argc, argv);
+  const char* arg = nullptr;
+  while (walk.nextOption(&arg)) {
     if (isHelp(arg)) {
       std::fputs(kExtractHelp, stdout);
       return kExitOk;
@@ -396,15 +504,17 @@ int extract(int argc, char** argv) {
       partial = true;
     } else if (std::strcmp(arg, "--quiet") == 0 || std::strcmp(arg, "-q") == 0) {
       quiet = true;
-    } else if (arg[0] == '-' && arg[1] != '\0') {
-      return usage((std::string("unknown option '") + arg + "'").c_str(), "extract");
     } else {
-      positional.push_back(arg);
+      return usage(("unknown option '" + shown(arg) + "'").c_str(), "extract");
     }
   }
+  const std::vector<std::string>& positional = walk.operands();
   if (positional.size() < 2) return usage("extract takes ARCHIVE DIR [NAME...]", "extract");
   const std::string& path = positional[0];
+  const std::string place = shown(path);
   std::filesystem::path folder(positional[1]);
+  // DIR "-": the members' bytes go to standard output, one after the other.
+  bool toStandardOutput = positional[1] == "-";
 
   ArchiveFile archive;
   ArchiveFile::Outcome outcome;
@@ -417,12 +527,13 @@ int extract(int argc, char** argv) {
 
   std::error_code error;
   std::filesystem::file_status folderStatus = std::filesystem::status(folder, error);
-  if (std::filesystem::exists(folderStatus) && !std::filesystem::is_directory(folderStatus)) {
-    std::fprintf(stderr, "instpack: %s: exists and is not a folder\n", folder.string().c_str());
+  if (!toStandardOutput && std::filesystem::exists(folderStatus) && !std::filesystem::is_directory(folderStatus)) {
+    std::fprintf(stderr, "instpack: %s: exists and is not a folder\n", shown(folder.string()).c_str());
     return kExitBadInput;
   }
-  if (!std::filesystem::exists(folderStatus) && !std::filesystem::create_directories(folder, error)) {
-    std::fprintf(stderr, "instpack: %s: cannot make the folder (%s)\n", folder.string().c_str(),
+  if (!toStandardOutput && !std::filesystem::exists(folderStatus) &&
+      !std::filesystem::create_directories(folder, error)) {
+    std::fprintf(stderr, "instpack: %s: cannot make the folder (%s)\n", shown(folder.string()).c_str(),
                  error.message().c_str());
     return kExitBadInput;
   }
@@ -434,8 +545,9 @@ int extract(int argc, char** argv) {
     std::unordered_set<std::string> seen;
     for (const FileChunk* member : archive.members()) {
       if (member->name() == nullptr) {
-        std::fprintf(stderr, "instpack: %s: a member of %" PRId32 " bytes has no name and is not extracted\n",
-                     path.c_str(), member->contentSize());
+        std::fprintf(stderr, "instpack: %s: a member of %s has no name and is not extracted\n", place.c_str(),
+                     MemberName::count(member->contentSize(), "byte").c_str());
+        status = kExitBadInput;
         continue;
       }
       std::string key = member->name();
@@ -460,7 +572,8 @@ int extract(int argc, char** argv) {
   for (const std::string& name : wanted) {
     const int64_t index = archive.findIndex(name.c_str());
     if (index < 0) {
-      std::fprintf(stderr, "instpack: %s: no member named \"%s\"\n", path.c_str(), name.c_str());
+      std::fprintf(stderr, "instpack: %s: no member named \"%s\"\n", place.c_str(),
+                   MemberName::printable(name).c_str());
       status = kExitBadInput;
       continue;
     }
@@ -468,8 +581,8 @@ int extract(int argc, char** argv) {
     std::string fileName = everything ? member->name() : name;
     std::string reason;
     if (!MemberName::isSafe(fileName.c_str(), &reason)) {
-      std::fprintf(stderr, "instpack: %s: member \"%s\" refused: %s\n", path.c_str(), fileName.c_str(),
-                   reason.c_str());
+      std::fprintf(stderr, "instpack: %s: member \"%s\" refused: %s\n", place.c_str(),
+                   MemberName::printable(fileName).c_str(), reason.c_str());
       status = kExitBadInput;
       continue;
     }
@@ -479,22 +592,28 @@ int extract(int argc, char** argv) {
     if (ChecksumChunk::isDamaged(archive.verdict(static_cast<size_t>(index)))) {
       status = kExitBadInput;
       const bool writePartial = partial && bytes != nullptr;
-      std::fprintf(stderr, "instpack: %s: member \"%s\": %s; %s\n", path.c_str(), member->name(),
-                   archive.damage(static_cast<size_t>(index)).c_str(),
-                   writePartial ? ("what arrived is written as " + fileName + ".partial").c_str()
-                                : partial ? "nothing to write" : "not extracted (--partial writes what arrived)");
+      std::fprintf(stderr, "instpack: %s: member \"%s\": %s; %s\n", place.c_str(),
+                   MemberName::printable(member->name()).c_str(), archive.damage(static_cast<size_t>(index)).c_str(),
+                   writePartial ? ("what arrived is written as " + MemberName::printable(fileName) + ".partial").c_str()
+                   : partial    ? "nothing to write"
+                                : "not extracted (--partial writes what arrived)");
       if (!writePartial) continue;
       fileName += ".partial";
+    } else if (bytes == nullptr) {
+      std::fprintf(stderr, "instpack: %s: member \"%s\" has no contents (not enough memory to read it)\n",
+                   place.c_str(), MemberName::printable(member->name()).c_str());
+      status = kExitBadInput;
+      continue;
     }
-    std::filesystem::path target = folder / fileName;
-    if (!force && std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
-      std::fprintf(stderr, "instpack: %s: exists; not replaced (--force replaces it)\n", target.string().c_str());
+    std::string target = toStandardOutput ? "-" : (folder / fileName).string();
+    if (!force && !toStandardOutput && std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
+      std::fprintf(stderr, "instpack: %s: exists; not replaced (--force replaces it)\n", shownOutput(target).c_str());
       status = kExitBadInput;
       continue;
     }
     std::string problem;
-    if (!writeFile(target, bytes, size, &problem)) {
-      std::fprintf(stderr, "instpack: %s: cannot write (%s)\n", target.string().c_str(), problem.c_str());
+    if (!writeMember(target, bytes, size, &problem)) {
+      std::fprintf(stderr, "instpack: %s\n", problem.c_str());
       status = kExitBadInput;
       continue;
     }
@@ -506,25 +625,26 @@ int extract(int argc, char** argv) {
 
 int verify(int argc, char** argv) {
   bool quiet = false;
-  std::vector<std::string> paths;
-  for (int i = 0; i < argc; ++i) {
-    if (isHelp(argv[i])) {
+  ArgumentWalk walk(argc, argv);
+  const char* arg = nullptr;
+  while (walk.nextOption(&arg)) {
+    if (isHelp(arg)) {
       std::fputs(kVerifyHelp, stdout);
       return kExitOk;
-    } else if (std::strcmp(argv[i], "--quiet") == 0 || std::strcmp(argv[i], "-q") == 0) {
+    } else if (std::strcmp(arg, "--quiet") == 0 || std::strcmp(arg, "-q") == 0) {
       quiet = true;
-    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      return usage((std::string("unknown option '") + argv[i] + "'").c_str(), "verify");
     } else {
-      paths.push_back(argv[i]);
+      return usage(("unknown option '" + shown(arg) + "'").c_str(), "verify");
     }
   }
+  const std::vector<std::string>& paths = walk.operands();
   if (paths.size() != 1) return usage("verify takes one ARCHIVE", "verify");
   const std::string& path = paths[0];
   ArchiveFile archive;
   ArchiveFile::Outcome outcome;
   int status = loadArchive(archive, path, !quiet, &outcome);
   if (outcome == ArchiveFile::Outcome::NotArchive) return status;
+  const std::string place = shown(path);
   uint64_t bytes = 0;
   size_t damaged = 0;
   size_t unlisted = 0;
@@ -533,8 +653,8 @@ int verify(int argc, char** argv) {
     const ChecksumChunk::Verdict verdict = archive.verdict(i);
     if (ChecksumChunk::isDamaged(verdict)) {
       ++damaged;
-      std::fprintf(stderr, "instpack: %s: member \"%s\": %s\n", path.c_str(), member->name() ? member->name() : "",
-                   archive.damage(i).c_str());
+      std::fprintf(stderr, "instpack: %s: member \"%s\": %s\n", place.c_str(),
+                   MemberName::printable(member->name()).c_str(), archive.damage(i).c_str());
     } else if (verdict == ChecksumChunk::Verdict::Unchecked) {
       ++unlisted;
     }
@@ -543,15 +663,16 @@ int verify(int argc, char** argv) {
   for (const ChecksumChunk::Entry* entry : archive.missingMembers()) {
     ++damaged;
     std::fprintf(stderr, "instpack: %s: member \"%s\" is listed in the checksum record but missing from the archive\n",
-                 path.c_str(), entry->name != nullptr ? entry->name : "");
+                 place.c_str(), MemberName::printable(entry->name).c_str());
   }
   const ChecksumChunk* record = archive.checksums();
   if (record != nullptr && !record->intact()) {
-    std::fprintf(stderr, "instpack: %s: the checksum record is damaged\n", path.c_str());
+    std::fprintf(stderr, "instpack: %s: the checksum record is damaged\n", place.c_str());
     status = kExitBadInput;
   }
   if (damaged > 0) {
-    std::fprintf(stderr, "instpack: %s: %zu damaged member%s\n", path.c_str(), damaged, damaged == 1 ? "" : "s");
+    std::fprintf(stderr, "instpack: %s: %s\n", place.c_str(),
+                 MemberName::count(static_cast<int64_t>(damaged), "damaged member").c_str());
     status = kExitBadInput;
   }
   if (status != kExitOk) return status;
@@ -564,9 +685,25 @@ int verify(int argc, char** argv) {
   } else {
     checked = ", " + std::to_string(unlisted) + " not listed in the checksum record (checked for cut bodies only)";
   }
-  std::printf("%s: ok, %zu members, %" PRIu64 " bytes%s%s\n", path.c_str(), archive.members().size(), bytes,
+  std::printf("%s: ok, %s, %s%s%s\n", place.c_str(),
+              MemberName::count(static_cast<int64_t>(archive.members().size()), "member").c_str(),
+              MemberName::count(static_cast<int64_t>(bytes), "byte").c_str(),
               archive.embedded() ? " (embedded archive)" : "", checked.c_str());
   return kExitOk;
+}
+
+// Listings and extracted members that could not all be written are a failure, whatever the command made of them.
+int finishStandardOutput(int status) {
+  errno = 0;
+  bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  int error = errno;
+  if (std::fclose(stdout) != 0 && !failed) {
+    failed = true;
+    error = errno;
+  }
+  if (!failed) return status;
+  std::fprintf(stderr, "instpack: standard output: cannot write (%s)\n", systemReason(error).c_str());
+  return status == kExitOk ? kExitBadInput : status;
 }
 
 }  // namespace
@@ -579,15 +716,23 @@ int main(int argc, char** argv) {
   const char* command = argv[1];
   if (isHelp(command)) {
     std::fputs(kMainHelp, stdout);
-    return kExitOk;
+    return finishStandardOutput(kExitOk);
   }
   if (std::strcmp(command, "--version") == 0) {
     std::printf("instpack %s (reads archive versions 0100 to 0300, writes 0300)\n", kToolVersion);
-    return kExitOk;
+    return finishStandardOutput(kExitOk);
   }
-  if (std::strcmp(command, "create") == 0) return create(argc - 2, argv + 2);
-  if (std::strcmp(command, "list") == 0) return list(argc - 2, argv + 2);
-  if (std::strcmp(command, "extract") == 0) return extract(argc - 2, argv + 2);
-  if (std::strcmp(command, "verify") == 0) return verify(argc - 2, argv + 2);
-  return usage((std::string("unknown command '") + command + "'").c_str(), nullptr);
+  int status;
+  if (std::strcmp(command, "create") == 0) {
+    status = create(argc - 2, argv + 2);
+  } else if (std::strcmp(command, "list") == 0) {
+    status = list(argc - 2, argv + 2);
+  } else if (std::strcmp(command, "extract") == 0) {
+    status = extract(argc - 2, argv + 2);
+  } else if (std::strcmp(command, "verify") == 0) {
+    status = verify(argc - 2, argv + 2);
+  } else {
+    return usage(("unknown command '" + shown(command) + "'").c_str(), nullptr);
+  }
+  return finishStandardOutput(status);
 }

@@ -5,6 +5,7 @@
 set -u
 tool=$1
 work=$2
+export INSTPACK_TOOLS=$(cd "$(dirname "$0")" && pwd)  # independent_writer.py, for archives create refuses to write
 rm -rf "$work"
 mkdir -p "$work/in" "$work/out"
 cd "$work"
@@ -109,20 +110,48 @@ check "create is deterministic" cmp -s out/again.arc out/first.arc
 check "the seed changes the bytes" bash -c '! cmp -s out/seed7.arc out/first.arc'
 expect 0 "" "another seed still verifies" -- "$tool" verify out/seed7.arc
 
+# Archives the tool itself would not write (nameless and hostile members), made by the independent writer.
+# make_archive OUT NAME=TEXT...: one stored "BIN " member per argument, the name taken as bytes.
+make_archive() {
+  python3 - "$@" <<'PY'
+import os, sys
+sys.path.insert(0, os.environ["INSTPACK_TOOLS"])
+import independent_writer as w
+out, members = sys.argv[1], [os.fsencode(a) for a in sys.argv[2:]]
+records = b"".join(w.current_record(b"BIN ", 0, 0, w.bin_body(n.rpartition(b"=")[0], n.rpartition(b"=")[2]))
+                   for n in members) + b"END "
+open(out, "wb").write(w.packed_file(b"INST", b"0300", 0x54565831, records))
+PY
+}
+
+
 # Names: FILE=NAME, nameless members, and a lookup that ignores case with the later member winning.
 printf 'first' >in/a.txt
 printf 'second' >in/b.txt
-expect 0 "two members named" "duplicate names warn" -- "$tool" create -o out/names.arc in/a.txt=Viewer.TXT in/b.txt=viewer.txt in/a.txt=
+expect 0 "two members named" "duplicate names warn" -- "$tool" create -o out/names.arc in/a.txt=Viewer.TXT in/b.txt=viewer.txt
+expect 1 "has no name" "create refuses a member without a name" -- "$tool" create -o out/nameless.arc in/a.txt=
+check "a refused name leaves no archive" [ ! -e out/nameless.arc ]
 expect 0 "" "list of names" -- "$tool" list out/names.arc
-check "list prints SIZE<TAB>NAME, nameless members with an empty name" \
+check "list prints SIZE<TAB>NAME" [ "$(cat "$work/stdout")" = "$(printf '5\tViewer.TXT\n6\tviewer.txt')" ]
+make_archive out/names.arc Viewer.TXT=first viewer.txt=second =first
+expect 0 "" "list of a nameless member" -- "$tool" list out/names.arc
+check "list prints a nameless member with an empty name" \
   [ "$(cat "$work/stdout")" = "$(printf '5\tViewer.TXT\n6\tviewer.txt\n5\t')" ]
 expect 0 "" "list --long" -- "$tool" list --long out/names.arc
-check "list --long adds packing and index" grep -q -P '^5\tstore\t1\tViewer.TXT$' "$work/stdout"
+check "list --long adds packed size, packing and index" grep -q -P '^5\t23\tstore\t1\tViewer.TXT$' "$work/stdout"
+check "list --long ends with the totals" [ "$(tail -n 1 "$work/stdout")" = "$(printf 'total\t16\t60\t3 members')" ]
 expect 0 "" "list --long of LZ members" -- "$tool" list --long out/lz.arc
-check "list --long shows the record's packing" grep -q -P '^[0-9]+\tlz\t2\tlicence.txt$' "$work/stdout"
+check "list --long shows the record's packing" grep -q -P '^46507\t[0-9]+\tlz\t2\tlicence.txt$' "$work/stdout"
+expect 0 "" "list --long of members carried by MSTR" -- "$tool" list --long out/store-mstr.arc
+check "list --long shows the multi-stream's packing for its members" \
+  grep -q -P '^46507\t-\tlz \(MSTR\)\t[0-9]+\tlicence.txt$' "$work/stdout"
+packed=$(stat -c %s out/store-mstr.arc)
+check "the totals count the multi-stream's packed body" \
+  awk -F'\t' -v a="$packed" '$1 == "total" && $2 == 416507 && $3 > 0 && $3 < a && $4 == "4 members" {found = 1}
+    END {exit !found}' "$work/stdout"
 expect 0 "" "extract by a name in another case" -- "$tool" extract out/names.arc out/names VIEWER.txt
 check "the later member wins, written under the name asked for" [ "$(cat out/names/VIEWER.txt 2>/dev/null)" = "second" ]
-expect 0 "no name" "extracting everything skips nameless members" -- "$tool" extract out/names.arc out/all-names
+expect 1 "no name" "extracting everything skips nameless members, and says so by its status" -- "$tool" extract out/names.arc out/all-names
 check "one file per name, the later member's" [ "$(ls out/all-names)" = "viewer.txt" ] && [ "$(cat out/all-names/viewer.txt)" = "second" ]
 expect 1 "exists" "no overwrite without --force" -- "$tool" extract out/names.arc out/names VIEWER.txt
 expect 0 "" "overwrite with --force" -- "$tool" extract --force out/names.arc out/names VIEWER.txt
@@ -160,9 +189,15 @@ check "a failed create leaves no archive" [ ! -e out/x.arc ]
 
 # Hostile member names never write outside the target folder.
 mkdir -p out/hostile/inside
-expect 0 "" "create with hostile names" -- "$tool" create -o out/hostile.arc \
-  in/a.txt=../evil.txt in/a.txt=/tmp/instpack-abs.txt in/a.txt=C:evil.txt in/a.txt=sub/evil.txt \
-  in/a.txt='sub\evil.txt' in/a.txt=CON in/a.txt=nul.txt "in/a.txt=ctl$(printf '\001')x" in/a.txt=.. in/a.txt=good.txt
+hostile=(../evil.txt /tmp/instpack-abs.txt C:evil.txt sub/evil.txt 'sub\evil.txt' CON nul.txt "ctl$(printf '\001')x" ..)
+inputs=()
+for name in "${hostile[@]}"; do inputs+=("in/a.txt=$name"); done
+expect 1 "refused" "create refuses hostile names" -- "$tool" create -o out/not-made.arc "${inputs[@]}" in/a.txt=good.txt
+check "create reports each hostile name" [ "$(grep -c refused "$work/stderr")" -eq 9 ]
+check "a refused create leaves no archive" [ ! -e out/not-made.arc ]
+inputs=()
+for name in "${hostile[@]}" good.txt; do inputs+=("$name=first"); done
+make_archive out/hostile.arc "${inputs[@]}"
 expect 1 "refused" "extract refuses hostile names" -- "$tool" extract out/hostile.arc out/hostile/inside
 check "nothing written beside the target" [ ! -e out/hostile/evil.txt ]
 check "nothing written at an absolute path" [ ! -e /tmp/instpack-abs.txt ]

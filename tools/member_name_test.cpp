@@ -41,4 +41,52 @@ TEST(MemberNameNullTest, RefusesAnAbsentName) {
   EXPECT_FALSE(MemberName::isSafe(nullptr, nullptr));
 }
 
+struct PrintableCase {
+  const char* label;
+  std::string text;
+  std::string shown;
+};
+
+class MemberNamePrintableTest : public testing::TestWithParam<PrintableCase> {};
+
+TEST_P(MemberNamePrintableTest, EscapesWhatATerminalWouldObey) {
+  EXPECT_EQ(MemberName::printable(GetParam().text), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, MemberNamePrintableTest,
+    testing::Values(PrintableCase{"Plain", "viewer.txt", "viewer.txt"},
+                    PrintableCase{"NamedEscapes", "a\tb\nc\rd\ae\bf\vg\fh", "a\\tb\\nc\\rd\\ae\\bf\\vg\\fh"},
+                    PrintableCase{"EscapeSequence", "\x1b]0;title\x07", "\\033]0;title\\a"},
+                    PrintableCase{"Delete", "x\x7f", "x\\177"}, PrintableCase{"Backslash", "C:\\x", "C:\\\\x"},
+                    PrintableCase{"Latin1Letter", "caf\xE9", "caf\xE9"},
+                    PrintableCase{"SingleByteC1",
+                                  "a\x9b"
+                                  "1m",
+                                  "a\\2331m"},
+                    PrintableCase{"Utf8Letter", "caf\xC3\xA9", "caf\xC3\xA9"},
+                    PrintableCase{"Utf8Cjk", "\xE6\x96\x87.txt", "\xE6\x96\x87.txt"},
+                    PrintableCase{"Utf8C1",
+                                  "a\xC2\x9B"
+                                  "1m",
+                                  "a\\302\\2331m"},
+                    PrintableCase{"CutUtf8IsSingleByte", "caf\xC3", "caf\xC3"},
+                    PrintableCase{"OverlongIsSingleByte", "\xC0\xAF", "\xC0\xAF"}, PrintableCase{"Empty", "", ""}),
+    [](const testing::TestParamInfo<PrintableCase>& info) { return std::string(info.param.label); });
+
+TEST(MemberNameLimitsTest, AcceptsNamesUpToTheFileSystemLimit) {
+  std::string reason;
+  EXPECT_TRUE(MemberName::isSafe(std::string(MemberName::kMaxLength, 'a').c_str(), &reason));
+  EXPECT_FALSE(MemberName::isSafe(std::string(MemberName::kMaxLength + 1, 'a').c_str(), &reason));
+  EXPECT_EQ(reason, "the name is longer than 255 bytes");
+  EXPECT_EQ(MemberName::printable(nullptr), "");
+}
+
+TEST(MemberNameCountTest, UsesTheSingularForOne) {
+  EXPECT_EQ(MemberName::count(0, "member"), "0 members");
+  EXPECT_EQ(MemberName::count(1, "member"), "1 member");
+  EXPECT_EQ(MemberName::count(2, "byte"), "2 bytes");
+  EXPECT_EQ(MemberName::count(-1, "byte"), "-1 bytes");
+}
+
 }  // namespace

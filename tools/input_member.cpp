@@ -1,0 +1,94 @@
+#include "tools/input_member.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "shell/crc32.h"
+#include "streams/chunk_stream.h"
+#include "tools/member_name.h"
+#include "tools/progress_bar.h"
+
+InputMember::InputMember(const std::string& path, int32_t size, ProgressBar* bar, uint64_t* done)
+    : path(path), inputSize(size), bar(bar), done(done) {}
+
+bool InputMember::inspect(const std::string& path, int32_t* size, std::string* problem) {
+  std::string shown = MemberName::printable(path);
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) {
+    *problem = shown + ": cannot open (" + std::strerror(errno) + ")";
+    return false;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    *problem = shown + ": is a folder, not a file";
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    *problem = shown + ": not a regular file (its size cannot be known before it is read)";
+    return false;
+  }
+  if (static_cast<uint64_t>(info.st_size) > kLargestInput) {
+    *problem = shown + ": " + std::to_string(static_cast<uint64_t>(info.st_size)) +
+               " bytes, larger than an archive member can be (" + std::to_string(kLargestInput) + " bytes)";
+    return false;
+  }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    *problem = shown + ": cannot open (" + std::strerror(errno) + ")";
+    return false;
+  }
+  std::fclose(file);
+  *size = static_cast<int32_t>(info.st_size);
+  return true;
+}
+
+int32_t InputMember::bodySize() {
+  int32_t nameLength = name() != nullptr ? static_cast<int32_t>(std::strlen(name())) : 0;
+  return 8 + nameLength + inputSize;
+}
+
+bool InputMember::writeBody(ChunkStream* stream) {
+  std::string shown = MemberName::printable(path);
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    problemText = shown + ": cannot open (" + std::strerror(errno) + ")";
+    return false;
+  }
+  // The same bytes FileChunk writes for these contents: size, name, contents.
+  stream->writeInt32(inputSize);
+  stream->writeString(name());
+  constexpr size_t kPiece = 1 << 16;
+  uint8_t piece[kPiece];
+  int32_t left = inputSize;
+  bool ok = true;
+  crc = 0;
+  while (left > 0) {
+    size_t want = static_cast<size_t>(left) < kPiece ? static_cast<size_t>(left) : kPiece;
+    size_t got = std::fread(piece, 1, want, file);
+    if (got == 0) {
+      ok = false;
+      break;
+    }
+    stream->writeBytes(piece, static_cast<int32_t>(got));
+    crc = Crc32::update(crc, piece, got);
+    left -= static_cast<int32_t>(got);
+    *done += got;
+    if (bar) bar->update(*done);
+  }
+  int error = errno;
+  bool readFailed = std::ferror(file) != 0;
+  // A file that grew since it was measured would make the record disagree with its size field.
+  bool grew = ok && std::fgetc(file) != EOF;
+  std::fclose(file);
+  if (readFailed) {
+    problemText = shown + ": cannot read (" + std::strerror(error) + ")";
+    return false;
+  }
+  if (!ok || grew) {
+    problemText = shown + ": changed while being packed (it had " + std::to_string(inputSize) + " bytes)";
+    return false;
+  }
+  return stream->error() == 0;
+}

@@ -1,0 +1,43 @@
+// InputMember: a file member of an archive being created, whose contents stay in their input file until its record
+// is written: the body is read from the file in pieces straight into the record, so creating an archive holds one
+// member's bytes at a time. Owns its name and the input's path; the progress bar and counter are the caller's. Used
+// by one thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "shell/file_chunk.h"
+
+class ProgressBar;
+
+class InputMember : public FileChunk {
+ public:
+  // Sizes in the archive formats are signed 32-bit, and a record needs a few bytes beside the contents.
+  static constexpr uint64_t kLargestInput = 0x7FF00000u;
+
+  // `size` is the input's size as checked before writing (inspect()); `done` counts the bytes handed over.
+  InputMember(const std::string& path, int32_t size, ProgressBar* bar, uint64_t* done);
+
+  // Checks an input before anything is written: it must be a regular file that can be opened and holds at most
+  // kLargestInput bytes (decided by its size, before reading). False with a message naming the file and the reason.
+  static bool inspect(const std::string& path, int32_t* size, std::string* problem);
+
+  int32_t bodySize() override;
+  // Writes size, name and the file's bytes. False when the file cannot be read or no longer has the size it had
+  // (problem() then tells why).
+  bool writeBody(ChunkStream* stream) override;
+
+  const std::string& problem() const { return problemText; }
+  // The input's size and the CRC-32 of the bytes writeBody handed over (valid once it returned true).
+  int32_t inputBytes() const { return inputSize; }
+  uint32_t writtenCrc() const { return crc; }
+
+ private:
+  std::string path;
+  int32_t inputSize;
+  ProgressBar* bar;
+  uint64_t* done;
+  std::string problemText;
+  uint32_t crc = 0;
+};

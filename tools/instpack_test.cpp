@@ -1,0 +1,607 @@
+// The archive tool run as a program, in a fresh folder per test: where create and extract may write (new files,
+// replaced files with their permissions, symbolic links, devices, standard output, missing and read-only folders,
+// files beside the target that look like temporaries), which member names each command accepts and how it shows
+// them, and the exit status and message of each command's kinds of failure.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "chunks/chunk_document.h"
+#include "shell/file_chunk.h"
+#include "streams/packed_file.h"
+#include "tools/member_name.h"
+
+namespace {
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+bool exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+unsigned modeOf(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? static_cast<unsigned>(info.st_mode & 07777) : 0u;
+}
+
+std::set<std::string> entries(const std::string& folder) {
+  std::set<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.insert(entry->d_name);
+  }
+  closedir(dir);
+  return names;
+}
+
+// An archive of stored members, written by the library itself: names the tool refuses to write are possible here.
+void writeArchive(const std::string& path, const std::vector<std::pair<std::string, std::string>>& members) {
+  ChunkDocument document;
+  for (const auto& [name, contents] : members) {
+    FileChunk* member = new FileChunk;
+    member->setName(name.empty() ? nullptr : name.c_str());
+    member->setContents(reinterpret_cast<const uint8_t*>(contents.data()), static_cast<int32_t>(contents.size()));
+    member->setPacking(0);
+    document.appendChildren(member);
+  }
+  ASSERT_TRUE(document.saveToFile(path.c_str(), ChunkDocument::SaveOptions(), PackedFile::kDefaultSeed));
+}
+
+class InstpackTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/instpack-test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    work = pattern;
+    umask(022);
+    writeText(work + "/in.txt", kContents);
+  }
+  void TearDown() override {
+    // Folders made read-only by a test are opened again so that everything goes.
+    std::string command = "chmod -R u+rwx '" + work + "' 2>/dev/null; rm -rf '" + work + "'";
+    if (std::system(command.c_str()) != 0) ADD_FAILURE() << "could not remove " << work;
+  }
+
+  // Runs instpack in the work folder; standard output goes to `stdoutPath` when given (else it is captured).
+  Result run(const std::vector<std::string>& args, const std::string& stdoutPath = "",
+             const std::string& stdinPath = "") {
+    std::string outPath = stdoutPath.empty() ? work + "/.stdout" : stdoutPath;
+    std::string errPath = work + "/.stderr";
+    pid_t child = fork();
+    if (child == 0) {
+      if (chdir(work.c_str()) != 0) _exit(126);
+      int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int in = open(stdinPath.empty() ? "/dev/null" : stdinPath.c_str(), O_RDONLY);
+      if (out < 0 || err < 0 || in < 0) _exit(126);
+      dup2(out, 1);
+      dup2(err, 2);
+      dup2(in, 0);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(TORVIX_INSTPACK));
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(TORVIX_INSTPACK, argv.data());
+      _exit(127);
+    }
+    Result result;
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    if (stdoutPath.empty()) result.out = readText(outPath);
+    result.err = readText(errPath);
+    std::remove(errPath.c_str());
+    if (stdoutPath.empty()) std::remove(outPath.c_str());
+    return result;
+  }
+
+  // An archive holding in.txt as member "m.txt", made by the tool.
+  std::string archive() {
+    std::string path = work + "/m.arc";
+    if (!exists(path)) {
+      Result made = run({"create", "-q", "-o", "m.arc", "in.txt=m.txt"});
+      EXPECT_EQ(made.status, 0) << made.err;
+    }
+    return path;
+  }
+
+  static constexpr const char* kContents = "the member's bytes\n";
+  std::string work;
+};
+
+// ---------------------------------------------------------------------------------------------- output targets
+
+enum class Command { Create, Extract };
+
+struct TargetCase {
+  const char* label;
+  // Prepares the work folder for a target of this kind and returns the target as the command line names it
+  // (create: the archive; extract: DIR/m.txt, whose DIR is given as the extraction folder).
+  std::function<std::string(const std::string& work)> prepare;
+  bool succeeds;
+  const char* message;  // a part of the message on failure
+  // Checks the folder afterwards, given the target's path and the bytes the command meant to write there.
+  std::function<void(const std::string& work, const std::string& target, const std::string& bytes)> check;
+};
+
+// The target is a symbolic link to a device: the device is written, and stays a device.
+TargetCase deviceCase(const char* label, std::string device, bool succeeds, const char* message) {
+  return {label,
+          [device](const std::string& work) {
+            EXPECT_EQ(symlink(device.c_str(), (work + "/out/m.txt").c_str()), 0);
+            return std::string("out/m.txt");
+          },
+          succeeds, message,
+          [device](const std::string& work, const std::string&, const std::string&) {
+            struct stat info;
+            ASSERT_EQ(stat(device.c_str(), &info), 0);
+            EXPECT_TRUE(S_ISCHR(info.st_mode)) << device << " was replaced";
+            EXPECT_EQ(entries(work + "/out"), std::set<std::string>{"m.txt"});
+          }};
+}
+
+bool folderWritableDespiteMode(const std::string& folder) { return access(folder.c_str(), W_OK) == 0; }
+
+const std::string kOld = "old contents\n";
+
+std::vector<TargetCase> makeTargetCases();
+
+const std::vector<TargetCase>& targetCases() {
+  static const std::vector<TargetCase> cases = makeTargetCases();
+  return cases;
+}
+
+std::vector<TargetCase> makeTargetCases() {
+  return {
+      {"NewFile", [](const std::string&) { return std::string("out/m.txt"); }, true, "",
+       [](const std::string& work, const std::string& target, const std::string& bytes) {
+         EXPECT_EQ(readText(work + "/" + target), bytes);
+         EXPECT_EQ(modeOf(work + "/" + target), 0644u);
+         EXPECT_EQ(entries(work + "/out"), std::set<std::string>{"m.txt"});
+       }},
+      {"ExistingFileWithMode640",
+       [](const std::string& work) {
+         writeText(work + "/out/m.txt", kOld);
+         chmod((work + "/out/m.txt").c_str(), 0640);
+         return std::string("out/m.txt");
+       },
+       true, "",
+       [](const std::string& work, const std::string& target, const std::string& bytes) {
+         EXPECT_EQ(readText(work + "/" + target), bytes);
+         EXPECT_EQ(modeOf(work + "/" + target), 0640u);
+         EXPECT_EQ(entries(work + "/out"), std::set<std::string>{"m.txt"});
+       }},
+      {"SymbolicLink",
+       [](const std::string& work) {
+         mkdir((work + "/elsewhere").c_str(), 0755);
+         writeText(work + "/elsewhere/real.txt", kOld);
+         chmod((work + "/elsewhere/real.txt").c_str(), 0640);
+         EXPECT_EQ(symlink("../elsewhere/real.txt", (work + "/out/m.txt").c_str()), 0);
+         return std::string("out/m.txt");
+       },
+       true, "",
+       [](const std::string& work, const std::string& target, const std::string& bytes) {
+         struct stat info;
+         ASSERT_EQ(lstat((work + "/" + target).c_str(), &info), 0);
+         EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced by a file";
+         EXPECT_EQ(readText(work + "/elsewhere/real.txt"), bytes);
+         EXPECT_EQ(modeOf(work + "/elsewhere/real.txt"), 0640u);
+         EXPECT_EQ(entries(work + "/elsewhere"), std::set<std::string>{"real.txt"});
+         EXPECT_EQ(entries(work + "/out"), std::set<std::string>{"m.txt"});
+       }},
+      deviceCase("Device", "/dev/null", true, ""),
+      deviceCase("FullDevice", "/dev/full", false, "No space left on device"),
+      {"StandardOutput", [](const std::string&) { return std::string("-"); }, true, "",
+       [](const std::string& work, const std::string&, const std::string& bytes) {
+         EXPECT_EQ(readText(work + "/stdout.bin"), bytes);
+         EXPECT_EQ(entries(work + "/out"), std::set<std::string>{});
+       }},
+      {"StaleTemporaryBeside",
+       [](const std::string& work) {
+         writeText(work + "/out/m.txt", kOld);
+         writeText(work + "/out/m.txt.instpack-tmp", "stale one\n");
+         writeText(work + "/out/.m.txt.instpack-AAAAAA", "stale two\n");
+         return std::string("out/m.txt");
+       },
+       true, "",
+       [](const std::string& work, const std::string& target, const std::string& bytes) {
+         EXPECT_EQ(readText(work + "/" + target), bytes);
+         EXPECT_EQ(readText(work + "/out/m.txt.instpack-tmp"), "stale one\n");
+         EXPECT_EQ(readText(work + "/out/.m.txt.instpack-AAAAAA"), "stale two\n");
+         EXPECT_EQ(entries(work + "/out"),
+                   (std::set<std::string>{"m.txt", "m.txt.instpack-tmp", ".m.txt.instpack-AAAAAA"}));
+       }},
+      {"ReadOnlyFolder",
+       [](const std::string& work) {
+         writeText(work + "/out/m.txt", kOld);
+         chmod((work + "/out").c_str(), 0555);
+         return std::string("out/m.txt");
+       },
+       false, "Permission denied",
+       [](const std::string& work, const std::string& target, const std::string&) {
+         EXPECT_EQ(readText(work + "/" + target), kOld);
+         EXPECT_EQ(entries(work + "/out"), std::set<std::string>{"m.txt"});
+       }},
+  };
+}
+
+class OutputTargetTest : public InstpackTest, public testing::WithParamInterface<std::tuple<int, Command>> {};
+
+TEST_P(OutputTargetTest, WritesWithoutLosingAnything) {
+  const TargetCase& c = targetCases()[static_cast<size_t>(std::get<0>(GetParam()))];
+  Command command = std::get<1>(GetParam());
+  std::string source = archive();
+  std::string bytes = command == Command::Create ? "" : kContents;
+  ASSERT_EQ(mkdir((work + "/out").c_str(), 0755), 0);
+  std::string target = c.prepare(work);
+  if (std::string(c.label) == "ReadOnlyFolder" && folderWritableDespiteMode(work + "/out")) {
+    GTEST_SKIP() << "running with the right to write into read-only folders (root): the refusal cannot be seen";
+  }
+
+  std::string stdoutPath = work + "/stdout.bin";
+  Result result;
+  if (command == Command::Create) {
+    // The archive the same command writes to a plain new file is the one expected everywhere.
+    Result reference = run({"create", "-q", "-o", "reference.arc", "in.txt=m.txt"});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    bytes = readText(work + "/reference.arc");
+    std::remove((work + "/reference.arc").c_str());
+    result = run({"create", "-q", "-o", target, "in.txt=m.txt"}, stdoutPath);
+  } else {
+    std::string folder = target == "-" ? "-" : target.substr(0, target.rfind('/'));
+    result = run({"extract", "-q", "--force", source, folder, "m.txt"}, stdoutPath);
+  }
+  if (c.succeeds) {
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+  } else {
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(target == "-" ? "standard output" : target), std::string::npos)
+        << "the message names the file: " << result.err;
+  }
+  c.check(work, target, bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, OutputTargetTest,
+                         testing::Combine(testing::Range(0, static_cast<int>(targetCases().size())),
+                                          testing::Values(Command::Create, Command::Extract)),
+                         [](const testing::TestParamInfo<std::tuple<int, Command>>& info) {
+                           return std::string(targetCases()[static_cast<size_t>(std::get<0>(info.param))].label) +
+                                  (std::get<1>(info.param) == Command::Create ? "_Create" : "_Extract");
+                         });
+
+TEST_F(InstpackTest, CreateIntoAMissingFolderNamesTheFolderAndLeavesNothing) {
+  Result result = run({"create", "-q", "-o", "nowhere/x.arc", "in.txt"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("nowhere/x.arc: cannot write into the folder nowhere (No such file or directory)"),
+            std::string::npos)
+      << result.err;
+  EXPECT_FALSE(exists(work + "/nowhere"));
+}
+
+TEST_F(InstpackTest, ExtractMakesAMissingFolder) {
+  std::string source = archive();
+  Result result = run({"extract", "-q", source, "new/folder"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(readText(work + "/new/folder/m.txt"), kContents);
+}
+
+TEST_F(InstpackTest, AFailedCreateKeepsTheOldArchive) {
+  writeText(work + "/old.arc", kOld);
+  Result result = run({"create", "-q", "-o", "old.arc", "in.txt", "missing.txt"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(readText(work + "/old.arc"), kOld);
+  EXPECT_EQ(entries(work), (std::set<std::string>{"in.txt", "old.arc"}));
+}
+
+// ---------------------------------------------------------------------------------------------- member names
+
+struct NameCase {
+  const char* label;
+  std::string name;
+  bool safe;
+  std::string listed;  // how list shows it
+};
+
+std::vector<NameCase> makeNameCases();
+
+const std::vector<NameCase>& nameCases() {
+  static const std::vector<NameCase> cases = makeNameCases();
+  return cases;
+}
+
+std::vector<NameCase> makeNameCases() {
+  return {
+      {"Plain", "viewer.txt", true, "viewer.txt"},
+      {"Blank", "a b.txt", true, "a b.txt"},
+      {"Latin1", "caf\xE9.txt", true, "caf\xE9.txt"},
+      {"Utf8", "caf\xC3\xA9.txt", true, "caf\xC3\xA9.txt"},
+      {"Longest", std::string(255, 'n'), true, std::string(255, 'n')},
+      {"TooLong", std::string(300, 'n'), false, std::string(300, 'n')},
+      {"ParentFolder", "../evil", false, "../evil"},
+      {"Absolute", "/tmp/evil", false, "/tmp/evil"},
+      {"DriveLetter", "C:\\x", false, "C:\\\\x"},
+      {"Backslash", "sub\\x", false, "sub\\\\x"},
+      {"Device", "CON", false, "CON"},
+      {"DeviceWithExtension", "nul.txt", false, "nul.txt"},
+      {"Escape", "a\x1b[31mred", false, "a\\033[31mred"},
+      {"NewLine", "line\nbreak", false, "line\\nbreak"},
+      {"Tab", "tab\tname", false, "tab\\tname"},
+      {"Delete", "del\x7f", false, "del\\177"},
+      {"C1Control",
+       "csi\x9b"
+       "31m",
+       true, "csi\\23331m"},
+      {"TrailingDot", "trailing.", false, "trailing."},
+      {"DotDot", "..", false, ".."},
+  };
+}
+
+class MemberNameCommandTest : public InstpackTest, public testing::WithParamInterface<int> {
+ protected:
+  const NameCase& name() const { return nameCases()[static_cast<size_t>(GetParam())]; }
+};
+
+TEST_P(MemberNameCommandTest, CreateRefusesWhatExtractRefuses) {
+  Result result = run({"create", "-q", "-o", "n.arc", "in.txt=" + name().name});
+  if (name().safe) {
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(exists(work + "/n.arc"));
+  } else {
+    EXPECT_EQ(result.status, 1);
+    std::string reason;
+    MemberName::isSafe(name().name.c_str(), &reason);
+    EXPECT_NE(result.err.find("\"" + name().listed + "\" refused: " + reason), std::string::npos) << result.err;
+    EXPECT_FALSE(exists(work + "/n.arc"));
+  }
+}
+
+TEST_P(MemberNameCommandTest, ExtractWritesOnlyPlainNamesInsideItsFolder) {
+  writeArchive(work + "/n.arc", {{name().name, "hostile"}, {"good.txt", "good"}});
+  ASSERT_EQ(mkdir((work + "/inside").c_str(), 0755), 0);
+  Result result = run({"extract", "-q", "n.arc", "inside/x"});
+  std::set<std::string> written = entries(work + "/inside/x");
+  if (name().safe) {
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(written, (std::set<std::string>{name().name, "good.txt"}));
+  } else {
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("\"" + name().listed + "\" refused"), std::string::npos) << result.err;
+    EXPECT_EQ(written, std::set<std::string>{"good.txt"});
+    EXPECT_EQ(entries(work + "/inside"), std::set<std::string>{"x"});
+    EXPECT_EQ(entries(work), (std::set<std::string>{"in.txt", "n.arc", "inside"}));
+  }
+}
+
+TEST_P(MemberNameCommandTest, ListShowsTheNameEscaped) {
+  writeArchive(work + "/n.arc", {{name().name, "hostile"}});
+  Result result = run({"list", "n.arc"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "7\t" + name().listed + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, MemberNameCommandTest, testing::Range(0, static_cast<int>(nameCases().size())),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::string(nameCases()[static_cast<size_t>(info.param)].label);
+                         });
+
+// ---------------------------------------------------------------------------------------------- exit statuses
+
+struct FailureCase {
+  const char* label;
+  std::function<void(const std::string& work)> prepare;
+  std::vector<std::string> args;
+  const char* stdoutPath;  // "" captures standard output
+  int status;
+  const char* message;  // a part of standard error ("" for none in particular)
+};
+
+std::vector<FailureCase> makeFailureCases();
+
+const std::vector<FailureCase>& failureCases() {
+  static const std::vector<FailureCase> cases = makeFailureCases();
+  return cases;
+}
+
+std::vector<FailureCase> makeFailureCases() {
+  auto nothing = [](const std::string&) {};
+  auto damaged = [](const std::string& work) {
+    std::string bytes = readText(work + "/m.arc");
+    writeText(work + "/cut.arc", bytes.substr(0, bytes.size() - 3));
+  };
+  auto nameless = [](const std::string& work) { writeArchive(work + "/nameless.arc", {{"", "x"}, {"a.txt", "a"}}); };
+  return {
+      {"CreateMissingInput",
+       nothing,
+       {"create", "-o", "x.arc", "missing.txt"},
+       "",
+       1,
+       "missing.txt: cannot open (No such file or directory)"},
+      {"CreateFolderAsInput",
+       [](const std::string& work) { mkdir((work + "/sub").c_str(), 0755); },
+       {"create", "-o", "x.arc", "sub"},
+       "",
+       1,
+       "sub: is a folder"},
+      {"CreateInputTooLarge",
+       [](const std::string& work) {
+         int fd = open((work + "/huge.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+         EXPECT_EQ(ftruncate(fd, 0x80000000LL + 5), 0);
+         close(fd);
+       },
+       {"create", "-o", "x.arc", "huge.bin"},
+       "",
+       1,
+       "huge.bin: 2147483653 bytes, larger than an archive member"},
+      {"CreateRefusedName", nothing, {"create", "-o", "x.arc", "in.txt=a/b"}, "", 1, "refused"},
+      {"CreateFromStandardInputNeedsAName", nothing, {"create", "-o", "x.arc", "-"}, "", 2, "-=NAME"},
+      {"CreateToFullDevice",
+       nothing,
+       {"create", "-o", "/dev/full", "in.txt"},
+       "",
+       1,
+       "/dev/full: cannot write (No space left on device)"},
+      {"CreateToFullStandardOutput",
+       nothing,
+       {"create", "-q", "-o", "-", "in.txt"},
+       "/dev/full",
+       1,
+       "standard output: cannot write (No space left on device)"},
+      {"CreateOptionsEndAtDoubleDash",
+       [](const std::string& work) { writeText(work + "/-odd.txt", "odd"); },
+       {"create", "-q", "-o", "x.arc", "--", "-odd.txt"},
+       "",
+       0,
+       ""},
+      {"CreateUnknownOption", nothing, {"create", "-o", "x.arc", "--frob", "in.txt"}, "", 2, "unknown option"},
+      {"ListMissingArchive", nothing, {"list", "missing.arc"}, "", 1, "missing.arc: cannot open"},
+      {"ListNotAnArchive", nothing, {"list", "in.txt"}, "", 1, "not an archive"},
+      {"ListDamaged", damaged, {"list", "cut.arc"}, "", 1, "cut short or damaged"},
+      {"ListToFullStandardOutput",
+       nothing,
+       {"list", "m.arc"},
+       "/dev/full",
+       1,
+       "standard output: cannot write (No space left on device)"},
+      {"ListFromStandardInput", nothing, {"list", "-"}, "", 0, ""},
+      {"ListTwoArchives", nothing, {"list", "m.arc", "m.arc"}, "", 2, "one ARCHIVE"},
+      {"ExtractMissingMember",
+       nothing,
+       {"extract", "-q", "m.arc", "out", "other.txt"},
+       "",
+       1,
+       "no member named \"other.txt\""},
+      {"ExtractNamelessMember",
+       nameless,
+       {"extract", "-q", "nameless.arc", "out"},
+       "",
+       1,
+       "a member of 1 byte has no name"},
+      {"ExtractOverExistingFile",
+       [](const std::string& work) {
+         mkdir((work + "/out").c_str(), 0755);
+         writeText(work + "/out/m.txt", "keep");
+       },
+       {"extract", "-q", "m.arc", "out"},
+       "",
+       1,
+       "exists; not replaced"},
+      {"ExtractDamagedWithoutPartial", damaged, {"extract", "-q", "cut.arc", "out"}, "", 1, "nothing extracted"},
+      {"ExtractIntoAFile", nothing, {"extract", "-q", "m.arc", "in.txt"}, "", 1, "exists and is not a folder"},
+      {"ExtractToFullStandardOutput",
+       nothing,
+       {"extract", "-q", "m.arc", "-"},
+       "/dev/full",
+       1,
+       "standard output: cannot write (No space left on device)"},
+      {"VerifyNotAnArchive", nothing, {"verify", "-q", "in.txt"}, "", 1, "not an archive"},
+      {"VerifyToFullStandardOutput",
+       nothing,
+       {"verify", "-q", "m.arc"},
+       "/dev/full",
+       1,
+       "standard output: cannot write"},
+      {"VerifyDamaged", damaged, {"verify", "-q", "cut.arc"}, "", 1, "cut short or damaged"},
+      {"HelpToFullStandardOutput", nothing, {"--help"}, "/dev/full", 1, "standard output: cannot write"},
+      {"UnknownCommand", nothing, {"frobnicate"}, "", 2, "unknown command"},
+  };
+}
+
+class ExitStatusTest : public InstpackTest, public testing::WithParamInterface<int> {};
+
+TEST_P(ExitStatusTest, TellsEachFailureByStatusAndReason) {
+  const FailureCase& c = failureCases()[static_cast<size_t>(GetParam())];
+  archive();
+  c.prepare(work);
+  Result result = run(c.args, c.stdoutPath, std::string(c.label) == "ListFromStandardInput" ? work + "/m.arc" : "");
+  EXPECT_EQ(result.status, c.status) << result.err;
+  EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  if (c.status == 1 && c.args[0] == "create") {
+    EXPECT_FALSE(exists(work + "/x.arc"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, ExitStatusTest, testing::Range(0, static_cast<int>(failureCases().size())),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::string(failureCases()[static_cast<size_t>(info.param)].label);
+                         });
+
+TEST_F(InstpackTest, ATerminatedCreateTakesItsTemporaryAlong) {
+  // Large enough that packing takes a while: the temporary is seen, and then the program is ended.
+  std::string big;
+  uint32_t state = 1;
+  for (int i = 0; i < 30 * 1000 * 1000; ++i) {
+    state = state * 1103515245u + 12345u;
+    big += static_cast<char>('a' + (state >> 28));
+  }
+  writeText(work + "/big.txt", big);
+  writeText(work + "/old.arc", kOld);
+  pid_t child = fork();
+  if (child == 0) {
+    if (chdir(work.c_str()) != 0) _exit(126);
+    execl(TORVIX_INSTPACK, TORVIX_INSTPACK, "create", "-q", "-o", "old.arc", "big.txt", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  bool seen = false;
+  for (int wait = 0; wait < 20000 && !seen; ++wait) {
+    for (const std::string& name : entries(work)) seen = seen || name.rfind(".old.arc.instpack-", 0) == 0;
+    if (!seen) usleep(500);
+  }
+  kill(child, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(seen) << "the temporary never appeared";
+  if (WIFEXITED(status)) {
+    GTEST_SKIP() << "the archive was finished before the signal arrived";
+  }
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_EQ(readText(work + "/old.arc"), kOld);
+  EXPECT_EQ(entries(work), (std::set<std::string>{"in.txt", "big.txt", "old.arc"}));
+}
+
+TEST_F(InstpackTest, CreateReadsAMemberFromStandardInput) {
+  Result result = run({"create", "-q", "-o", "s.arc", "-=piped.txt"}, "", work + "/in.txt");
+  ASSERT_EQ(result.status, 0) << result.err;
+  Result listed = run({"list", "s.arc"});
+  EXPECT_EQ(listed.out, std::to_string(std::strlen(kContents)) + "\tpiped.txt\n");
+}
+
+TEST_F(InstpackTest, MessagesCountMembersInTheRightForm) {
+  std::string source = archive();
+  EXPECT_NE(run({"verify", "-q", source}).out.find(": ok, 1 member, 19 bytes"), std::string::npos);
+  writeText(work + "/second.txt", "2");
+  ASSERT_EQ(run({"create", "-q", "-o", "two.arc", "in.txt", "second.txt"}).status, 0);
+  EXPECT_NE(run({"verify", "-q", "two.arc"}).out.find(": ok, 2 members, 20 bytes"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,321 @@
+#include "tools/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "tools/member_name.h"
+
+namespace {
+
+std::string folderOf(const std::string& path) {
+  size_t cut = path.find_last_of('/');
+#ifdef _WIN32
+  size_t back = path.find_last_of("\\:");
+  if (back != std::string::npos && (cut == std::string::npos || back > cut)) cut = back;
+#endif
+  if (cut == std::string::npos) return ".";
+  if (cut == 0) return "/";
+  return path.substr(0, cut);
+}
+
+std::string baseOf(const std::string& path) {
+  size_t cut = path.find_last_of('/');
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// What the chain of symbolic links starting at `path` leads to (the path itself when it is none); the last link may
+// dangle, and then the file it names is the one to create. False with errno set (ELOOP, or a failed readlink).
+bool followLinks(const std::string& path, std::string* resolved) {
+  std::string current = path;
+#ifndef _WIN32
+  for (int hops = 0;; ++hops) {
+    struct stat info;
+    if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+    if (hops == 40) {
+      errno = ELOOP;
+      return false;
+    }
+    std::vector<char> link(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1);
+    ssize_t length = readlink(current.c_str(), link.data(), link.size());
+    if (length < 0) return false;
+    if (static_cast<size_t>(length) >= link.size()) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    std::string next(link.data(), static_cast<size_t>(length));
+    current = next[0] == '/' ? next : folderOf(current) + "/" + next;
+  }
+#endif
+  *resolved = current;
+  return true;
+}
+
+// The temporaries that exist right now, so that a signal that ends the program (an interrupt, a closed pipe) takes
+// them along. A fixed table: the handler may only call what is safe in a signal handler.
+constexpr int kLiveSlots = 8;
+constexpr size_t kLivePath = 4096;
+char livePaths[kLiveSlots][kLivePath];
+volatile std::sig_atomic_t liveUsed[kLiveSlots];
+
+extern "C" void removeLiveTemporaries(int signal) {
+  for (int i = 0; i < kLiveSlots; ++i) {
+    if (liveUsed[i]) unlink(livePaths[i]);
+  }
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void watchTemporary(const std::string& path) {
+  static bool installed = false;
+  if (!installed) {
+    installed = true;
+#ifndef _WIN32
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+#else
+    for (int signal : {SIGINT, SIGTERM}) {
+#endif
+      if (std::signal(signal, removeLiveTemporaries) == SIG_IGN) std::signal(signal, SIG_IGN);
+    }
+  }
+  if (path.size() >= kLivePath) return;
+  for (int i = 0; i < kLiveSlots; ++i) {
+    if (liveUsed[i]) continue;
+    std::memcpy(livePaths[i], path.c_str(), path.size() + 1);
+    liveUsed[i] = 1;
+    return;
+  }
+}
+
+void forgetTemporary(const std::string& path) {
+  for (int i = 0; i < kLiveSlots; ++i) {
+    if (liveUsed[i] && path == livePaths[i]) liveUsed[i] = 0;
+  }
+}
+
+mode_t currentUmask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+// A unique file in `folder` with a name that shows what it is for; its name in *path, open for writing.
+int makeTemporary(const std::string& folder, const std::string& base, std::string* path) {
+  // Cut so that the temporary's own name stays within the 255 bytes a file system allows.
+  std::string pattern = folder + "/." + base.substr(0, 200) + ".instpack-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = mkstemp(name.data());
+  if (fd >= 0) {
+    *path = name.data();
+    watchTemporary(*path);
+  }
+  return fd;
+}
+
+}  // namespace
+
+OutputFile::~OutputFile() { discard(); }
+
+bool OutputFile::fail(std::string* problem, const std::string& what, int error) {
+  if (problem) *problem = shown + ": " + what + " (" + std::strerror(error) + ")";
+  return false;
+}
+
+bool OutputFile::open(const std::string& path, Access access, std::string* problem) {
+  discard();
+  shown = MemberName::printable(path);
+  target.clear();
+  named.clear();
+  isDirect = false;
+  toStandardOutput = path == "-";
+  replacing = false;
+
+  int fd = -1;
+  if (toStandardOutput) {
+    shown = "standard output";
+    isDirect = true;
+  } else {
+    if (!followLinks(path, &target)) return fail(problem, "cannot follow the link", errno);
+    struct stat info;
+    if (stat(target.c_str(), &info) == 0) {
+      if (S_ISDIR(info.st_mode)) {
+        if (problem) *problem = shown + ": is a folder";
+        return false;
+      }
+      if (S_ISREG(info.st_mode)) {
+        replacing = true;
+        replacedMode = static_cast<unsigned>(info.st_mode & 07777);
+        replacedOwner = static_cast<unsigned>(info.st_uid);
+        replacedGroup = static_cast<unsigned>(info.st_gid);
+      } else {
+        isDirect = true;
+      }
+    } else if (errno != ENOENT) {
+      return fail(problem, "cannot write", errno);
+    }
+  }
+
+  if (isDirect && access == Access::Named) {
+    // The named writer needs a file it can reopen and seek in: a scratch file, copied to the target at commit.
+    const char* folder = std::getenv("TMPDIR");
+    fd = makeTemporary(folder != nullptr && *folder != '\0' ? folder : "/tmp", "scratch", &temporary);
+    if (fd < 0) return fail(problem, "cannot make a scratch file in the temporary folder", errno);
+    // The target is opened now so that a device that cannot be written is reported before any work.
+    if (!toStandardOutput) {
+      int targetFd = ::open(target.c_str(), O_WRONLY);
+      if (targetFd < 0) {
+        int error = errno;
+        ::close(fd);
+        discard();
+        return fail(problem, "cannot write", error);
+      }
+      ::close(targetFd);
+    }
+    ::close(fd);
+    named = temporary;
+    return true;
+  }
+  if (isDirect) {
+    if (toStandardOutput) {
+      out = stdout;
+      return true;
+    }
+    fd = ::open(target.c_str(), O_WRONLY);
+    if (fd < 0) return fail(problem, "cannot write", errno);
+    out = fdopen(fd, "wb");
+    if (out == nullptr) {
+      int error = errno;
+      ::close(fd);
+      return fail(problem, "cannot write", error);
+    }
+    return true;
+  }
+
+  fd = makeTemporary(folderOf(target), baseOf(target), &temporary);
+  if (fd < 0) {
+    int error = errno;
+    return fail(problem, "cannot write into the folder " + MemberName::printable(folderOf(target)), error);
+  }
+  if (access == Access::Named) {
+    ::close(fd);
+    named = temporary;
+    return true;
+  }
+  out = fdopen(fd, "wb");
+  if (out == nullptr) {
+    int error = errno;
+    ::close(fd);
+    discard();
+    return fail(problem, "cannot write", error);
+  }
+  return true;
+}
+
+bool OutputFile::copyScratchTo(std::FILE* to, std::string* problem) {
+  std::FILE* from = std::fopen(temporary.c_str(), "rb");
+  if (from == nullptr) return fail(problem, "cannot read back the scratch file", errno);
+  std::vector<char> piece(1 << 16);
+  size_t got;
+  bool ok = true;
+  while (ok && (got = std::fread(piece.data(), 1, piece.size(), from)) > 0) {
+    ok = std::fwrite(piece.data(), 1, got, to) == got;
+  }
+  int error = errno;
+  bool readFailed = std::ferror(from) != 0;
+  std::fclose(from);
+  if (readFailed) return fail(problem, "cannot read back the scratch file", error);
+  if (!ok) return fail(problem, "cannot write", error);
+  return true;
+}
+
+bool OutputFile::commit(std::string* problem) {
+  if (isDirect) {
+    std::FILE* to = out;
+    if (!named.empty()) {
+      to = toStandardOutput ? stdout : std::fopen(target.c_str(), "wb");
+      if (to == nullptr) {
+        int error = errno;
+        discard();
+        return fail(problem, "cannot write", error);
+      }
+    }
+    bool ok = named.empty() || copyScratchTo(to, problem);
+    errno = 0;
+    if (ok && (std::fflush(to) != 0 || std::ferror(to) != 0)) {
+      ok = fail(problem, "cannot write", errno != 0 ? errno : EIO);
+    }
+    // Told here, so the check of standard output at the end does not tell it again.
+    if (!ok && to == stdout) std::clearerr(stdout);
+    if (to != stdout && std::fclose(to) != 0 && ok) ok = fail(problem, "cannot write", errno);
+    out = nullptr;
+    discard();
+    return ok;
+  }
+
+  if (out != nullptr) {
+    errno = 0;
+    bool written = std::fflush(out) == 0 && std::ferror(out) == 0;
+    int error = errno != 0 ? errno : EIO;
+    if (std::fclose(out) != 0 && written) {
+      written = false;
+      error = errno;
+    }
+    out = nullptr;
+    if (!written) {
+      discard();
+      return fail(problem, "cannot write", error);
+    }
+  }
+  if (temporary.empty()) return fail(problem, "cannot write", EBADF);
+
+  // A new file gets what the user's umask allows a new file; a replaced one keeps its bits (and owner when we may
+  // give it, else without set-id bits).
+  mode_t mode = static_cast<mode_t>(0666 & ~currentUmask());
+#ifndef _WIN32
+  if (replacing) {
+    mode = static_cast<mode_t>(replacedMode);
+    struct stat info;
+    if (stat(temporary.c_str(), &info) == 0 &&
+        (info.st_uid != static_cast<uid_t>(replacedOwner) || info.st_gid != static_cast<gid_t>(replacedGroup)) &&
+        chown(temporary.c_str(), static_cast<uid_t>(replacedOwner), static_cast<gid_t>(replacedGroup)) != 0) {
+      mode &= static_cast<mode_t>(~(S_ISUID | S_ISGID));
+    }
+  }
+#endif
+  if (chmod(temporary.c_str(), mode) != 0) {
+    int error = errno;
+    discard();
+    return fail(problem, "cannot set the permissions", error);
+  }
+  std::error_code renameError;
+  std::filesystem::rename(temporary, target, renameError);
+  if (renameError) {
+    discard();
+    if (problem) *problem = shown + ": cannot write (" + renameError.message() + ")";
+    return false;
+  }
+  forgetTemporary(temporary);
+  temporary.clear();
+  named.clear();
+  return true;
+}
+
+void OutputFile::discard() {
+  if (out != nullptr && out != stdout) std::fclose(out);
+  out = nullptr;
+  if (!temporary.empty()) {
+    std::remove(temporary.c_str());
+    forgetTemporary(temporary);
+  }
+  temporary.clear();
+  named.clear();
+}

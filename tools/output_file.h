@@ -1,0 +1,58 @@
+// OutputFile: one file the tool writes (an archive, an extracted member) so that nothing is lost on the way. A regular
+// file, new or replaced, is written as a unique temporary in the target's folder and renamed over the target only
+// once complete, with the replaced file's permission bits; a symbolic link is followed (its target is replaced, the
+// link stays). A device, a FIFO or "-" (standard output) is written directly. A signal that ends the program
+// (interrupt, termination, hang-up, a closed pipe) removes the temporaries first. Owns its temporary and its stream;
+// used by one thread.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+class OutputFile {
+ public:
+  // How the writer reaches the bytes: through stream(), or by a file name of its own (a writer that opens, seeks
+  // and reopens the file itself). A direct target cannot be reopened, so a named writer gets a scratch file in the
+  // temporary folder, copied to the target at commit.
+  enum class Access { Stream, Named };
+
+  OutputFile() = default;
+  // Discards what was not committed.
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Prepares writing `path` ("-" is standard output). False with a message that names the file and the system's
+  // reason (a missing or unwritable folder, a folder in the way); nothing is created then.
+  bool open(const std::string& path, Access access, std::string* problem);
+
+  // Access::Stream: where the bytes go until commit. Null for Access::Named.
+  std::FILE* stream() const { return out; }
+  // Access::Named: the file the writer creates and writes (the temporary, or the scratch file). Empty otherwise.
+  const std::string& namedPath() const { return named; }
+  // The target is written in place (a device, a FIFO, standard output).
+  bool direct() const { return isDirect; }
+
+  // Completes the file: flushes and closes the stream, and renames the temporary over the target (or copies the
+  // scratch file to the direct target). False with a message naming the file and the reason; the temporary is gone
+  // and a replaced file is as it was.
+  bool commit(std::string* problem);
+  // Drops the temporary; the target stays as it was. Done by the destructor for an uncommitted file.
+  void discard();
+
+ private:
+  bool fail(std::string* problem, const std::string& what, int error);
+  bool copyScratchTo(std::FILE* target, std::string* problem);
+
+  std::string shown;      // the target as the user named it, printable
+  std::string target;     // the file finally written: the path, or what its symbolic links lead to
+  std::string temporary;  // the temporary (or scratch) file while it exists
+  std::string named;      // Access::Named: the file the writer opens
+  std::FILE* out = nullptr;
+  bool isDirect = false;
+  bool toStandardOutput = false;
+  bool replacing = false;  // a regular file is being replaced: its mode goes to the new one
+  unsigned replacedMode = 0;
+  unsigned replacedOwner = 0;
+  unsigned replacedGroup = 0;
+};
