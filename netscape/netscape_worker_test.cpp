@@ -13,7 +13,7 @@
 #include "netscape/netscape_install_dialog.h"
 #include "tests/support/netscape_test_driver.h"
 #include "resources/resource.h"
-#include "shell/dialog_test_driver.h"
+#include "tests/support/dialog_test_driver.h"
 #include "shell/install_archive.h"
 #include "tests/support/win_test_support.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "payload/member_path.h"
-#include "tests/win_test_support.h"
+#include "tests/support/win_test_support.h"
 
 namespace {
 
