@@ -93,11 +93,12 @@ for c in "$work"/cases/*/; do
     check_members "$c" "$c/strict"
   fi
   # Extracting everything cannot write a member without a name: that is told by the exit status too.
-  if [ -n "$extract_want" ] && grep -q $'\t$' "$c/expect.list"; then extract_want=1; fi
+  all_want=$extract_want
+  if [ -n "$all_want" ] && grep -q $'\t$' "$c/expect.list"; then all_want=1; fi
   "$tool" extract --quiet "${partial[@]}" "$arc" "$c/all" >"$c/extract.out" 2>&1
   got=$?
-  if [ -z "$extract_want" ] || [ "$got" -eq "$extract_want" ]; then pass; else
-    fail "$name: extract exit status $got, expected $extract_want"
+  if [ -z "$all_want" ] || [ "$got" -eq "$all_want" ]; then pass; else
+    fail "$name: extract exit status $got, expected $all_want"
     sed 's/^/    /' "$c/extract.out"
   fi
   check_members "$c" "$c/all" "${partial[@]}"

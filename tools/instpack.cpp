@@ -464,7 +464,7 @@ int list(int argc, char** argv) {
       std::printf("%" PRId32 "\t%s\n", member->contentSize(), name.c_str());
     }
     if (ChecksumChunk::isDamaged(archive.verdict(i))) {
-      std::fprintf(stderr, "instpack: %s: member \"%s\": %s\n", paths[0].c_str(), name, archive.damage(i).c_str());
+      std::fprintf(stderr, "instpack: %s: member \"%s\": %s\n", shown(paths[0]).c_str(), name.c_str(), archive.damage(i).c_str());
       status = kExitBadInput;
     }
   }
