@@ -6,31 +6,39 @@ constexpr uint32_t kPolynomial = 0xEDB88320u;
 
 constexpr int kSlices = 16;
 
-struct Tables {
-  // table[0] is the classic byte table; table[k][b] is the CRC of byte b followed by k zero bytes.
-  uint32_t table[kSlices][256];
-};
+// Filled when the program starts rather than at compile time: 16 KiB of tables would otherwise travel in every
+// executable that checks members, the setup program included. table[0] is the classic byte table; table[k][b] is
+// the CRC of byte b followed by k zero bytes.
+#if defined(__MINGW32__)
+// With -fdata-sections the PE toolchain puts even zero-filled data in a ".data$" section of the file; named .bss, the
+// table takes no bytes of the executable.
+__attribute__((section(".bss")))
+#endif
+uint32_t table[kSlices][256];
 
-constexpr Tables makeTables() {
-  Tables t{};
+// Not inlined, so that the compiler cannot fold the filling back into initialised data.
+[[gnu::noinline]] void fillTable() {
   for (uint32_t b = 0; b < 256; ++b) {
     uint32_t crc = b;
     for (int bit = 0; bit < 8; ++bit) crc = (crc & 1u) != 0 ? (crc >> 1) ^ kPolynomial : crc >> 1;
-    t.table[0][b] = crc;
+    table[0][b] = crc;
   }
   for (int k = 1; k < kSlices; ++k) {
-    for (uint32_t b = 0; b < 256; ++b) t.table[k][b] = (t.table[k - 1][b] >> 8) ^ t.table[0][t.table[k - 1][b] & 0xFFu];
+    for (uint32_t b = 0; b < 256; ++b) table[k][b] = (table[k - 1][b] >> 8) ^ table[0][table[k - 1][b] & 0xFFu];
   }
-  return t;
 }
 
-constexpr Tables kTables = makeTables();
+struct TableFiller {
+  TableFiller() { fillTable(); }
+};
+
+const TableFiller filler;
 
 }  // namespace
 
 uint32_t Crc32::update(uint32_t crc, const void* bytes, size_t count) {
   const auto* p = static_cast<const uint8_t*>(bytes);
-  const auto& t = kTables.table;
+  const auto& t = table;
   crc = ~crc;
   auto word = [](const uint8_t* q) {
     // A little-endian word assembled byte by byte: the same on any host, and compilers make one load of it.

@@ -1,5 +1,5 @@
 // Crc32: the CRC-32 of zip and PNG (reflected polynomial 0xEDB88320, initial value and final XOR 0xFFFFFFFF),
-// computed sixteen bytes at a time from sixteen tables (16 KiB) built at compile time. Portable, no state: any thread.
+// computed sixteen bytes at a time from sixteen tables (16 KiB) filled before main() runs (so not from another static initialiser). Portable, no state: any thread.
 #pragma once
 
 #include <cstddef>
