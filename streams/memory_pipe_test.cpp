@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/wait_until.h"
+
 namespace {
 
 std::vector<uint8_t> sequence(int32_t length, uint8_t first) {
@@ -211,6 +213,14 @@ TEST(MemoryPipe, SetCompleteOnNullPipeDoesNothing) {
   EXPECT_FALSE(pipe.isComplete());
 }
 
+// True once a reader has entered read() (`entered`) and has not come back from it (`done`) within two of the pipe's
+// polls: it has met the end of what arrived and waits for more.
+bool readerStaysWaiting(const std::atomic<bool>& entered, const std::atomic<bool>& done) {
+  if (!testsupport::waitUntil([&entered] { return entered.load(); }, std::chrono::seconds(10))) return false;
+  return !testsupport::waitUntil([&done] { return done.load(); },
+                                 std::chrono::milliseconds(2 * MemoryPipe::kPollMilliseconds));
+}
+
 // A reader that has caught up with an open pipe waits; these cases release it in different ways.
 class WaitingReader : public ::testing::Test {
  protected:
@@ -221,9 +231,11 @@ class WaitingReader : public ::testing::Test {
     ASSERT_EQ(pipe.read(buffer, 3), 3);
   }
 
-  // Starts a reader thread asking for `count` bytes; its result lands in `result` and `done` is set.
+  // Starts a reader thread asking for `count` bytes: `entered` is set as it calls read, `done` once its result
+  // is in `result`.
   void startReader(int32_t count) {
     reader = std::thread([this, count] {
+      entered.store(true);
       result = pipe.read(received, count);
       done.store(true);
     });
@@ -238,6 +250,7 @@ class WaitingReader : public ::testing::Test {
 
   MemoryPipe pipe;
   std::thread reader;
+  std::atomic<bool> entered{false};
   std::atomic<bool> done{false};
   int32_t result = -1;
   uint8_t received[16] = {};
@@ -245,8 +258,7 @@ class WaitingReader : public ::testing::Test {
 
 TEST_F(WaitingReader, CancelReleasesTheReader) {
   startReader(4);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  EXPECT_FALSE(done.load());
+  ASSERT_TRUE(readerStaysWaiting(entered, done));
   pipe.cancel();
   reader.join();
   EXPECT_EQ(result, 0);
@@ -256,8 +268,7 @@ TEST_F(WaitingReader, CancelReleasesTheReader) {
 
 TEST_F(WaitingReader, ProducerAppendsWhileTheReaderWaits) {
   startReader(4);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  EXPECT_FALSE(done.load());
+  ASSERT_TRUE(readerStaysWaiting(entered, done));
   uint8_t more[4] = {10, 11, 12, 13};
   std::thread producer([this, &more] { pipe.append(more, 4); });
   producer.join();
@@ -269,8 +280,7 @@ TEST_F(WaitingReader, ProducerAppendsWhileTheReaderWaits) {
 
 TEST_F(WaitingReader, CompleteWithoutAppendEndsTheWait) {
   startReader(4);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  EXPECT_FALSE(done.load());
+  ASSERT_TRUE(readerStaysWaiting(entered, done));
   std::thread producer([this] { pipe.setComplete(true); });
   producer.join();
   reader.join();
@@ -279,7 +289,7 @@ TEST_F(WaitingReader, CompleteWithoutAppendEndsTheWait) {
 
 TEST_F(WaitingReader, BlockAppendedJustBeforeCompleteIsNotLost) {
   startReader(8);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(readerStaysWaiting(entered, done));
   uint8_t more[5] = {20, 21, 22, 23, 24};
   std::thread producer([this, &more] {
     pipe.append(more, 5);
@@ -293,14 +303,19 @@ TEST_F(WaitingReader, BlockAppendedJustBeforeCompleteIsNotLost) {
 
 TEST(MemoryPipe, ReaderWaitingForTheFirstBlockGetsIt) {
   MemoryPipe pipe;
-  std::thread producer([&pipe] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::atomic<bool> entered{false};
+  std::atomic<bool> done{false};
+  std::thread producer([&] {
+    // Appends once the reader waits; had it come back without the block, `got` below shows it.
+    readerStaysWaiting(entered, done);
     uint8_t bytes[2] = {5, 6};
     pipe.append(bytes, 2);
     pipe.setComplete(true);
   });
   uint8_t buffer[2] = {};
+  entered.store(true);
   int32_t got = pipe.read(buffer, 2);
+  done.store(true);
   producer.join();
   ASSERT_EQ(got, 2);
   EXPECT_EQ(buffer[1], 6);

@@ -4,15 +4,12 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/wait_until.h"
+
 namespace wintest {
 
 bool waitFor(const std::function<bool()>& condition, DWORD timeoutMs) {
-  const DWORD start = GetTickCount();
-  while (!condition()) {
-    if (GetTickCount() - start > timeoutMs) return false;
-    Sleep(10);
-  }
-  return true;
+  return testsupport::waitUntil(condition, std::chrono::milliseconds(timeoutMs));
 }
 
 namespace {

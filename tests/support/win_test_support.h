@@ -11,8 +11,8 @@
 
 namespace wintest {
 
-// Polls `condition` every 10 ms until it holds; false when it still does not after `timeoutMs`. The one way the
-// tests wait: on a condition, never for a fixed time.
+// testsupport::waitUntil with the timeout in milliseconds as the Win32 calls count it: true once `condition` holds,
+// false when it still does not after `timeoutMs`. The tests wait on conditions, never for a fixed time.
 bool waitFor(const std::function<bool()>& condition, DWORD timeoutMs);
 
 // --- Files and folders --------------------------------------------------------------------------------------------
