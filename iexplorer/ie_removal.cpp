@@ -14,8 +14,8 @@ constexpr const char* kServerKey = "CLSID\\" TORVIX_CLSID "\\InprocServer32";
 
 const char* const kOldTrees[] = {
     "SOFTWARE\\Classes\\CLSID\\" TORVIX_CLSID,
-    "SOFTWARE\\Classes\\Brannic.Torvix Player",
-    "SOFTWARE\\Classes\\Brannic.Torvix Player.1",
+    "SOFTWARE\\Classes\\" TORVIX_INDEPENDENT_PROGID,
+    "SOFTWARE\\Classes\\" TORVIX_PROGID,
     "SOFTWARE\\Classes\\TypeLib\\" TORVIX_TYPELIB,
     "SOFTWARE\\Microsoft\\Code Store Database\\Distribution Units\\" TORVIX_CLSID,
 };

@@ -5,15 +5,38 @@
 #include <oaidl.h>
 #include <windows.h>
 
-// {5C20D7A6-94E2-11D2-B1F3-0060970C2E17}
-inline const CLSID CLSID_TorvixPlayer = {0x5C20D7A6, 0x94E2, 0x11D2, {0xB1, 0xF3, 0x00, 0x60, 0x97, 0x0C, 0x2E, 0x17}};
-// {5C20D7A5-94E2-11D2-B1F3-0060970C2E17}
-inline const IID IID_ITorvixP = {0x5C20D7A5, 0x94E2, 0x11D2, {0xB1, 0xF3, 0x00, 0x60, 0x97, 0x0C, 0x2E, 0x17}};
+#include "iexplorer/ie_names.h"
 
-constexpr char kTorvixPlayerClsidText[] = "{5C20D7A6-94E2-11D2-B1F3-0060970C2E17}";
-constexpr char kTorvixPlayerProgId[] = "Brannic.Torvix Player.1";
-constexpr char kTorvixPlayerIndependentProgId[] = "Brannic.Torvix Player";
-constexpr char kTorvixPlayerName[] = "Torvix Player";
+// The GUID a registry text "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" names, worked out by the compiler, so that each
+// identity is written once, as the text the registry holds.
+constexpr GUID guidFromText(const char (&text)[39]) {
+  // The text's hex digits in order: 8, 4, 4, then 4 and 12 for the eight bytes of Data4.
+  auto digit = [](char c) -> unsigned {
+    return c >= '0' && c <= '9' ? static_cast<unsigned>(c - '0')
+           : c >= 'A' && c <= 'F' ? static_cast<unsigned>(c - 'A' + 10)
+                                  : static_cast<unsigned>(c - 'a' + 10);
+  };
+  auto hex = [&text, &digit](int at, int digits) -> unsigned long {
+    unsigned long value = 0;
+    for (int i = 0; i < digits; ++i) value = value * 16 + digit(text[at + i]);
+    return value;
+  };
+  return GUID{hex(1, 8),
+              static_cast<unsigned short>(hex(10, 4)),
+              static_cast<unsigned short>(hex(15, 4)),
+              {static_cast<unsigned char>(hex(20, 2)), static_cast<unsigned char>(hex(22, 2)),
+               static_cast<unsigned char>(hex(25, 2)), static_cast<unsigned char>(hex(27, 2)),
+               static_cast<unsigned char>(hex(29, 2)), static_cast<unsigned char>(hex(31, 2)),
+               static_cast<unsigned char>(hex(33, 2)), static_cast<unsigned char>(hex(35, 2))}};
+}
+
+inline constexpr CLSID CLSID_TorvixPlayer = guidFromText(TORVIX_CLSID);
+inline constexpr IID IID_ITorvixP = guidFromText(TORVIX_INTERFACE);
+
+constexpr char kTorvixPlayerClsidText[] = TORVIX_CLSID;
+constexpr char kTorvixPlayerProgId[] = TORVIX_PROGID;
+constexpr char kTorvixPlayerIndependentProgId[] = TORVIX_INDEPENDENT_PROGID;
+constexpr char kTorvixPlayerName[] = TORVIX_PLAYER_NAME;
 
 // Dispatch ids of ITorvixP's members.
 constexpr DISPID kDispIdVersion = 1;

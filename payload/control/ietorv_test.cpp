@@ -51,6 +51,27 @@ std::string versionThroughDispatch(IDispatch* dispatch) {
 
 const std::string kClassKey = std::string("CLSID\\") + kTorvixPlayerClsidText;
 
+// The control's identities are written once, as registry texts; the GUIDs COM is given are worked out from them and
+// must be the ones the system reads from the same texts (every field, both digit cases).
+TEST(GuidFromText, AgreesWithTheSystemsReading) {
+  struct Case {
+    GUID fromText;
+    const wchar_t* text;
+  };
+  const Case cases[] = {
+      {CLSID_TorvixPlayer, L"" TORVIX_CLSID},
+      {IID_ITorvixP, L"" TORVIX_INTERFACE},
+      {guidFromText(TORVIX_TYPELIB), L"" TORVIX_TYPELIB},
+      {guidFromText("{0123abcd-ef01-89AB-cdEF-fedcba987654}"), L"{0123abcd-ef01-89AB-cdEF-fedcba987654}"},
+      {guidFromText("{FFFFFFFF-0000-FFFF-00FF-FF00FF00FF00}"), L"{FFFFFFFF-0000-FFFF-00FF-FF00FF00FF00}"},
+  };
+  for (const Case& c : cases) {
+    GUID bySystem = {};
+    ASSERT_EQ(IIDFromString(c.text, &bySystem), S_OK);
+    EXPECT_TRUE(IsEqualGUID(c.fromText, bySystem)) << std::string(c.text, c.text + wcslen(c.text));
+  }
+}
+
 class ControlRegistrationTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr))); }

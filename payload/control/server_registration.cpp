@@ -6,24 +6,10 @@
 #include <cstring>
 
 #include "payload/control/i_torvix_p.h"
+#include "shell/platform.h"
+#include "shell/registry_key.h"
 
 namespace {
-
-// Closes the key it holds when it goes out of scope.
-class KeyHolder {
- public:
-  KeyHolder() = default;
-  KeyHolder(const KeyHolder&) = delete;
-  KeyHolder& operator=(const KeyHolder&) = delete;
-  ~KeyHolder() {
-    if (key_ != nullptr) RegCloseKey(key_);
-  }
-  HKEY* out() { return &key_; }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
 
 struct Entry {
   const char* key;    // below HKEY_CLASSES_ROOT; "%s" stands for the class id text
@@ -56,34 +42,32 @@ bool formatKey(char* out, size_t size, const char* format) {
 bool writeEntry(const Entry& entry, const char* serverPath) {
   char keyName[MAX_PATH];
   if (!formatKey(keyName, sizeof keyName, entry.key)) return false;
-  KeyHolder key;
-  if (RegCreateKeyExA(HKEY_CLASSES_ROOT, keyName, 0, nullptr, 0, KEY_WRITE, nullptr, key.out(), nullptr) !=
-      ERROR_SUCCESS) {
-    return false;
-  }
+  Platform& platform = Platform::machine();
+  RegistryKey key(platform);
+  if (!key.create(HKEY_CLASSES_ROOT, keyName, KEY_WRITE)) return false;
   if (entry.value == kKeyOnly) return true;  // a key that only marks a capability
   const char* value = entry.value != nullptr ? entry.value : serverPath;
   DWORD size = static_cast<DWORD>(std::strlen(value) + 1);
-  return RegSetValueExA(key.get(), entry.name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), size) == ERROR_SUCCESS;
+  return platform.setValue(key.handle(), entry.name, REG_SZ, reinterpret_cast<const BYTE*>(value), size) ==
+         ERROR_SUCCESS;
 }
 
 // Deletes a key and everything below it, depth first (RegDeleteKey removes only keys without sub-keys).
 bool deleteTree(HKEY parent, const char* name) {
+  Platform& platform = Platform::machine();
   {
-    KeyHolder key;
-    LONG opened = RegOpenKeyExA(parent, name, 0, KEY_READ | KEY_WRITE, key.out());
-    if (opened == ERROR_FILE_NOT_FOUND) return true;
-    if (opened != ERROR_SUCCESS) return false;
+    RegistryKey key(platform);
+    if (!key.open(parent, name, KEY_READ | KEY_WRITE)) return key.status() == ERROR_FILE_NOT_FOUND;
     char child[256];
     for (;;) {
       DWORD length = sizeof child;
       // Always the first sub-key: the one before was just deleted.
-      LONG found = RegEnumKeyExA(key.get(), 0, child, &length, nullptr, nullptr, nullptr, nullptr);
+      LONG found = platform.enumKey(key.handle(), 0, child, &length);
       if (found == ERROR_NO_MORE_ITEMS) break;
-      if (found != ERROR_SUCCESS || !deleteTree(key.get(), child)) return false;
+      if (found != ERROR_SUCCESS || !deleteTree(key.handle(), child)) return false;
     }
   }
-  LONG deleted = RegDeleteKeyA(parent, name);
+  LONG deleted = platform.deleteKey(parent, name);
   return deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND;
 }
 
