@@ -631,11 +631,11 @@ class Archive:
         return {k: v[:2] for k, v in self.winners().items() if v[1] is not None and len(v[1]) < v[2]}
 
 
-# ---------------------------------------------------------------------------------------------- schedules
+# ------------------------------------------------------------------- block orders of a multi-stream (schedules)
 
-def design_schedule(max_active=None, pieces=(500,)):
-    """Headers first in stream order, then passes over the streams with at most max_active open, blocks of the
-    sizes in pieces (cycled), an end marker when a stream runs dry."""
+def writer_order(max_active=None, pieces=(500,)):
+    """The multi-stream writer's order: headers first in stream order, then passes over the streams with at most
+    max_active open, blocks of the sizes in pieces (cycled), an end marker when a stream runs dry."""
 
     def schedule(lengths):
         n = len(lengths)
@@ -681,8 +681,9 @@ def design_schedule(max_active=None, pieces=(500,)):
     return schedule
 
 
-def random_schedule(seed, end_markers="some"):
-    """Random interleaving and block sizes (headers cut anywhere), end markers 0 or negative, or none."""
+def random_order(seed, end_markers="some"):
+    """Any order a reader must take: random interleaving and block sizes (headers cut anywhere), end markers 0 or
+    negative, or none."""
 
     def schedule(lengths):
         r = random.Random(seed)
@@ -705,8 +706,8 @@ def random_schedule(seed, end_markers="some"):
     return schedule
 
 
-def explicit_schedule(blocks):
-    """blocks: (stream, n) with n > 0 a block of the stream's next n bytes, n <= 0 an end marker."""
+def listed_order(blocks):
+    """Exactly the blocks listed: (stream, n) with n > 0 a block of the stream's next n bytes, n <= 0 an end marker."""
 
     def schedule(lengths):
         pos = [0] * len(lengths)
@@ -839,7 +840,7 @@ def cases():
         a.bin("one.txt", b"one")
         a.bin("self.txt", b"names its own index", parent=a.next_index)
         a.mstr([sub_bin("carried_self.txt", b"names its own index", parent=a.next_index + 1),
-                sub_bin("carried.txt", b"carried")], design_schedule(None))
+                sub_bin("carried.txt", b"carried")], writer_order(None))
         a.bin("two.txt", b"two")
         a.end()
         return a
@@ -956,9 +957,9 @@ def cases():
             a.bin("m%03d.txt" % k, b"member %d" % k, packing=k % 3)
         a.bin("nested.txt", b"child of deep", parent="deep")
         a.mstr([sub_bin("s%03d.txt" % k, b"carried %d " % k * (k % 5)) for k in range(200)],
-               design_schedule(5, (500, 3, 40)), parent="deep")
+               writer_order(5, (500, 3, 40)), parent="deep")
         a.bin("last.txt", b"last", label="last")
-        a.mstr([sub_bin("check.txt", b"delivered under last.txt")], design_schedule(None), parent="last")
+        a.mstr([sub_bin("check.txt", b"delivered under last.txt")], writer_order(None), parent="last")
         a.end()
         return a
 
@@ -1022,13 +1023,13 @@ def cases():
 
     for max_active in (None, 1, 2, 3):
         for pieces in ((500,), (1, 7, 500, 13, 499, 900, 2)):
-            name = "mstr_design_active%s_%s" % (max_active or "all", "500" if len(pieces) == 1 else "varied")
+            name = "mstr_writer_order_active%s_%s" % (max_active or "all", "500" if len(pieces) == 1 else "varied")
 
             @case(name)
             def _(max_active=max_active, pieces=pieces):
                 a = Archive()
                 a.bin("before.txt", b"before")
-                a.mstr(mstr_subs(1), design_schedule(max_active, pieces))
+                a.mstr(mstr_subs(1), writer_order(max_active, pieces))
                 a.bin("after.txt", b"after")
                 a.end()
                 return a
@@ -1037,7 +1038,7 @@ def cases():
         @case("mstr_record_packing_%d" % packing)
         def _(packing=packing):
             a = Archive()
-            a.mstr(mstr_subs(2), design_schedule(2), packing=packing)
+            a.mstr(mstr_subs(2), writer_order(2), packing=packing)
             a.end()
             return a
 
@@ -1047,7 +1048,7 @@ def cases():
             a = Archive(seed=seed)
             a.bin("head.txt", b"head")
             a.mstr(mstr_subs(seed) + [sub_bin("dup.txt", b"dup %d" % k) for k in range(3)],
-                   random_schedule(seed, ("some", "all", "none")[seed % 3]))
+                   random_order(seed, ("some", "all", "none")[seed % 3]))
             a.bin("tail.txt", b"tail")
             a.end()
             return a
@@ -1057,7 +1058,7 @@ def cases():
         a = Archive()
         subs = [sub_bin("dup.txt", b"stream 0"), sub_bin("dup.TXT", b"stream 1"), sub_bin("two.bin", TEXT)]
         # headers complete in the order 2, 1, 0: the chunks are made, indexed and listed in that order
-        a.mstr(subs, explicit_schedule([(0, 5), (2, 13), (1, 12), (0, 7), (1, 1), (0, 1), (2, 100), (0, 3),
+        a.mstr(subs, listed_order([(0, 5), (2, 13), (1, 12), (0, 7), (1, 1), (0, 1), (2, 100), (0, 3),
                                         (1, 4), (2, 500), (1, 0), (0, 900), (2, 0), (0, -1)]))
         a.end()
         return a
@@ -1070,15 +1071,15 @@ def cases():
                 sub_bin("c1.txt", b"carried one", label="c1"),
                 dict(tag=b"BIN ", parent=0, packing=0, body=b"", label="hdr_only"),  # 13 bytes: listed, no body
                 sub_bin("c3.txt", b"carried three", parent="c0", label="c3")],  # a child of c0
-               design_schedule(None), label="m1")
+               writer_order(None), label="m1")
         # records after the multi-stream, referring to what it carried
         a.bin("child_of_c1.txt", b"nested", parent="c1")
         a.bin("attach_of_hdr.txt", b"attached", parent="hdr_only", packing=0x81)
-        a.mstr([sub_bin("via_c1.txt", b"delivered: the parent c1 exists")], design_schedule(None), parent="c1")
-        a.mstr([sub_bin("via_c3.txt", b"delivered: c3 is c0's child")], design_schedule(None), parent="c3")
-        a.mstr([sub_bin("via_m1.txt", b"not delivered: m1 is gone")], design_schedule(None), parent="m1")
+        a.mstr([sub_bin("via_c1.txt", b"delivered: the parent c1 exists")], writer_order(None), parent="c1")
+        a.mstr([sub_bin("via_c3.txt", b"delivered: c3 is c0's child")], writer_order(None), parent="c3")
+        a.mstr([sub_bin("via_m1.txt", b"not delivered: m1 is gone")], writer_order(None), parent="m1")
         deferred = a.labels["c3"] + 1  # the first index taken for a body read at the end: given to no chunk
-        a.mstr([sub_bin("via_deferred.txt", b"not delivered")], design_schedule(None), parent=deferred)
+        a.mstr([sub_bin("via_deferred.txt", b"not delivered")], writer_order(None), parent=deferred)
         a.bin("last.txt", b"last")
         a.end()
         return a
@@ -1098,11 +1099,11 @@ def cases():
             sub_bin("child_of_bl.txt", b"nested", parent="bl"),
             sub_bin("plain.txt", b"plain"),
         ]
-        a.mstr(subs, explicit_schedule([(0, 13), (0, 10), (1, 13), (0, 10), (2, 13), (3, 13), (4, 13), (5, 13),
+        a.mstr(subs, listed_order([(0, 13), (0, 10), (1, 13), (0, 10), (2, 13), (3, 13), (4, 13), (5, 13),
                                         (6, 13), (7, 13), (8, 13), (0, 7), (1, 600), (2, 100), (3, 100), (4, 100),
                                         (5, 100), (6, 100), (7, 100), (8, 100)]), label="m")
         a.bin("after.txt", b"after", label="after")
-        a.mstr([sub_bin("check.txt", b"delivered: the index of after.txt")], design_schedule(None),
+        a.mstr([sub_bin("check.txt", b"delivered: the index of after.txt")], writer_order(None),
                parent="after")
         a.end()
         return a
@@ -1116,23 +1117,23 @@ def cases():
                 sub_bin("forward.txt", b"names a chunk whose header is still to come", parent="later"),
                 sub_bin("later.txt", b"later", label="later"),
                 sub_bin("after_later.txt", b"names a chunk made before it", parent="later", packing=0x80)]
-        a.mstr(subs, explicit_schedule([(1, 0), (1, -5), (0, 13), (0, 0), (2, 13), (2, 30), (3, 13), (4, 13),
+        a.mstr(subs, listed_order([(1, 0), (1, -5), (0, 13), (0, 0), (2, 13), (2, 30), (3, 13), (4, 13),
                                         (5, 13), (0, 100), (1, 13), (1, 200), (3, 200), (4, 200), (5, 200),
                                         (0, 0), (4, 0)]))
         a.bin("after.txt", b"after", label="after")
-        a.mstr([sub_bin("check.txt", b"delivered under after.txt")], design_schedule(None), parent="after")
+        a.mstr([sub_bin("check.txt", b"delivered under after.txt")], writer_order(None), parent="after")
         a.end()
         return a
 
     @case("mstr_odd_counts")
     def _():
         a = Archive()
-        a.mstr([sub_bin("never.txt", b"a negative count carries nothing")], design_schedule(None), count=-1)
+        a.mstr([sub_bin("never.txt", b"a negative count carries nothing")], writer_order(None), count=-1)
         a.bin("between.txt", b"between", label="between")
         subs = [sub_bin("only.txt", b"the only stream used of 1000")]
-        a.mstr(subs, design_schedule(None), count=1000)
+        a.mstr(subs, writer_order(None), count=1000)
         a.bin("last.txt", b"last", label="last")
-        a.mstr([sub_bin("check.txt", b"delivered under last.txt")], design_schedule(None), parent="last")
+        a.mstr([sub_bin("check.txt", b"delivered under last.txt")], writer_order(None), parent="last")
         a.end()
         return a
 
@@ -1140,9 +1141,9 @@ def cases():
     def _():
         a = Archive()
         a.mstr([sub_bin("under.txt", b"child of the multi-stream", parent="m", label="under"),
-                sub_bin("visible.txt", b"visible")], design_schedule(None), label="m")
+                sub_bin("visible.txt", b"visible")], writer_order(None), label="m")
         # the chunk made for under.txt went with the multi-stream: its index names no chunk any more
-        a.mstr([sub_bin("via_gone.txt", b"must not be delivered")], design_schedule(None), parent="under")
+        a.mstr([sub_bin("via_gone.txt", b"must not be delivered")], writer_order(None), parent="under")
         a.bin("last.txt", b"last")
         a.end()
         return a
@@ -1151,7 +1152,7 @@ def cases():
     def _():
         a = Archive()
         subs = [sub_bin("cut.txt", b"0123456789" * 10), sub_bin("whole.txt", b"whole")]
-        a.mstr(subs, explicit_schedule([(0, 13), (1, 13), (1, 13), (0, 50), (2, 0), (0, 57), (1, 0)]))
+        a.mstr(subs, listed_order([(0, 13), (1, 13), (1, 13), (0, 50), (2, 0), (0, 57), (1, 0)]))
         a.bin("after.txt", b"after")
         a.end()
         return a
@@ -1159,13 +1160,13 @@ def cases():
     @case("mstr_edge_counts")
     def _():
         a = Archive()
-        a.mstr([], design_schedule(None))  # N = 0
+        a.mstr([], writer_order(None))  # N = 0
         a.bin("between.txt", b"between", label="between")
-        a.mstr([sub_bin("under_bin.txt", b"a multi-stream whose parent is a member")], design_schedule(None),
+        a.mstr([sub_bin("under_bin.txt", b"a multi-stream whose parent is a member")], writer_order(None),
                parent="between")
-        a.mstr([sub_bin("lost.txt", b"its multi-stream has no parent")], design_schedule(None), parent=777)
+        a.mstr([sub_bin("lost.txt", b"its multi-stream has no parent")], writer_order(None), parent=777)
         a.mstr([sub_bin("noend.txt", b"no end markers at all"), sub_bin("noend2.txt", TEXT)],
-               random_schedule(11, "none"))
+               random_order(11, "none"))
         a.bin("last.txt", b"last")
         return a
 
@@ -1203,7 +1204,7 @@ def cases():
             recs = [a.legacy_member("first.txt", b"first")]
             body = a.mstr([sub_bin("c0.txt", b"carried zero", label="c0"), sub_bin("c1.txt", TEXT),
                            sub_bin("c2.txt", b"child of c0", parent="c0"),
-                           sub_bin("c3.txt", b"attachment", packing=0x80)], design_schedule(2, (7, 500)))
+                           sub_bin("c3.txt", b"attachment", packing=0x80)], writer_order(2, (7, 500)))
             recs.append(a.legacy_record(b"MSTR", body))
             recs.append(a.legacy_member("last.txt", b"last"))
             a.data += b"".join(recs) + END
@@ -1218,7 +1219,7 @@ def cases():
         at = len(a.doc.children)
         body = a.mstr([sub_bin("carried.txt", b"a top-level member from a nested multi-stream"),
                        sub_bin("carried_att.txt", b"an attachment of the document", packing=0x80)],
-                      design_schedule(None))
+                      writer_order(None))
         a.doc.children.pop(at)  # the multi-stream itself sits in the section, not at the top
         recs.append(a.legacy_bin("holder.txt", b"holds it", children=a.legacy_record(b"MSTR", body)))
         holder = Node("BIN", 0, (8, b"holder.txt", b"holds it"))
@@ -1451,7 +1452,7 @@ class Strict:
                 pos += m
         if pos != len(body):
             self.note("multi-stream: %d bytes that are no block" % (len(body) - pos))
-        expect = design_schedule(self.max_active)([len(b) for b in bufs])
+        expect = writer_order(self.max_active)([len(b) for b in bufs])
         if [(j, m) for j, _, m in blocks] != [(j, m) for j, _, m in expect]:
             self.note("multi-stream: blocks differ from the multi-stream writer's order")
         for j, rec in enumerate(bufs):
