@@ -15,6 +15,7 @@
 #include "streams/chunk_stream.h"
 #include "streams/segmented_buffer.h"
 #include "streams/test_bytes.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -23,13 +24,11 @@ using test_bytes::Bytes;
 class InputMemberTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/input-member-test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    work = pattern;
+    work = testsupport::makeTempFolder("input-member-test");
+    ASSERT_FALSE(work.empty());
   }
   void TearDown() override {
-    std::string command = "rm -rf '" + work + "'";
-    if (std::system(command.c_str()) != 0) ADD_FAILURE() << "could not remove " << work;
+    if (!testsupport::removeTree(work)) ADD_FAILURE() << "could not remove " << work;
   }
   std::string file(const std::string& name, const std::string& contents) {
     std::string path = work + "/" + name;

@@ -23,6 +23,7 @@
 #include "chunks/chunk_document.h"
 #include "shell/file_chunk.h"
 #include "streams/packed_file.h"
+#include "tests/support/temp_folder.h"
 #include "tools/member_name.h"
 
 namespace {
@@ -79,16 +80,13 @@ void writeArchive(const std::string& path, const std::vector<std::pair<std::stri
 class InstpackTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/instpack-test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    work = pattern;
+    work = testsupport::makeTempFolder("instpack-test");
+    ASSERT_FALSE(work.empty());
     umask(022);
     writeText(work + "/in.txt", kContents);
   }
   void TearDown() override {
-    // Folders made read-only by a test are opened again so that everything goes.
-    std::string command = "chmod -R u+rwx '" + work + "' 2>/dev/null; rm -rf '" + work + "'";
-    if (std::system(command.c_str()) != 0) ADD_FAILURE() << "could not remove " << work;
+    if (!testsupport::removeTree(work)) ADD_FAILURE() << "could not remove " << work;
   }
 
   // Runs instpack in the work folder; standard output goes to `stdoutPath` when given (else it is captured).

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/temp_folder.h"
+
 namespace {
 
 std::string readText(const std::string& path) {
@@ -38,9 +40,8 @@ std::set<std::string> entries(const std::string& folder) {
 class OutputFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/output-file-test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    work = pattern;
+    work = testsupport::makeTempFolder("output-file-test");
+    ASSERT_FALSE(work.empty());
     scratch = work + "/scratch";
     ASSERT_EQ(mkdir(scratch.c_str(), 0700), 0);
     const char* old = std::getenv("TMPDIR");
@@ -55,8 +56,7 @@ class OutputFileTest : public testing::Test {
     } else {
       unsetenv("TMPDIR");
     }
-    std::string command = "rm -rf '" + work + "'";
-    if (std::system(command.c_str()) != 0) ADD_FAILURE() << "could not remove " << work;
+    if (!testsupport::removeTree(work)) ADD_FAILURE() << "could not remove " << work;
   }
 
   std::string work;
