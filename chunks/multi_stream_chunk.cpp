@@ -249,6 +249,8 @@ bool MultiStreamChunk::readBody(ChunkStream* stream) {
     // The reader of every archive takes this index, so later parent indices count it too.
     owner->takeIndex();
     if (state.chunk != nullptr) state.chunk->readBody(state.readStream);
+    // What the body did not read is never read: the staged bytes go before the next body takes memory.
+    state.buffer.release();
   }
   return ok;
 }

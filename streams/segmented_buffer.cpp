@@ -50,10 +50,7 @@ int32_t SegmentedBuffer::append(const void* bytes, int32_t count) {
   if (rest == 0) return count;
 
   int32_t capacity = rest > kMinimumSegment ? rest : kMinimumSegment;
-  if (growing) {
-    int32_t received = total < kLargestGrowingSegment ? total : kLargestGrowingSegment;
-    capacity = rest > received ? rest : received;
-  }
+  if (growing) capacity = rest > total ? rest : total;
   Segment* segment = newSegment(capacity);
   if (segment == nullptr) return 0;
   std::memcpy(segment->data, from, static_cast<size_t>(rest));

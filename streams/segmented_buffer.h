@@ -19,14 +19,12 @@ class SegmentedBuffer {
   };
 
   static constexpr int32_t kMinimumSegment = 1024;
-  // The growing form's largest segment made for small appends (an append larger than this gets a segment of its
-  // own size).
-  static constexpr int32_t kLargestGrowingSegment = 8 * 1024;
 
   SegmentedBuffer() = default;
   // The growing form, for staging bytes whose amount nobody knows in advance: a new segment holds the append's
-  // rest, or as many bytes as the buffer has received so far when that is more (at most kLargestGrowingSegment).
-  // Memory follows what arrived (one byte received, one byte held) while a long stream takes few segments.
+  // rest, or as many bytes as the buffer has received so far when that is more. Memory follows what arrived (one
+  // byte received, one byte held), a long stream takes few segments (each about as large as all before it), and
+  // a reader that leaves a segment gives back a block large enough for the heap to use again.
   struct Growing {};
   explicit SegmentedBuffer(Growing) : growing(true) {}
   virtual ~SegmentedBuffer();

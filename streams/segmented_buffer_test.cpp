@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The growing form holds what arrived: a new segment is the append's rest or the bytes received so far, whichever
-// is more, at most 8 KiB for small appends.
+// is more.
 class GrowingAppendTest : public ::testing::TestWithParam<AppendCase> {};
 
 TEST_P(GrowingAppendTest, HoldsWhatArrivedAndGrowsWithIt) {
@@ -94,8 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AppendCase{"HeaderThenPieces", {13, 500, 500}, {{0, 13, 13}, {13, 500, 500}, {513, 513, 500}}},
                       AppendCase{"FillsTheTailFirst", {13, 500, 500, 13},
                                  {{0, 13, 13}, {13, 500, 500}, {513, 513, 513}}},
-                      AppendCase{"AtMost8KiBForSmallAppends", {8192, 8192, 1},
-                                 {{0, 8192, 8192}, {8192, 8192, 8192}, {16384, 8192, 1}}},
+                      AppendCase{"DoublesWithWhatArrived", {8192, 8192, 1, 16383, 1},
+                                 {{0, 8192, 8192}, {8192, 8192, 8192}, {16384, 16384, 16384}, {32768, 32768, 1}}},
                       AppendCase{"LargeAtOnce", {20000}, {{0, 20000, 20000}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
