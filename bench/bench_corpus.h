@@ -25,6 +25,13 @@ struct CorpusFile {
 inline bool readFile(const std::string& path, Bytes* out) {
   FILE* file = fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
+  // Read at its known size, as the tool reads an archive: a vector doubling its way up would leave the heap's
+  // large-block threshold raised for the load measured after it.
+  if (fseek(file, 0, SEEK_END) == 0) {
+    const long size = ftell(file);
+    if (size > 0) out->reserve(out->size() + static_cast<size_t>(size));
+    fseek(file, 0, SEEK_SET);
+  }
   uint8_t block[65536];
   size_t got;
   while ((got = fread(block, 1, sizeof block, file)) > 0) out->insert(out->end(), block, block + got);
