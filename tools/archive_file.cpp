@@ -60,7 +60,7 @@ ArchiveFile::ArchiveFile() : document(new (std::nothrow) ChunkDocument) {}
 
 ArchiveFile::~ArchiveFile() { delete document; }
 
-ArchiveFile::Outcome ArchiveFile::load(const std::string& path, bool showProgress) {
+ArchiveFile::Outcome ArchiveFile::load(const std::string& path, bool showProgress, Chunk* memberListener) {
   const std::string shown = path == "-" ? "standard input" : MemberName::printable(path);
   if (document == nullptr) {
     problemText = shown + ": out of memory";
@@ -123,7 +123,9 @@ ArchiveFile::Outcome ArchiveFile::load(const std::string& path, bool showProgres
   ProgressListener listener(packed, bar);
   document->addListener(0, Tags::File, &listener);
   document->addListener(0, Tags::Container, &packings);
+  if (memberListener != nullptr) document->addListener(ChunkEvent::Loaded, Tags::File, memberListener);
   int32_t result = document->load(&packed, Versions::V0300, Tags::InstallMagic);
+  if (memberListener != nullptr) document->removeListener(memberListener);
   document->removeListener(&packings);
   packings.setWholeBodyPacked(result != ChunkDocument::kWrongMagic && result != ChunkDocument::kVersionTooNew &&
                               !Versions::isCurrent(document->archiveVersion()));

@@ -27,8 +27,10 @@ class ArchiveFile {
   ArchiveFile(const ArchiveFile&) = delete;
   ArchiveFile& operator=(const ArchiveFile&) = delete;
 
-  // Reads and loads `path`. The outcome's message (problem()) names the file and what was wrong.
-  Outcome load(const std::string& path, bool showProgress);
+  // Reads and loads `path`. The outcome's message (problem()) names the file and what was wrong. `memberListener`
+  // (may be null) is told of each member as soon as its record has been read (ChunkEvent::Loaded), before the
+  // checksum record that judges it.
+  Outcome load(const std::string& path, bool showProgress, Chunk* memberListener = nullptr);
 
   // Top-level "BIN " members in document order.
   const std::vector<FileChunk*>& members() const { return fileMembers; }
