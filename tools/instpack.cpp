@@ -5,6 +5,9 @@
 // written, or a write failed (standard output included); 2 usage errors.
 
 #include <sys/stat.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -534,6 +537,11 @@ int extract(int argc, char** argv) {
     }
   }
 
+#if defined(__GLIBC__)
+  // The archive's blocks, given back as they are read, go back to the system at once rather than staying in the
+  // heap beside the members that are read out of them.
+  mallopt(M_MMAP_THRESHOLD, ArchiveFile::kPipeBlockBytes);
+#endif
   ArchiveFile archive;
   ArchiveFile::Outcome outcome;
   int status = loadArchive(archive, path, !quiet, &outcome, toStandardOutput ? nullptr : &streamer);
