@@ -50,6 +50,7 @@ bool StreamedMembers::ensureFolder() {
 }
 
 void StreamedMembers::undoFolders() {
+  written.clear();  // the temporaries first, so that the folders are empty
   std::error_code error;
   for (const std::filesystem::path& level : madeFolders) std::filesystem::remove(level, error);
   madeFolders.clear();

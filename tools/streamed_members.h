@@ -41,7 +41,8 @@ class StreamedMembers : public Chunk {
   };
   // Makes the temporary written for `member` the file `target`.
   Result commit(const FileChunk* member, const std::string& target, std::string* problem);
-  // Removes the folders this writer made, when nothing is extracted after all (only empty ones go).
+  // Drops every temporary and removes the folders this writer made, when nothing is extracted after all (only
+  // empty ones go).
   void undoFolders();
 
   // The lower-case form of a member name, the key of a name lookup.
