@@ -60,19 +60,25 @@ ArchiveFile::ArchiveFile() : document(new (std::nothrow) ChunkDocument) {}
 
 ArchiveFile::~ArchiveFile() { delete document; }
 
-ArchiveFile::Outcome ArchiveFile::load(const std::string& path, bool showProgress) {
+ArchiveFile::Outcome ArchiveFile::load(const std::string& path, bool showProgress, Chunk* memberListener) {
   const std::string shown = path == "-" ? "standard input" : MemberName::printable(path);
   if (document == nullptr) {
     problemText = shown + ": out of memory";
     return Outcome::NotArchive;
   }
+  // A bare archive goes into the pipe as the file is read; the pipe gives each block back once it is read, so the
+  // archive is held once while the members are read out of it. An executable is read whole to find its resource.
   std::vector<uint8_t> bytes;
-  if (!readWholeFile(path, &bytes, &problemText)) return Outcome::NotArchive;
+  MemoryPipe pipe;
+  bool piped = false;
+  size_t total = 0;
+  bool copied = true;
+  if (!readFile(path, &bytes, &pipe, &piped, &total, &copied, &problemText)) return Outcome::NotArchive;
 
   const uint8_t* archive = bytes.data();
-  size_t archiveSize = bytes.size();
+  size_t archiveSize = piped ? total : bytes.size();
   PeImage image(bytes.data(), bytes.size());
-  if (image.looksLikePe()) {
+  if (!piped && image.looksLikePe()) {
     std::string reason;
     if (!image.findResource("BINARY", 113, &archive, &archiveSize, &reason)) {
       problemText = shown + ": a Windows executable without an embedded archive (" + reason +
@@ -101,10 +107,8 @@ ArchiveFile::Outcome ArchiveFile::load(const std::string& path, bool showProgres
     return Outcome::NotArchive;
   }
 
-  // The pipe takes its own copy in blocks and gives each back once it is read; the file's bytes are not needed
-  // beyond the header, so the archive is held once while the members are read out of it.
-  MemoryPipe pipe;
-  bool copied = pipe.appendInBlocks(archive, static_cast<int32_t>(archiveSize));
+  // An embedded archive: the pipe takes its own copy in blocks; the file's bytes are not needed beyond the header.
+  if (!piped) copied = pipe.appendInBlocks(archive, static_cast<int32_t>(archiveSize), kPipeBlockBytes);
   pipe.setComplete(true);
   uint8_t header[kHeaderBytes + kHeaderWordBytes] = {};
   std::memcpy(header, archive, archiveSize < sizeof header ? archiveSize : sizeof header);
@@ -123,7 +127,9 @@ ArchiveFile::Outcome ArchiveFile::load(const std::string& path, bool showProgres
   ProgressListener listener(packed, bar);
   document->addListener(0, Tags::File, &listener);
   document->addListener(0, Tags::Container, &packings);
+  if (memberListener != nullptr) document->addListener(ChunkEvent::Loaded, Tags::File, memberListener);
   int32_t result = document->load(&packed, Versions::V0300, Tags::InstallMagic);
+  if (memberListener != nullptr) document->removeListener(memberListener);
   document->removeListener(&packings);
   packings.setWholeBodyPacked(result != ChunkDocument::kWrongMagic && result != ChunkDocument::kVersionTooNew &&
                               !Versions::isCurrent(document->archiveVersion()));
@@ -180,6 +186,14 @@ ArchiveFile::Outcome ArchiveFile::load(const std::string& path, bool showProgres
 }
 
 bool ArchiveFile::readWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* problem) {
+  bool piped = false;
+  size_t total = 0;
+  bool copied = true;
+  return readFile(path, bytes, nullptr, &piped, &total, &copied, problem);
+}
+
+bool ArchiveFile::readFile(const std::string& path, std::vector<uint8_t>* bytes, MemoryPipe* pipe, bool* piped,
+                           size_t* total, bool* copied, std::string* problem) {
   // Sizes in the archive formats are signed 32-bit: nothing larger can be packed or be an archive.
   constexpr size_t kLargest = 0x7FF00000u;
   bool standardInput = path == "-";
@@ -203,16 +217,30 @@ bool ArchiveFile::readWholeFile(const std::string& path, std::vector<uint8_t>* b
     *problem = shown + ": cannot open (" + std::strerror(errno) + ")";
     return false;
   }
-  if (S_ISREG(info.st_mode)) bytes->reserve(static_cast<size_t>(info.st_size));
-  uint8_t chunk[65536];
+  if (S_ISREG(info.st_mode) && pipe == nullptr) bytes->reserve(static_cast<size_t>(info.st_size));
+  uint8_t chunk[kPipeBlockBytes];
   size_t got;
   bool tooLarge = false;
+  *piped = false;
+  *total = 0;
+  *copied = true;
   while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-    if (bytes->size() + got > kLargest) {
+    if (*total + got > kLargest) {
       tooLarge = true;
       break;
     }
+    *total += got;
+    if (*piped) {
+      if (*copied) *copied = pipe->appendInBlocks(chunk, static_cast<int32_t>(got), kPipeBlockBytes);
+      continue;
+    }
     bytes->insert(bytes->end(), chunk, chunk + got);
+    if (pipe != nullptr && bytes->size() >= 2 && ((*bytes)[0] != 'M' || (*bytes)[1] != 'Z')) {
+      *piped = true;
+      *copied = pipe->appendInBlocks(bytes->data(), static_cast<int32_t>(bytes->size()), kPipeBlockBytes);
+      bytes->resize(bytes->size() < kHeadBytes ? bytes->size() : kHeadBytes);
+      bytes->shrink_to_fit();
+    }
   }
   int error = errno;
   bool failed = std::ferror(file) != 0;

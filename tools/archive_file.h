@@ -12,6 +12,7 @@
 #include "tools/member_packing.h"
 
 class FileChunk;
+class MemoryPipe;
 class ProgressBar;
 
 class ArchiveFile {
@@ -27,8 +28,10 @@ class ArchiveFile {
   ArchiveFile(const ArchiveFile&) = delete;
   ArchiveFile& operator=(const ArchiveFile&) = delete;
 
-  // Reads and loads `path`. The outcome's message (problem()) names the file and what was wrong.
-  Outcome load(const std::string& path, bool showProgress);
+  // Reads and loads `path`. The outcome's message (problem()) names the file and what was wrong. `memberListener`
+  // (may be null) is told of each member as soon as its record has been read (ChunkEvent::Loaded), before the
+  // checksum record that judges it.
+  Outcome load(const std::string& path, bool showProgress, Chunk* memberListener = nullptr);
 
   // Top-level "BIN " members in document order.
   const std::vector<FileChunk*>& members() const { return fileMembers; }
@@ -53,6 +56,15 @@ class ArchiveFile {
   // Reads a whole file ("-": standard input), at most 2 GiB, a regular file's size checked before reading; false
   // with a message naming the file and the reason.
   static bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* problem);
+  // The same, but once the first bytes show a bare archive (no executable's "MZ") the rest goes into `pipe` as
+  // it is read, the first bytes with it, so the file is held once: `bytes` then keeps only the first
+  // kHeadBytes, `*piped` is set and `*total` is the file's size. `*copied` is false when the pipe ran out of memory.
+  static bool readFile(const std::string& path, std::vector<uint8_t>* bytes, MemoryPipe* pipe, bool* piped,
+                       size_t* total, bool* copied, std::string* problem);
+  static constexpr size_t kHeadBytes = 20;
+  // The pipe's blocks: 64 KiB less room for the allocator's own header, so a block the allocator maps on its own
+  // takes exactly 16 pages.
+  static constexpr int32_t kPipeBlockBytes = 64 * 1024 - 64;
 
   // What went wrong (empty when nothing did); and a warning such as a newer minor version.
   const std::string& problem() const { return problemText; }

@@ -85,14 +85,24 @@ for row in "${cases[@]}"; do
   whole=1
   case $label in cut-store | cut-lz) whole=0 ;; esac
   check "$label: extract exit status $got, expected $want" [ "$got" -eq "$want" ]
+  written=()
   for f in "${inputs[@]}"; do
     name=$(basename "$f")
     if [[ " $damaged $missing " == *" $name "* ]] || [ $whole -eq 0 ]; then
       check "$label: extract leaves out $name" [ ! -e "$dir/out/$name" ] && [ ! -e "$dir/out/$name.partial" ]
     else
       check "$label: extract writes $name whole" cmp -s "$f" "$dir/out/$name"
+      written+=("$name")
     fi
   done
+  # Members are written as temporaries while the archive loads: none may stay behind, and an archive that yields
+  # nothing leaves no folder either.
+  if [ $whole -eq 0 ]; then
+    check "$label: extract makes no folder" [ ! -e "$dir/out" ]
+  else
+    check "$label: extract leaves only the whole members" \
+      [ "$(ls -A "$dir/out" | sort)" = "$(printf '%s\n' "${written[@]}" | sort)" ]
+  fi
 
   # With --partial: the damaged member as NAME.partial, what arrived of it and no more.
   "$tool" extract --quiet --partial "$dir/bad.arc" "$dir/partial" >/dev/null 2>"$dir/partial.err"
@@ -103,6 +113,8 @@ for row in "${cases[@]}"; do
     check "$label: no $d under its own name" [ ! -e "$dir/partial/$d" ]
     check "$label: $d.partial written" [ -f "$dir/partial/$d.partial" ]
   done
+  check "$label: extract --partial leaves no temporaries" \
+    [ -z "$(ls -A "$dir/partial" | grep -v -x -E "$(printf '%s|' a.bin b.txt c.dat "${damaged_list[@]/%/.partial}")")" ]
   case $label in
     cut-*)
       d=${damaged_list[0]}

@@ -5,6 +5,9 @@
 // written, or a write failed (standard output included); 2 usage errors.
 
 #include <sys/stat.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +18,7 @@
 #include <filesystem>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -29,6 +33,7 @@
 #include "tools/member_packing.h"
 #include "tools/output_file.h"
 #include "tools/progress_bar.h"
+#include "tools/streamed_members.h"
 
 namespace {
 
@@ -415,8 +420,9 @@ int create(int argc, char** argv) {
 }
 
 // Loads an archive and prints its problem or warning; returns the exit status for the outcome.
-int loadArchive(ArchiveFile& archive, const std::string& path, bool showProgress, ArchiveFile::Outcome* outcome) {
-  *outcome = archive.load(path, showProgress);
+int loadArchive(ArchiveFile& archive, const std::string& path, bool showProgress, ArchiveFile::Outcome* outcome,
+                Chunk* memberListener = nullptr) {
+  *outcome = archive.load(path, showProgress, memberListener);
   if (!archive.warning().empty()) std::fprintf(stderr, "instpack: %s\n", archive.warning().c_str());
   if (*outcome != ArchiveFile::Outcome::Clean) {
     std::fprintf(stderr, "instpack: %s\n", archive.problem().c_str());
@@ -516,12 +522,36 @@ int extract(int argc, char** argv) {
   // DIR "-": the members' bytes go to standard output, one after the other.
   bool toStandardOutput = positional[1] == "-";
 
+  // Each member that will be written is written while the archive loads, as a temporary beside its target, and
+  // renamed below once the member is known to be whole: the members need not all be held at once. A name asked for
+  // more than once is written from memory each time.
+  StreamedMembers streamer(folder, force);
+  std::vector<std::string> asked(positional.begin() + 2, positional.end());
+  if (asked.empty()) {
+    streamer.wantEverything();
+  } else {
+    std::unordered_map<std::string, int> times;
+    for (const std::string& name : asked) ++times[StreamedMembers::key(name.c_str())];
+    for (const std::string& name : asked) {
+      if (times[StreamedMembers::key(name.c_str())] == 1) streamer.want(StreamedMembers::key(name.c_str()), name);
+    }
+  }
+
+#if defined(__GLIBC__)
+  // The archive's blocks, given back as they are read, go back to the system at once rather than staying in the
+  // heap beside the members that are read out of them.
+  mallopt(M_MMAP_THRESHOLD, ArchiveFile::kPipeBlockBytes);
+#endif
   ArchiveFile archive;
   ArchiveFile::Outcome outcome;
-  int status = loadArchive(archive, path, !quiet, &outcome);
-  if (outcome == ArchiveFile::Outcome::NotArchive) return status;
+  int status = loadArchive(archive, path, !quiet, &outcome, toStandardOutput ? nullptr : &streamer);
+  if (outcome == ArchiveFile::Outcome::NotArchive) {
+    streamer.undoFolders();
+    return status;
+  }
   if (outcome == ArchiveFile::Outcome::Damaged && !partial) {
     std::fprintf(stderr, "instpack: nothing extracted; --partial writes the members read before the damage\n");
+    streamer.undoFolders();
     return status;
   }
 
@@ -539,7 +569,7 @@ int extract(int argc, char** argv) {
   }
 
   // Each entry: the name looked up, and the file name written (the name asked for, or the winning member's own).
-  std::vector<std::string> wanted(positional.begin() + 2, positional.end());
+  std::vector<std::string> wanted = asked;
   bool everything = wanted.empty();
   if (everything) {
     std::unordered_set<std::string> seen;
@@ -589,7 +619,8 @@ int extract(int argc, char** argv) {
     int32_t size = 0;
     const uint8_t* bytes = member->contents(&size);
     // A damaged member is never written under its own name: the installer would not install it either.
-    if (ChecksumChunk::isDamaged(archive.verdict(static_cast<size_t>(index)))) {
+    const bool damaged = ChecksumChunk::isDamaged(archive.verdict(static_cast<size_t>(index)));
+    if (damaged) {
       status = kExitBadInput;
       const bool writePartial = partial && bytes != nullptr;
       std::fprintf(stderr, "instpack: %s: member \"%s\": %s; %s\n", place.c_str(),
@@ -612,7 +643,10 @@ int extract(int argc, char** argv) {
       continue;
     }
     std::string problem;
-    if (!writeMember(target, bytes, size, &problem)) {
+    const StreamedMembers::Result streamed =
+        damaged ? StreamedMembers::Result::NotWritten : streamer.commit(member, target, &problem);
+    if (streamed == StreamedMembers::Result::Failed ||
+        (streamed == StreamedMembers::Result::NotWritten && !writeMember(target, bytes, size, &problem))) {
       std::fprintf(stderr, "instpack: %s\n", problem.c_str());
       status = kExitBadInput;
       continue;

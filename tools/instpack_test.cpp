@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -601,5 +602,62 @@ TEST_F(InstpackTest, MessagesCountMembersInTheRightForm) {
   ASSERT_EQ(run({"create", "-q", "-o", "two.arc", "in.txt", "second.txt"}).status, 0);
   EXPECT_NE(run({"verify", "-q", "two.arc"}).out.find(": ok, 2 members, 20 bytes"), std::string::npos);
 }
+
+// ---------------------------------------------------------------------------------------------- what extract leaves
+
+// Members are written while the archive loads, as temporaries renamed once the load is over: whatever the mix of
+// duplicates, existing files and refused names, the folder ends up with exactly the winners and nothing else.
+struct LeftCase {
+  const char* label;
+  std::vector<std::pair<std::string, std::string>> members;
+  std::string existing;  // contents of an out/a.txt that is there before, when not empty
+  std::vector<std::string> args;
+  int status;
+  std::map<std::string, std::string> left;  // the folder afterwards: name -> contents
+};
+
+const std::vector<LeftCase>& leftCases() {
+  static const std::vector<LeftCase> cases = {
+      {"LaterMemberWinsByCaseBlindName", {{"A.txt", "one"}, {"a.txt", "two"}}, "", {}, 0, {{"a.txt", "two"}}},
+      {"EarlierNameLaterBytes", {{"a.txt", "one"}, {"b.txt", "b"}, {"A.TXT", "two"}}, "", {}, 0,
+       {{"A.TXT", "two"}, {"b.txt", "b"}}},
+      {"AskedNameTakesTheWinnersBytes", {{"A.txt", "one"}, {"a.txt", "two"}}, "", {"A.TXT"}, 0, {{"A.TXT", "two"}}},
+      {"NameAskedTwice", {{"a.txt", "one"}}, "", {"a.txt", "a.txt"}, 1, {{"a.txt", "one"}}},
+      {"TwoSpellingsAsked", {{"a.txt", "one"}}, "", {"a.txt", "A.txt"}, 0, {{"A.txt", "one"}, {"a.txt", "one"}}},
+      {"NameAskedTwiceWithForce", {{"a.txt", "one"}}, "", {"--force", "a.txt", "a.txt"}, 0, {{"a.txt", "one"}}},
+      {"ExistingFileKept", {{"a.txt", "new"}, {"b.txt", "b"}}, "old", {}, 1, {{"a.txt", "old"}, {"b.txt", "b"}}},
+      {"ExistingFileReplacedWithForce", {{"a.txt", "new"}}, "old", {"--force"}, 0, {{"a.txt", "new"}}},
+      {"RefusedNameBesideAPlainOne", {{"../evil", "x"}, {"b.txt", "b"}}, "", {}, 1, {{"b.txt", "b"}}},
+      {"MissingNameAsked", {{"a.txt", "one"}}, "", {"a.txt", "none.txt"}, 1, {{"a.txt", "one"}}},
+  };
+  return cases;
+}
+
+class ExtractLeavesTest : public InstpackTest, public testing::WithParamInterface<int> {};
+
+TEST_P(ExtractLeavesTest, ExactlyTheWinners) {
+  const LeftCase& c = leftCases()[static_cast<size_t>(GetParam())];
+  writeArchive(work + "/dup.arc", c.members);
+  std::vector<std::string> args = {"extract", "-q"};
+  std::vector<std::string> names;
+  for (const std::string& arg : c.args) (arg[0] == '-' ? args : names).push_back(arg);
+  args.push_back("dup.arc");
+  args.push_back("out");
+  args.insert(args.end(), names.begin(), names.end());
+  if (!c.existing.empty()) {
+    ASSERT_EQ(mkdir((work + "/out").c_str(), 0755), 0);
+    writeText(work + "/out/a.txt", c.existing);
+  }
+  Result result = run(args);
+  EXPECT_EQ(result.status, c.status) << result.err;
+  std::map<std::string, std::string> left;
+  for (const std::string& name : entries(work + "/out")) left[name] = readText(work + "/out/" + name);
+  EXPECT_EQ(left, c.left) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Extract, ExtractLeavesTest, testing::Range(0, static_cast<int>(leftCases().size())),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::string(leftCases()[static_cast<size_t>(info.param)].label);
+                         });
 
 }  // namespace

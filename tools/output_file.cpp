@@ -261,20 +261,7 @@ bool OutputFile::commit(std::string* problem) {
     return ok;
   }
 
-  if (out != nullptr) {
-    errno = 0;
-    bool written = std::fflush(out) == 0 && std::ferror(out) == 0;
-    int error = errno != 0 ? errno : EIO;
-    if (std::fclose(out) != 0 && written) {
-      written = false;
-      error = errno;
-    }
-    out = nullptr;
-    if (!written) {
-      discard();
-      return fail(problem, "cannot write", error);
-    }
-  }
+  if (!close(problem)) return false;
   if (temporary.empty()) return fail(problem, "cannot write", EBADF);
 
   // A new file gets what the user's umask allows a new file; a replaced one keeps its bits (and owner when we may
@@ -306,6 +293,23 @@ bool OutputFile::commit(std::string* problem) {
   forgetTemporary(temporary);
   temporary.clear();
   named.clear();
+  return true;
+}
+
+bool OutputFile::close(std::string* problem) {
+  if (isDirect || out == nullptr) return true;
+  errno = 0;
+  bool written = std::fflush(out) == 0 && std::ferror(out) == 0;
+  int error = errno != 0 ? errno : EIO;
+  if (std::fclose(out) != 0 && written) {
+    written = false;
+    error = errno;
+  }
+  out = nullptr;
+  if (!written) {
+    discard();
+    return fail(problem, "cannot write", error);
+  }
   return true;
 }
 

@@ -37,6 +37,10 @@ class OutputFile {
   // scratch file to the direct target). False with a message naming the file and the reason; the temporary is gone
   // and a replaced file is as it was.
   bool commit(std::string* problem);
+  // Access::Stream to a temporary: ends the writing (flushes and closes the stream) and keeps the temporary for a
+  // later commit or discard, so that many finished files hold no open stream. False with a message naming the file
+  // and the reason; the temporary is gone then. Nothing to do for a direct target.
+  bool close(std::string* problem);
   // Drops the temporary; the target stays as it was. Done by the destructor for an uncommitted file.
   void discard();
 

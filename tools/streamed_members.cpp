@@ -1,0 +1,105 @@
+#include "tools/streamed_members.h"
+
+#include <new>
+#include <system_error>
+
+#include "chunks/chunk_event.h"
+#include "shell/file_chunk.h"
+#include "tools/member_name.h"
+
+StreamedMembers::StreamedMembers(const std::filesystem::path& folder, bool force) : folder(folder), force(force) {}
+
+// The members' temporaries go with their OutputFiles.
+StreamedMembers::~StreamedMembers() = default;
+
+std::string StreamedMembers::key(const char* name) {
+  std::string lower = name != nullptr ? name : "";
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+bool StreamedMembers::ensureFolder() {
+  if (folderReady) return true;
+  if (folderFailed) return false;
+  std::error_code error;
+  std::filesystem::file_status status = std::filesystem::status(folder, error);
+  if (std::filesystem::is_directory(status)) return folderReady = true;
+  if (std::filesystem::exists(status)) {
+    folderFailed = true;
+    return false;
+  }
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path level = folder; !level.empty(); level = level.parent_path()) {
+    if (std::filesystem::exists(std::filesystem::symlink_status(level, error))) break;
+    missing.push_back(level);
+    if (level == level.parent_path()) break;
+  }
+  std::filesystem::create_directories(folder, error);
+  for (const std::filesystem::path& level : missing) {
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(level, error))) madeFolders.push_back(level);
+  }
+  if (!std::filesystem::is_directory(std::filesystem::status(folder, error))) {
+    // Left to extract, which makes the folder again and tells why it cannot.
+    undoFolders();
+    folderFailed = true;
+    return false;
+  }
+  return folderReady = true;
+}
+
+void StreamedMembers::undoFolders() {
+  written.clear();  // the temporaries first, so that the folders are empty
+  std::error_code error;
+  for (const std::filesystem::path& level : madeFolders) std::filesystem::remove(level, error);
+  madeFolders.clear();
+  folderReady = false;
+}
+
+int32_t StreamedMembers::onEvent(int32_t code, int32_t, int32_t, Chunk* sender) {
+  if (code != ChunkEvent::Loaded || sender == nullptr || !sender->isA(Tags::File)) return 0;
+  const FileChunk* member = static_cast<const FileChunk*>(sender);
+  if (member->name() == nullptr) return 0;
+  const std::string name = key(member->name());
+  std::string fileName = member->name();
+  if (!everything) {
+    auto found = wanted.find(name);
+    if (found == wanted.end()) return 0;
+    fileName = found->second;
+  }
+  // This member supersedes whatever an earlier one of its name left.
+  written.erase(name);
+  if (!MemberName::isSafe(fileName.c_str(), nullptr) || !ensureFolder()) return 0;
+  const std::string target = (folder / fileName).string();
+  std::error_code error;
+  if (!force && std::filesystem::exists(std::filesystem::symlink_status(target, error))) return 0;
+  std::filesystem::file_status status = std::filesystem::status(target, error);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) return 0;
+  int32_t size = 0;
+  const uint8_t* bytes = member->contents(&size);
+  if (bytes == nullptr) return 0;
+
+  std::unique_ptr<OutputFile> file(new (std::nothrow) OutputFile);
+  if (file == nullptr || !file->open(target, OutputFile::Access::Stream, nullptr) || file->direct()) return 0;
+  if (size > 0 && std::fwrite(bytes, 1, static_cast<size_t>(size), file->stream()) != static_cast<size_t>(size)) {
+    return 0;
+  }
+  if (!file->close(nullptr)) return 0;
+  Written& slot = written[name];
+  slot.member = member;
+  slot.target = target;
+  slot.file = std::move(file);
+  return 0;
+}
+
+StreamedMembers::Result StreamedMembers::commit(const FileChunk* member, const std::string& target,
+                                                std::string* problem) {
+  auto found = written.find(key(member->name()));
+  if (found == written.end() || found->second.member != member || found->second.target != target) {
+    return Result::NotWritten;
+  }
+  const bool committed = found->second.file->commit(problem);
+  written.erase(found);
+  return committed ? Result::Committed : Result::Failed;
+}

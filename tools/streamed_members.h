@@ -1,0 +1,68 @@
+// StreamedMembers: writes the members that extract will write while the archive is still loading, each as soon as
+// its record has been read: to a unique temporary beside its target (OutputFile), kept until extract knows at the
+// end of the load whether the member is whole. A later member of the same name (without regard to ASCII case)
+// replaces the earlier one's temporary, as the later member wins. A member it could not write (no folder, a target
+// that exists without --force or is not a regular file, an unsafe name, a write failure) is left to extract, which
+// writes it from memory and tells what went wrong. A listener on the load (ChunkEvent::Loaded, tag "BIN "). Owns
+// its temporaries and discards those not committed; used by one thread.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "chunks/chunk.h"
+#include "tools/output_file.h"
+
+class FileChunk;
+
+class StreamedMembers : public Chunk {
+ public:
+  // Members go into `folder`, made when missing (and removed again by undoFolders()). `force`: existing files are
+  // replaced.
+  StreamedMembers(const std::filesystem::path& folder, bool force);
+  ~StreamedMembers() override;
+  StreamedMembers(const StreamedMembers&) = delete;
+  StreamedMembers& operator=(const StreamedMembers&) = delete;
+
+  // Every member is written under its own name.
+  void wantEverything() { everything = true; }
+  // A member whose lower-case name is `key` is written as `fileName`.
+  void want(const std::string& key, const std::string& fileName) { wanted[key] = fileName; }
+
+  int32_t onEvent(int32_t code, int32_t a, int32_t b, Chunk* sender) override;
+
+  enum class Result {
+    NotWritten,  // nothing was written for this member and target: the caller writes it
+    Committed,   // the temporary has become the target
+    Failed,      // the rename failed: `problem` names the file and the reason, the target is as it was
+  };
+  // Makes the temporary written for `member` the file `target`.
+  Result commit(const FileChunk* member, const std::string& target, std::string* problem);
+  // Drops every temporary and removes the folders this writer made, when nothing is extracted after all (only
+  // empty ones go).
+  void undoFolders();
+
+  // The lower-case form of a member name, the key of a name lookup.
+  static std::string key(const char* name);
+
+ private:
+  bool ensureFolder();
+
+  struct Written {
+    const FileChunk* member = nullptr;
+    std::string target;
+    std::unique_ptr<OutputFile> file;
+  };
+  std::filesystem::path folder;
+  bool force;
+  bool everything = false;
+  bool folderReady = false;
+  bool folderFailed = false;
+  std::unordered_map<std::string, std::string> wanted;
+  // Lower-case name -> the temporary of the member that is, so far, the last of that name.
+  std::unordered_map<std::string, Written> written;
+  std::vector<std::filesystem::path> madeFolders;  // deepest first
+};
