@@ -231,11 +231,21 @@ class ChainFinder {
   }
 
   // A long match at pos among the sources inserted so far (0 when none of 2 bytes), at most `limit` (2 to 17).
-  // `depth`: how many chain entries may be tried.
+  // `depth`: how many chain entries may be tried. `hint` (0 for none): a distance tried first, the chain then only
+  // for a longer match; the distance of the last match, which carries on a repeat longer than one match can copy.
   int32_t search(const uint8_t* data, int32_t pos, int32_t limit, bool wide, int32_t* distance,
-                 int32_t depth = kDepth) const {
+                 int32_t depth = kDepth, int32_t hint = 0) const {
     const uint8_t* cur = data + pos;
     int32_t best = 0;
+    if (hint > 0 && hint <= pos && canStartMatch(pos - hint)) {
+      best = extend(cur - hint, cur, 0, limit, wide);
+      if (best >= 2) {
+        *distance = hint;
+        if (best == limit) return best;
+      } else {
+        best = 0;
+      }
+    }
     if (limit >= 4) {
       int32_t match = head4[quadHash(cur, kHashBits)];
       for (; depth > 0 && match != kNone && pos - match <= kMaxDistance; --depth) {
@@ -442,7 +452,8 @@ class TokenWriter {
 
 // Greedy parse with one step of lazy evaluation, weighed in bits: a match shorter than 8 is put off when the next
 // position holds a longer one (looked for less thoroughly behind a match of 6 or 7), and a 2-byte match (17 bits)
-// is taken only where its two literals would open a new run (20 bits).
+// is taken only where its two literals would open a new run (20 bits). Every search tries the last match's
+// distance first.
 bool encodeFast(const uint8_t* data, int32_t n, LzBitSink& sink) {
   constexpr int32_t kLazyBelow = 8;
   constexpr int32_t kLazyShallow = 6;
@@ -455,8 +466,12 @@ bool encodeFast(const uint8_t* data, int32_t n, LzBitSink& sink) {
   int32_t len = 0;
   int32_t distance = 0;
   bool known = false;  // len and distance already hold the search at i
+  int32_t lastDistance = 0;  // of the last match emitted
   while (i < n) {
-    if (!known) len = n - i >= kLzMinMatch ? finder.search(data, i, limitAt(i), wideAt(i), &distance) : 0;
+    if (!known) {
+      len = n - i >= kLzMinMatch ? finder.search(data, i, limitAt(i), wideAt(i), &distance, ChainFinder::kDepth,
+                                                 lastDistance) : 0;
+    }
     known = false;
     finder.insert(data, i, n - i);
     if (len == kLzMinMatch) {
@@ -471,7 +486,7 @@ bool encodeFast(const uint8_t* data, int32_t n, LzBitSink& sink) {
     if (len < kLazyBelow && i + 1 < n - 1) {
       int32_t nextDistance = 0;
       int32_t depth = len >= kLazyShallow ? ChainFinder::kDepth / 4 : ChainFinder::kDepth;
-      int32_t next = finder.search(data, i + 1, limitAt(i + 1), wideAt(i + 1), &nextDistance, depth);
+      int32_t next = finder.search(data, i + 1, limitAt(i + 1), wideAt(i + 1), &nextDistance, depth, lastDistance);
       if (next > len) {
         out.literal();
         ++i;
@@ -482,6 +497,7 @@ bool encodeFast(const uint8_t* data, int32_t n, LzBitSink& sink) {
       }
     }
     out.match(i, len, distance);
+    lastDistance = distance;
     for (int32_t k = 1; k < len; ++k) finder.insert(data, i + k, n - i - k);
     i += len;
   }
