@@ -452,11 +452,12 @@ class TokenWriter {
 
 // Greedy parse with one step of lazy evaluation, weighed in bits: a match shorter than 8 is put off when the next
 // position holds a longer one (looked for less thoroughly behind a match of 6 or 7), and a 2-byte match (17 bits)
-// is taken only where its two literals would open a new run (20 bits). Every search tries the last match's
-// distance first.
+// is taken only where its two literals would open a new run (20 bits). A match of the longest length is carried
+// on: the search right after it tries its distance first.
 bool encodeFast(const uint8_t* data, int32_t n, LzBitSink& sink) {
   constexpr int32_t kLazyBelow = 8;
   constexpr int32_t kLazyShallow = 6;
+  constexpr int32_t kSparseAfter = 64;
   ChainFinder finder;
   if (!finder.allocate()) return false;
   TokenWriter out(data, sink);
@@ -466,13 +467,16 @@ bool encodeFast(const uint8_t* data, int32_t n, LzBitSink& sink) {
   int32_t len = 0;
   int32_t distance = 0;
   bool known = false;  // len and distance already hold the search at i
-  int32_t lastDistance = 0;  // of the last match emitted
+  int32_t carried = 0;  // the distance of a match of the longest length that ended at i, else 0
   while (i < n) {
     if (!known) {
-      len = n - i >= kLzMinMatch ? finder.search(data, i, limitAt(i), wideAt(i), &distance, ChainFinder::kDepth,
-                                                 lastDistance) : 0;
+      // Deep in a stretch without matches (packed or random data), search one position in four.
+      bool skip = out.pendingLiterals() >= kSparseAfter && (i & 3) != 0;
+      len = n - i >= kLzMinMatch && !skip ? finder.search(data, i, limitAt(i), wideAt(i), &distance,
+                                                          ChainFinder::kDepth, carried) : 0;
     }
     known = false;
+    carried = 0;
     finder.insert(data, i, n - i);
     if (len == kLzMinMatch) {
       int32_t inRun = out.pendingLiterals() % kLzMaxRun;
@@ -486,7 +490,7 @@ bool encodeFast(const uint8_t* data, int32_t n, LzBitSink& sink) {
     if (len < kLazyBelow && i + 1 < n - 1) {
       int32_t nextDistance = 0;
       int32_t depth = len >= kLazyShallow ? ChainFinder::kDepth / 4 : ChainFinder::kDepth;
-      int32_t next = finder.search(data, i + 1, limitAt(i + 1), wideAt(i + 1), &nextDistance, depth, lastDistance);
+      int32_t next = finder.search(data, i + 1, limitAt(i + 1), wideAt(i + 1), &nextDistance, depth);
       if (next > len) {
         out.literal();
         ++i;
@@ -497,7 +501,7 @@ bool encodeFast(const uint8_t* data, int32_t n, LzBitSink& sink) {
       }
     }
     out.match(i, len, distance);
-    lastDistance = distance;
+    if (len == kLzMaxMatch) carried = distance;
     for (int32_t k = 1; k < len; ++k) finder.insert(data, i + k, n - i - k);
     i += len;
   }
