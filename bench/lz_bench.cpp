@@ -39,8 +39,15 @@ bool pack(const Bytes& data, LzMode mode, Bytes* out) {
 
 void printSizes() {
   size_t totals[2] = {0, 0};
+  double worst = 0;
+  const char* worstName = "";
   printf("%-58s %10s %9s %9s %7s\n", "corpus file", "bytes", "optimal", "fast", "fast/opt");
   for (const CorpusFile& file : corpus) {
+    double ratio = static_cast<double>(file.packed[1].size()) / static_cast<double>(file.packed[0].size());
+    if (ratio > worst) {
+      worst = ratio;
+      worstName = file.name.c_str();
+    }
     printf("%-58s %10zu %8.2f%% %8.2f%% %+6.2f%%\n", file.name.c_str(), file.data.size(),
            100.0 * file.packed[0].size() / file.data.size(), 100.0 * file.packed[1].size() / file.data.size(),
            100.0 * file.packed[1].size() / file.packed[0].size() - 100.0);
@@ -49,7 +56,8 @@ void printSizes() {
   }
   printf("%-58s %10zu %8.2f%% %8.2f%% %+6.2f%%\n", "total", corpusBytes, 100.0 * totals[0] / corpusBytes,
          100.0 * totals[1] / corpusBytes, 100.0 * totals[1] / totals[0] - 100.0);
-  printf("packed bytes: optimal %zu, fast %zu\n\n", totals[0], totals[1]);
+  printf("packed bytes: optimal %zu, fast %zu (fast/optimal %.4f); largest fast/optimal %.4f, %s\n\n", totals[0],
+         totals[1], static_cast<double>(totals[1]) / static_cast<double>(totals[0]), worst, worstName);
   fflush(stdout);
 }
 

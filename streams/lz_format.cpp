@@ -231,11 +231,21 @@ class ChainFinder {
   }
 
   // A long match at pos among the sources inserted so far (0 when none of 2 bytes), at most `limit` (2 to 17).
-  // `depth`: how many chain entries may be tried.
+  // `depth`: how many chain entries may be tried. `hint` (0 for none): a distance tried first, the chain then only
+  // for a longer match; the distance of the last match, which carries on a repeat longer than one match can copy.
   int32_t search(const uint8_t* data, int32_t pos, int32_t limit, bool wide, int32_t* distance,
-                 int32_t depth = kDepth) const {
+                 int32_t depth = kDepth, int32_t hint = 0) const {
     const uint8_t* cur = data + pos;
     int32_t best = 0;
+    if (hint > 0 && hint <= pos && canStartMatch(pos - hint)) {
+      best = extend(cur - hint, cur, 0, limit, wide);
+      if (best >= 2) {
+        *distance = hint;
+        if (best == limit) return best;
+      } else {
+        best = 0;
+      }
+    }
     if (limit >= 4) {
       int32_t match = head4[quadHash(cur, kHashBits)];
       for (; depth > 0 && match != kNone && pos - match <= kMaxDistance; --depth) {
@@ -442,10 +452,12 @@ class TokenWriter {
 
 // Greedy parse with one step of lazy evaluation, weighed in bits: a match shorter than 8 is put off when the next
 // position holds a longer one (looked for less thoroughly behind a match of 6 or 7), and a 2-byte match (17 bits)
-// is taken only where its two literals would open a new run (20 bits).
+// is taken only where its two literals would open a new run (20 bits). A match of the longest length is carried
+// on: the search right after it tries its distance first.
 bool encodeFast(const uint8_t* data, int32_t n, LzBitSink& sink) {
   constexpr int32_t kLazyBelow = 8;
   constexpr int32_t kLazyShallow = 6;
+  constexpr int32_t kSparseAfter = 64;
   ChainFinder finder;
   if (!finder.allocate()) return false;
   TokenWriter out(data, sink);
@@ -455,9 +467,16 @@ bool encodeFast(const uint8_t* data, int32_t n, LzBitSink& sink) {
   int32_t len = 0;
   int32_t distance = 0;
   bool known = false;  // len and distance already hold the search at i
+  int32_t carried = 0;  // the distance of a match of the longest length that ended at i, else 0
   while (i < n) {
-    if (!known) len = n - i >= kLzMinMatch ? finder.search(data, i, limitAt(i), wideAt(i), &distance) : 0;
+    if (!known) {
+      // Deep in a stretch without matches (packed or random data), search one position in four.
+      bool skip = out.pendingLiterals() >= kSparseAfter && (i & 3) != 0;
+      len = n - i >= kLzMinMatch && !skip ? finder.search(data, i, limitAt(i), wideAt(i), &distance,
+                                                          ChainFinder::kDepth, carried) : 0;
+    }
     known = false;
+    carried = 0;
     finder.insert(data, i, n - i);
     if (len == kLzMinMatch) {
       int32_t inRun = out.pendingLiterals() % kLzMaxRun;
@@ -482,6 +501,7 @@ bool encodeFast(const uint8_t* data, int32_t n, LzBitSink& sink) {
       }
     }
     out.match(i, len, distance);
+    if (len == kLzMaxMatch) carried = distance;
     for (int32_t k = 1; k < len; ++k) finder.insert(data, i + k, n - i - k);
     i += len;
   }

@@ -341,6 +341,27 @@ TEST(LzOptimalTest, NeverStartsAMatchInCellZero) {
   EXPECT_EQ(decode(encode(data, LzMode::Fast), data.size()), data);
 }
 
+TEST(LzOptimalTest, RepeatsLongerThanOneMatchStepOverCellZero) {
+  // One source carries a repeat longer than a match can copy, so the encoder continues it from the same distance;
+  // each case puts a later piece of the source on input 4095 (cell 0), where no match may start.
+  struct Case {
+    size_t sourceStart;
+    size_t length;
+  };
+  const Case cases[] = {{4095 - 17, 60}, {4095 - 16, 60}, {4095 - 34, 80}, {4095 - 1, 40}, {4095 - 18, 35}};
+  for (const Case& c : cases) {
+    std::mt19937 random(static_cast<uint32_t>(c.sourceStart));
+    Bytes data(9000);
+    for (uint8_t& b : data) b = static_cast<uint8_t>(random());
+    size_t to = 8000;
+    for (size_t i = 0; i < c.length; ++i) data[to + i] = data[c.sourceStart + i];
+    for (LzMode mode : {LzMode::Optimal, LzMode::Fast}) {
+      EXPECT_EQ(decode(encode(data, mode), data.size()), data)
+          << "source " << c.sourceStart << " length " << c.length << " mode " << static_cast<int>(mode);
+    }
+  }
+}
+
 // The same minimum when no token may cross a multiple of `block`: what the optimal encoder's blocks allow.
 uint64_t minimumBitsInBlocks(const Bytes& data, size_t block) {
   std::vector<uint64_t> bits(data.size() + 1, ~0ull);
