@@ -12,13 +12,7 @@ rm -rf "$work"
 mkdir -p "$work/in"
 cd "$work"
 
-passed=0
-failed=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $what"; fi
-}
+source "$here/test_tally.sh"
 
 python3 - <<'PY'
 import random
@@ -125,5 +119,4 @@ for row in "${cases[@]}"; do
   esac
 done
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

@@ -12,10 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"
 mkdir -p "$work"
 
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); }
-fail() { failed=$((failed + 1)); echo "FAILED: $*"; }
+source "$here/test_tally.sh"
 
 if ! python3 "$here/independent_writer.py" gen "$work/cases" >"$work/gen.log" 2>&1; then
   cat "$work/gen.log"
@@ -170,5 +167,4 @@ for k in "${!opts_list[@]}"; do
   [ $ok -eq 1 ] && pass
 done
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

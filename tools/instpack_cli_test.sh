@@ -10,18 +10,7 @@ rm -rf "$work"
 mkdir -p "$work/in" "$work/out"
 cd "$work"
 
-passed=0
-failed=0
-check() {  # check DESCRIPTION COMMAND...: the command must succeed
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what"
-  fi
-}
+source "$INSTPACK_TOOLS/test_tally.sh"
 # expect STATUS PATTERN DESCRIPTION -- COMMAND...: exit status and a stderr line matching PATTERN
 expect() {
   local status=$1 pattern=$2 what=$3
@@ -29,10 +18,9 @@ expect() {
   "$@" >"$work/stdout" 2>"$work/stderr"
   local got=$?
   if [ "$got" -eq "$status" ] && { [ -z "$pattern" ] || grep -q -E -- "$pattern" "$work/stderr"; }; then
-    passed=$((passed + 1))
+    pass
   else
-    failed=$((failed + 1))
-    echo "FAILED: $what (status $got, expected $status; stderr:)"
+    fail "$what (status $got, expected $status; stderr:)"
     sed 's/^/    /' "$work/stderr"
   fi
 }
@@ -216,5 +204,4 @@ expect 0 "" "--help" -- "$tool" --help
 expect 0 "" "create --help" -- "$tool" create --help
 expect 0 "" "--version" -- "$tool" --version
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish
