@@ -74,18 +74,20 @@ extern "C" void removeLiveTemporaries(int signal) {
   std::raise(signal);
 }
 
-void watchTemporary(const std::string& path) {
+void installHandlers() {
   static bool installed = false;
-  if (!installed) {
-    installed = true;
+  if (installed) return;
+  installed = true;
 #ifndef _WIN32
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
 #else
-    for (int signal : {SIGINT, SIGTERM}) {
+  for (int signal : {SIGINT, SIGTERM}) {
 #endif
-      if (std::signal(signal, removeLiveTemporaries) == SIG_IGN) std::signal(signal, SIG_IGN);
-    }
+    if (std::signal(signal, removeLiveTemporaries) == SIG_IGN) std::signal(signal, SIG_IGN);
   }
+}
+
+void watchTemporary(const std::string& path) {
   if (path.size() >= kLivePath) return;
   for (int i = 0; i < kLiveSlots; ++i) {
     if (liveUsed[i]) continue;
@@ -113,11 +115,24 @@ int makeTemporary(const std::string& folder, const std::string& base, std::strin
   std::string pattern = folder + "/." + base.substr(0, 200) + ".instpack-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
+  // The handlers are in place, and the signals held back, from before the file exists until it is in the table: a
+  // signal in between would otherwise leave the temporary behind.
+  installHandlers();
+#ifndef _WIN32
+  sigset_t ending;
+  sigset_t before;
+  sigemptyset(&ending);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&ending, signal);
+  sigprocmask(SIG_BLOCK, &ending, &before);
+#endif
   int fd = mkstemp(name.data());
   if (fd >= 0) {
     *path = name.data();
     watchTemporary(*path);
   }
+#ifndef _WIN32
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+#endif
   return fd;
 }
 
