@@ -177,7 +177,8 @@ check "a failed create leaves no archive" [ ! -e out/x.arc ]
 
 # Hostile member names never write outside the target folder.
 mkdir -p out/hostile/inside
-hostile=(../evil.txt /tmp/instpack-abs.txt C:evil.txt sub/evil.txt 'sub\evil.txt' CON nul.txt "ctl$(printf '\001')x" ..)
+absolute=$work/abs/instpack-abs.txt  # an absolute name of this run's own, so runs side by side cannot disturb it
+hostile=(../evil.txt "$absolute" C:evil.txt sub/evil.txt 'sub\evil.txt' CON nul.txt "ctl$(printf '\001')x" ..)
 inputs=()
 for name in "${hostile[@]}"; do inputs+=("in/a.txt=$name"); done
 expect 1 "refused" "create refuses hostile names" -- "$tool" create -o out/not-made.arc "${inputs[@]}" in/a.txt=good.txt
@@ -188,7 +189,7 @@ for name in "${hostile[@]}" good.txt; do inputs+=("$name=first"); done
 make_archive out/hostile.arc "${inputs[@]}"
 expect 1 "refused" "extract refuses hostile names" -- "$tool" extract out/hostile.arc out/hostile/inside
 check "nothing written beside the target" [ ! -e out/hostile/evil.txt ]
-check "nothing written at an absolute path" [ ! -e /tmp/instpack-abs.txt ]
+check "nothing written at an absolute path" [ ! -e "$absolute" ]
 check "only the plain name is written" [ "$(ls out/hostile/inside)" = "good.txt" ]
 check "each hostile name is reported" [ "$(grep -c refused "$work/stderr")" -eq 9 ]
 
