@@ -54,6 +54,12 @@ function(torvix_add_test name)
   endif()
   if(CMAKE_CROSSCOMPILING)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine)
+  else()
+    # A temporary folder of the test's own in its build tree (GoogleTest's TempDir() follows TEST_TMPDIR), so runs
+    # of several build trees side by side never share a file. Under Wine the temporary folder is the prefix's own.
+    set(tmp ${CMAKE_BINARY_DIR}/test-tmp/${name}/)
+    file(MAKE_DIRECTORY ${tmp})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "TEST_TMPDIR=${tmp}")
   endif()
 endfunction()
 
