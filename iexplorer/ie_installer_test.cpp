@@ -5,13 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "shell/install_archive.h"
 #include "tests/support/fake_platform.h"
-#include "tests/support/ie_test_support.h"
-#include "tests/support/win_test_support.h"
+#include "tests/support/ie_test_archive.h"
+#include "tests/support/test_files.h"
 
 using namespace ietest;
 using namespace wintest;
@@ -35,10 +36,7 @@ class IEInstallerTest : public ::testing::Test {
     ASSERT_TRUE(makeFolders(cache));
     platform.putString(std::string("HKLM\\") + kCacheSettingsKey, "0", cache);
   }
-  void TearDown() override {
-    SetCurrentDirectoryA(systemFolder().c_str());
-    removeTree(root);
-  }
+  void TearDown() override { deleteFolder(root); }
 
   void openArchive(const std::vector<Member>& members) { ASSERT_TRUE(ietest::openArchive(&archive, members)); }
   std::vector<Member> standardMembers() const {
@@ -57,7 +55,7 @@ class IEInstallerTest : public ::testing::Test {
   }
 
   FakePlatform platform;
-  InstallArchive archive;
+  InstallArchive archive{platform};
   std::string root;
   std::string cache;
 };
@@ -150,12 +148,12 @@ TEST_F(IEInstallerTest, AnEarlierControlThatCannotBeDeletedEndsTheInstallSilentl
   openArchive(standardMembers());
   const std::string old = root + "\\old.dll";
   ASSERT_TRUE(writeFile(old, "in use"));
-  ASSERT_TRUE(SetFileAttributesA(old.c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(setReadOnly(old, true));
   platform.putString(kServerKey, nullptr, old);
 
   IEInstaller installer(platform);
   installer.install(&archive, nullptr);
-  SetFileAttributesA(old.c_str(), FILE_ATTRIBUTE_NORMAL);
+  setReadOnly(old, false);
 
   EXPECT_EQ(commandLines(), std::vector<std::string>{regsvr32() + " /u /s /c " + old});
   EXPECT_FALSE(fileExists(controlPath()));

@@ -10,8 +10,8 @@
 
 #include "shell/install_archive.h"
 #include "tests/support/fake_platform.h"
-#include "tests/support/netscape_test_driver.h"
-#include "tests/support/win_test_support.h"
+#include "tests/support/netscape_test_archive.h"
+#include "tests/support/test_files.h"
 
 using namespace netscape_test;
 using namespace wintest;
@@ -49,7 +49,7 @@ class NetscapeInstallerTest : public ::testing::Test {
     platform.putString(kRunOnceKey, "Torvix Netscape Viewer", "again");
     platform.putString(kRunOnceKey, "Other", "kept");
   }
-  void TearDown() override { removeTree(root); }
+  void TearDown() override { deleteFolder(root); }
 
   void openArchive(const Members& members) {
     const std::string bytes = buildArchive(members);
@@ -80,7 +80,7 @@ class NetscapeInstallerTest : public ::testing::Test {
   }
 
   FakePlatform platform;
-  InstallArchive archive;
+  InstallArchive archive{platform};
   RecordedProgress progress;
   std::string root;
   std::string windows;
