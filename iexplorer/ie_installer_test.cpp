@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "chunks/chunk_document.h"
 #include "shell/install_archive.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/ie_test_archive.h"
@@ -36,7 +37,11 @@ class IEInstallerTest : public ::testing::Test {
     ASSERT_TRUE(makeFolders(cache));
     platform.putString(std::string("HKLM\\") + kCacheSettingsKey, "0", cache);
   }
-  void TearDown() override { deleteFolder(root); }
+  void TearDown() override {
+    // The product keeps its archive's document for the whole run; a test process loads many, so it frees each.
+    delete archive.loadedDocument();
+    deleteFolder(root);
+  }
 
   void openArchive(const std::vector<Member>& members) { ASSERT_TRUE(ietest::openArchive(&archive, members)); }
   std::vector<Member> standardMembers() const {
