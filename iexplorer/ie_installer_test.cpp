@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,36 @@ TEST_F(IEInstallerTest, AnEarlierControlThatCannotBeDeletedEndsTheInstallSilentl
   EXPECT_FALSE(fileExists(controlPath()));
   EXPECT_FALSE(platform.keyExists(kUnitKey));
   EXPECT_TRUE(platform.boxes.empty());
+}
+
+// The "LastModified" text of a control written at `time` (seconds since 1970, UTC).
+std::string lastModifiedAt(std::time_t time) {
+  const std::tm* utc = std::gmtime(&time);
+  if (utc == nullptr) return std::string();
+  const ControlDate date = {static_cast<uint16_t>(utc->tm_year + 1900), static_cast<uint16_t>(utc->tm_mon + 1),
+                            static_cast<uint16_t>(utc->tm_wday),        static_cast<uint16_t>(utc->tm_mday),
+                            static_cast<uint16_t>(utc->tm_hour),        static_cast<uint16_t>(utc->tm_min),
+                            static_cast<uint16_t>(utc->tm_sec)};
+  char text[IERegistration::kPathSize];
+  IERegistration::formatLastModified(date, text);
+  return text;
+}
+
+TEST_F(IEInstallerTest, WithoutADateMemberTheControlFilesWriteTimeInUtcIsRegistered) {
+  openArchive({{"torv.inf", "inf text"}, {"IETorv.dll", "control bytes"}});
+  const std::time_t before = std::time(nullptr);
+  IEInstaller installer(platform);
+  installer.install(&archive, nullptr);
+  const std::time_t after = std::time(nullptr);
+
+  std::string text;
+  ASSERT_TRUE(platform.readString(kUnitKey + "\\InstalledVersion", "LastModified", &text));
+  // Written between the two readings of the clock, give or take the file system's own rounding.
+  bool written = false;
+  for (std::time_t second = before - 2; second <= after + 2 && !written; ++second) {
+    written = text == lastModifiedAt(second);
+  }
+  EXPECT_TRUE(written) << text << " is not the time of the install, " << lastModifiedAt(before);
 }
 
 // What makes the install show its write error: once, with nothing registered and no server run.
