@@ -1,5 +1,6 @@
 // The Win32 names of the install logic as this build has them: on the host the stand-ins of shell/win32_types.h,
-// under Wine <windows.h> itself, so the same cases run against the real conversion and pin the stand-in to it.
+// under Wine <windows.h> itself, so the same cases run against the real header and conversion and pin the stand-ins
+// to them.
 #include "shell/win32_types.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,60 @@
 #include <cstdint>
 
 namespace {
+
+// Every constant the logic and its Platform use, with its value in <windows.h>.
+struct NamedValue {
+  const char* name;
+  uint64_t value;
+  uint64_t windowsValue;
+};
+
+uint64_t handleValue(HKEY key) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key)); }
+// A predefined key as <winreg.h> forms it: the 32-bit value sign-extended to the width of a handle.
+uint64_t predefinedKey(uint32_t value) {
+  return static_cast<uint64_t>(static_cast<uintptr_t>(static_cast<intptr_t>(static_cast<int32_t>(value))));
+}
+
+TEST(Win32NamesTest, HaveTheSizesAndValuesOfWindowsH) {
+  EXPECT_EQ(sizeof(BYTE), 1u);
+  EXPECT_EQ(sizeof(WORD), 2u);
+  EXPECT_EQ(sizeof(DWORD), 4u);
+  EXPECT_EQ(sizeof(LONG), 4u);
+  EXPECT_EQ(sizeof(UINT), 4u);
+  EXPECT_EQ(sizeof(FILETIME), 8u);
+  EXPECT_EQ(sizeof(SYSTEMTIME), 16u);
+  EXPECT_EQ(sizeof(WIN32_FILE_ATTRIBUTE_DATA), 36u);
+  EXPECT_LT(static_cast<LONG>(-1), 0) << "LONG is signed";
+  EXPECT_GT(static_cast<DWORD>(-1), 0u) << "DWORD is unsigned";
+
+  const NamedValue values[] = {
+      {"MAX_PATH", MAX_PATH, 260},
+      {"ERROR_SUCCESS", ERROR_SUCCESS, 0},
+      {"ERROR_FILE_NOT_FOUND", ERROR_FILE_NOT_FOUND, 2},
+      {"ERROR_ACCESS_DENIED", ERROR_ACCESS_DENIED, 5},
+      {"ERROR_INVALID_HANDLE", ERROR_INVALID_HANDLE, 6},
+      {"ERROR_INVALID_PARAMETER", ERROR_INVALID_PARAMETER, 87},
+      {"ERROR_MORE_DATA", ERROR_MORE_DATA, 234},
+      {"ERROR_NO_MORE_ITEMS", ERROR_NO_MORE_ITEMS, 259},
+      {"HKEY_CLASSES_ROOT", handleValue(HKEY_CLASSES_ROOT), predefinedKey(0x80000000u)},
+      {"HKEY_CURRENT_USER", handleValue(HKEY_CURRENT_USER), predefinedKey(0x80000001u)},
+      {"HKEY_LOCAL_MACHINE", handleValue(HKEY_LOCAL_MACHINE), predefinedKey(0x80000002u)},
+      {"KEY_CREATE_SUB_KEY", KEY_CREATE_SUB_KEY, 0x4},
+      {"KEY_READ", KEY_READ, 0x20019},
+      {"KEY_ALL_ACCESS", KEY_ALL_ACCESS, 0xF003F},
+      {"REG_SZ", REG_SZ, 1},
+      {"REG_EXPAND_SZ", REG_EXPAND_SZ, 2},
+      {"REG_DWORD", REG_DWORD, 4},
+      {"MB_OK", MB_OK, 0},
+      {"MB_ICONWARNING", MB_ICONWARNING, 0x30},
+      {"MB_ICONEXCLAMATION", MB_ICONEXCLAMATION, 0x30},
+      {"IDOK", IDOK, 1},
+      {"FILE_ATTRIBUTE_READONLY", FILE_ATTRIBUTE_READONLY, 0x1},
+      {"FILE_ATTRIBUTE_DIRECTORY", FILE_ATTRIBUTE_DIRECTORY, 0x10},
+      {"FILE_ATTRIBUTE_NORMAL", FILE_ATTRIBUTE_NORMAL, 0x80},
+  };
+  for (const NamedValue& named : values) EXPECT_EQ(named.value, named.windowsValue) << named.name;
+}
 
 struct TimeCase {
   const char* name;
