@@ -3,8 +3,6 @@
 // and the platform. One thread: the dialog runs it synchronously inside its modal loop.
 #pragma once
 
-#include <windows.h>
-
 #include "iexplorer/ie_registration.h"
 #include "iexplorer/ie_removal.h"
 #include "shell/platform.h"

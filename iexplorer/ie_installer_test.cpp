@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "chunks/chunk_document.h"
 #include "shell/install_archive.h"
 #include "tests/support/fake_platform.h"
-#include "tests/support/ie_test_support.h"
-#include "tests/support/win_test_support.h"
+#include "tests/support/ie_test_archive.h"
+#include "tests/support/test_files.h"
 
 using namespace ietest;
 using namespace wintest;
@@ -36,8 +39,9 @@ class IEInstallerTest : public ::testing::Test {
     platform.putString(std::string("HKLM\\") + kCacheSettingsKey, "0", cache);
   }
   void TearDown() override {
-    SetCurrentDirectoryA(systemFolder().c_str());
-    removeTree(root);
+    // The product keeps its archive's document for the whole run; a test process loads many, so it frees each.
+    delete archive.loadedDocument();
+    deleteFolder(root);
   }
 
   void openArchive(const std::vector<Member>& members) { ASSERT_TRUE(ietest::openArchive(&archive, members)); }
@@ -57,7 +61,7 @@ class IEInstallerTest : public ::testing::Test {
   }
 
   FakePlatform platform;
-  InstallArchive archive;
+  InstallArchive archive{platform};
   std::string root;
   std::string cache;
 };
@@ -150,17 +154,47 @@ TEST_F(IEInstallerTest, AnEarlierControlThatCannotBeDeletedEndsTheInstallSilentl
   openArchive(standardMembers());
   const std::string old = root + "\\old.dll";
   ASSERT_TRUE(writeFile(old, "in use"));
-  ASSERT_TRUE(SetFileAttributesA(old.c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(setReadOnly(old, true));
   platform.putString(kServerKey, nullptr, old);
 
   IEInstaller installer(platform);
   installer.install(&archive, nullptr);
-  SetFileAttributesA(old.c_str(), FILE_ATTRIBUTE_NORMAL);
+  setReadOnly(old, false);
 
   EXPECT_EQ(commandLines(), std::vector<std::string>{regsvr32() + " /u /s /c " + old});
   EXPECT_FALSE(fileExists(controlPath()));
   EXPECT_FALSE(platform.keyExists(kUnitKey));
   EXPECT_TRUE(platform.boxes.empty());
+}
+
+// The "LastModified" text of a control written at `time` (seconds since 1970, UTC).
+std::string lastModifiedAt(std::time_t time) {
+  const std::tm* utc = std::gmtime(&time);
+  if (utc == nullptr) return std::string();
+  const ControlDate date = {static_cast<uint16_t>(utc->tm_year + 1900), static_cast<uint16_t>(utc->tm_mon + 1),
+                            static_cast<uint16_t>(utc->tm_wday),        static_cast<uint16_t>(utc->tm_mday),
+                            static_cast<uint16_t>(utc->tm_hour),        static_cast<uint16_t>(utc->tm_min),
+                            static_cast<uint16_t>(utc->tm_sec)};
+  char text[IERegistration::kPathSize];
+  IERegistration::formatLastModified(date, text);
+  return text;
+}
+
+TEST_F(IEInstallerTest, WithoutADateMemberTheControlFilesWriteTimeInUtcIsRegistered) {
+  openArchive({{"torv.inf", "inf text"}, {"IETorv.dll", "control bytes"}});
+  const std::time_t before = std::time(nullptr);
+  IEInstaller installer(platform);
+  installer.install(&archive, nullptr);
+  const std::time_t after = std::time(nullptr);
+
+  std::string text;
+  ASSERT_TRUE(platform.readString(kUnitKey + "\\InstalledVersion", "LastModified", &text));
+  // Written between the two readings of the clock, give or take the file system's own rounding.
+  bool written = false;
+  for (std::time_t second = before - 2; second <= after + 2 && !written; ++second) {
+    written = text == lastModifiedAt(second);
+  }
+  EXPECT_TRUE(written) << text << " is not the time of the install, " << lastModifiedAt(before);
 }
 
 // What makes the install show its write error: once, with nothing registered and no server run.

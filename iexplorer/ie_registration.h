@@ -3,8 +3,6 @@
 // bytes each) from its owner for its whole life. One thread.
 #pragma once
 
-#include <windows.h>
-
 #include <cstdint>
 
 #include "shell/platform.h"

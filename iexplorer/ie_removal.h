@@ -4,8 +4,6 @@
 // of the class folders changes the current directory and gives it back.
 #pragma once
 
-#include <windows.h>
-
 #include "shell/platform.h"
 
 class IERemoval {

@@ -4,8 +4,6 @@
 // Borrows the archive, the platform and the progress. Runs on the dialog's worker thread.
 #pragma once
 
-#include <windows.h>
-
 #include <cstdint>
 
 #include "shell/platform.h"

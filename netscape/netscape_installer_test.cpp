@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "chunks/chunk_document.h"
 #include "shell/install_archive.h"
 #include "tests/support/fake_platform.h"
-#include "tests/support/netscape_test_driver.h"
-#include "tests/support/win_test_support.h"
+#include "tests/support/netscape_test_archive.h"
+#include "tests/support/test_files.h"
 
 using namespace netscape_test;
 using namespace wintest;
@@ -49,7 +50,11 @@ class NetscapeInstallerTest : public ::testing::Test {
     platform.putString(kRunOnceKey, "Torvix Netscape Viewer", "again");
     platform.putString(kRunOnceKey, "Other", "kept");
   }
-  void TearDown() override { removeTree(root); }
+  void TearDown() override {
+    // The product keeps its archive's document for the whole run; a test process loads many, so it frees each.
+    delete archive.loadedDocument();
+    deleteFolder(root);
+  }
 
   void openArchive(const Members& members) {
     const std::string bytes = buildArchive(members);
@@ -80,7 +85,7 @@ class NetscapeInstallerTest : public ::testing::Test {
   }
 
   FakePlatform platform;
-  InstallArchive archive;
+  InstallArchive archive{platform};
   RecordedProgress progress;
   std::string root;
   std::string windows;

@@ -5,7 +5,6 @@
 #include <new>
 
 #include "chunks/chunk_document.h"
-#include "resources/resource.h"
 #include "shell/ascii_names.h"
 #include "shell/checksum_chunk.h"
 #include "shell/file_chunk.h"
@@ -26,26 +25,7 @@ bool copyPath(char (&buffer)[kPathBufferSize], const char* text) {
   return true;
 }
 
-// A folder counts as present when it can be made the current directory.
-bool enterFolder(const char* folder) { return SetCurrentDirectoryA(folder) != 0; }
-
 }  // namespace
-
-bool InstallArchive::open(HMODULE module) {
-  if (module == nullptr) module = GetModuleHandleA(nullptr);
-  const void* bytes = nullptr;
-  int32_t size = 0;
-  HRSRC resource = FindResourceA(module, MAKEINTRESOURCEA(IDR_ARCHIVE), RT_ARCHIVE_TYPE);
-  if (resource != nullptr) {
-    HGLOBAL loaded = LoadResource(module, resource);
-    const DWORD length = SizeofResource(module, resource);
-    if (loaded != nullptr && length <= 0x7fffffffu) {
-      bytes = LockResource(loaded);
-      size = bytes != nullptr ? static_cast<int32_t>(length) : 0;
-    }
-  }
-  return openBytes(bytes, size);
-}
 
 bool InstallArchive::openBytes(const void* bytes, int32_t size) {
   MemoryPipe* pipe = new (std::nothrow) MemoryPipe();
@@ -58,7 +38,7 @@ bool InstallArchive::openBytes(const void* bytes, int32_t size) {
   document = new (std::nothrow) ChunkDocument();
   if (document == nullptr) {
     delete pipe;
-    MessageBoxA(nullptr, "Installer Fatal Error", "Aborting Operation", MB_ICONEXCLAMATION | MB_OK);
+    platform.messageBox(nullptr, "Installer Fatal Error", "Aborting Operation", MB_ICONEXCLAMATION | MB_OK);
     return false;
   }
   // A damaged archive still leaves a document with the members read before the damage; those are all we offer.
@@ -114,18 +94,19 @@ bool InstallArchive::writeMember(const char* path, const char* member) const {
   // A damaged member is never written: a file that looks installed but holds other bytes is worse than none.
   if (contents == nullptr || isDamaged(member)) return false;
 
-  FILE* file = std::fopen(path, "wb");
+  FILE* file = platform.openFile(path, "wb");
   if (file == nullptr) return false;
   // A short write (a full disk) is a failed write: the caller must not count the file as installed.
   const size_t written = size > 0 ? std::fwrite(contents, 1, static_cast<size_t>(size), file) : 0;
-  const bool closed = std::fclose(file) == 0;
+  const bool closed = platform.closeFile(file) == 0;
   return written == static_cast<size_t>(size) && closed;
 }
 
-bool InstallArchive::makeFolders(const char* folder) {
+bool InstallArchive::makeFolders(const char* folder) const {
   char path[kPathBufferSize];
   if (folder == nullptr || !copyPath(path, folder)) return false;
-  if (enterFolder(path)) return true;
+  // A folder counts as present when it can be made the current directory.
+  if (platform.setCurrentFolder(path)) return true;
 
   // Walk the prefixes that end before each backslash, then the whole path, creating what is missing.
   const size_t length = std::strlen(path);
@@ -135,8 +116,8 @@ bool InstallArchive::makeFolders(const char* folder) {
     path[end] = '\0';
     const bool bareDrive = std::strchr(path, ':') != nullptr && std::strchr(path, '\\') == nullptr;
     bool ok = true;
-    if (!bareDrive && !enterFolder(path)) {
-      ok = CreateDirectoryA(path, nullptr) != 0 && enterFolder(path);
+    if (!bareDrive && !platform.setCurrentFolder(path)) {
+      ok = platform.createFolder(path) && platform.setCurrentFolder(path);
     }
     path[end] = saved;
     if (!ok) return false;

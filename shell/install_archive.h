@@ -1,12 +1,13 @@
 // InstallArchive: the installer's handle on the embedded archive (resource "BINARY" 113 of the program's module).
 // It creates and keeps the loaded ChunkDocument, which is deliberately never released before the process ends, so
-// member bytes handed out stay valid for the whole run. Lookups are read-only and may come from any thread once
-// open() has returned; makeFolders changes the process's current directory.
+// member bytes handed out stay valid for the whole run. Writes files and shows its one message box through the
+// Platform it borrows. Lookups are read-only and may come from any thread once open() has returned; makeFolders
+// changes the process's current directory.
 #pragma once
 
-#include <windows.h>
-
 #include <cstdint>
+
+#include "shell/platform.h"
 
 class ChecksumChunk;
 class ChunkDocument;
@@ -14,14 +15,15 @@ class FileChunk;
 
 class InstallArchive {
  public:
-  InstallArchive() = default;
+  explicit InstallArchive(Platform& platform = Platform::machine()) : platform(platform) {}
   // Does not release the document (it lives until the process ends).
   ~InstallArchive() = default;
   InstallArchive(const InstallArchive&) = delete;
   InstallArchive& operator=(const InstallArchive&) = delete;
 
   // Loads the archive from resource "BINARY" 113 of `module` (the program's own module when null). False only when
-  // no document can be created, after the message box "Installer Fatal Error" / "Aborting Operation".
+  // no document can be created, after the message box "Installer Fatal Error" / "Aborting Operation". Windows only
+  // (install_archive_resource.cpp); the rest of the class is portable.
   bool open(HMODULE module = nullptr);
   // Loads an archive held in memory (used by open() and by tests). Same result rule as open().
   bool openBytes(const void* bytes, int32_t size);
@@ -38,13 +40,14 @@ class InstallArchive {
   // False when the member is missing or damaged (no file is made for it) or the file cannot be written.
   bool writeMember(const char* path, const char* member) const;
   // Makes every folder of `folder`; true when all exist afterwards (the current directory is then `folder`).
-  static bool makeFolders(const char* folder);
+  bool makeFolders(const char* folder) const;
 
   ChunkDocument* loadedDocument() const { return document; }
 
  private:
   const FileChunk* winner(const char* name) const;
 
+  Platform& platform;
   ChunkDocument* document = nullptr;
   // The archive's checksum record (its last top-level one), null when it has none. Part of the document.
   const ChecksumChunk* checksums = nullptr;

@@ -288,33 +288,33 @@ TEST_F(WriteMemberTest, FileThatCannotBeOpenedFails) {
 TEST_F(WriteMemberTest, OverlongPathIsRefused) {
   const std::string path = base + "\\" + std::string(300, 'x') + "\\plugin.dll";
   EXPECT_FALSE(archive.writeMember(path.c_str(), "plugin.dll"));
-  EXPECT_FALSE(InstallArchive::makeFolders((base + "\\" + std::string(300, 'y')).c_str()));
+  EXPECT_FALSE(archive.makeFolders((base + "\\" + std::string(300, 'y')).c_str()));
 }
 
 TEST_F(WriteMemberTest, MakeFoldersCreatesOnlyWhatIsMissingAndEntersTheFolder) {
   ASSERT_TRUE(CreateDirectoryA((base + "\\exists").c_str(), nullptr));
   const std::string folder = base + "\\exists\\made";
-  EXPECT_TRUE(InstallArchive::makeFolders(folder.c_str()));
+  EXPECT_TRUE(archive.makeFolders(folder.c_str()));
   EXPECT_TRUE(wintest::folderExists(folder));
   char current[MAX_PATH] = {};
   GetCurrentDirectoryA(sizeof current, current);
   EXPECT_EQ(lstrcmpiA(current, folder.c_str()), 0) << current;
   // An existing folder is simply entered.
   SetCurrentDirectoryA("C:\\");
-  EXPECT_TRUE(InstallArchive::makeFolders(folder.c_str()));
+  EXPECT_TRUE(archive.makeFolders(folder.c_str()));
 }
 
 TEST_F(WriteMemberTest, MakeFoldersFailsOnAPathStartingWithABackslash) {
   // The empty first prefix can be neither entered nor created; nothing is made.
   const std::string leaf = "torvix_rootless_" + std::to_string(GetCurrentProcessId());
-  EXPECT_FALSE(InstallArchive::makeFolders(("\\" + leaf + "\\sub").c_str()));
+  EXPECT_FALSE(archive.makeFolders(("\\" + leaf + "\\sub").c_str()));
   EXPECT_FALSE(wintest::folderExists("C:\\" + leaf));
 }
 
 TEST_F(WriteMemberTest, MakeFoldersFailsBelowAFile) {
   const std::string file = base + "\\plain";
   ASSERT_TRUE(archive.writeMember(file.c_str(), "plugin.dll"));
-  EXPECT_FALSE(InstallArchive::makeFolders((file + "\\below").c_str()));
+  EXPECT_FALSE(archive.makeFolders((file + "\\below").c_str()));
 }
 
 }  // namespace

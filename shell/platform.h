@@ -5,9 +5,9 @@
 // used from any one thread at a time; machine() from any thread.
 #pragma once
 
-#include <windows.h>
-
 #include <cstdio>
+
+#include "shell/win32_types.h"
 
 class Platform {
  public:

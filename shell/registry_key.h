@@ -3,8 +3,6 @@
 // one thread.
 #pragma once
 
-#include <windows.h>
-
 #include "shell/platform.h"
 
 class RegistryKey {

@@ -1,7 +1,7 @@
 // DialogTestDriver: drives one modal run of a ModalDialog as a user would, from a thread of its own, while the modal
 // loop runs on the test's thread: it finds the dialog window by caption, sends it messages and reads back what the
-// user would see. Owns only its thread; the dialog belongs to the test. Also holds the archive and pixel helpers
-// the shell's tests share (files and windows: tests/support/win_test_support.h).
+// user would see. Owns only its thread; the dialog belongs to the test. Also holds the pixel helpers the shell's
+// tests share (archives: tests/support/test_archive.h; files and windows: tests/support/win_test_support.h).
 #pragma once
 
 #include <windows.h>
@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-class ChunkDocument;
-class FileChunk;
+#include "tests/support/test_archive.h"
+
 class ModalDialog;
 
 class DialogTestDriver {
@@ -49,35 +49,6 @@ class DialogTestDriver {
 };
 
 namespace shell_test {
-
-// A member of a test archive; `name` null for a member without a name.
-struct Member {
-  const char* name;
-  std::string contents;
-};
-
-// The bytes of a "0300" archive built with the library's writing side: `fill` adds chunks to the document. Empty
-// when it cannot be built.
-std::string buildArchive(const std::function<void(ChunkDocument&)>& fill);
-// An archive of top-level "BIN " members, in order.
-std::string buildArchive(const std::vector<Member>& members);
-// A new FileChunk holding `member`.
-FileChunk* newMember(const Member& member);
-
-// What a test archive does to one member (the target): every archive but NoRecord and CutShortNoRecord ends with a
-// checksum record listing the members as they are, apart from the target's entry as said.
-enum class Damage {
-  None,              // the target is whole and listed
-  CutShort,          // the target's size field claims 7 bytes more than its record holds
-  CutShortNoRecord,  // as CutShort, in an archive without a checksum record
-  ContentsDiffer,    // the record gives the target another CRC-32
-  SizeDiffers,       // the record gives the target another size
-  RecordDamaged,     // the record's entry for the target has another name, and the record's own CRC-32 fails
-  NoRecord,          // no checksum record
-  Unlisted,          // the record (intact) leaves the target out
-};
-// An archive of top-level members, in order, damaged as `damage` says at the member named `target`.
-std::string buildDamagedArchive(const std::vector<Member>& members, const char* target, Damage damage);
 
 // A 32-bit top-down DIB section of `width` x `height` selected into a memory DC, with its pixels.
 class Canvas {

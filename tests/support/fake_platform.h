@@ -1,21 +1,29 @@
 // FakePlatform: the Platform the install logic's tests give it. The registry is in memory (HKEY_CLASSES_ROOT is a
 // view of HKEY_LOCAL_MACHINE\SOFTWARE\Classes, as the machine's merged view is for keys written there), programs
 // started are recorded instead of run, message boxes are recorded and answered with OK at once, and the
-// environment and the Windows and system folders are what the test sets. Files and folders are the real ones, so
-// each test keeps its files below a folder of its own. Needs no display and shares nothing with other processes,
-// so such tests run side by side. One thread at a time.
+// environment and the Windows and system folders are what the test sets. Files and folders are real, so each test
+// keeps its files below a folder of its own: on Windows the paths themselves (Win32Platform's calls), on the host
+// the drive folders of tests/support/host_paths.h (HostFilePlatform). Needs no display and shares nothing with
+// other processes, so such tests run side by side. One thread at a time.
 #pragma once
 
-#include <windows.h>
-
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "shell/win32_platform.h"
+#include "shell/platform.h"
 
-class FakePlatform : public Win32Platform {
+#ifdef _WIN32
+#include "shell/win32_platform.h"
+using RealFilePlatform = Win32Platform;
+#else
+#include "tests/support/host_file_platform.h"
+using RealFilePlatform = HostFilePlatform;
+#endif
+
+class FakePlatform : public RealFilePlatform {
  public:
   FakePlatform();
   ~FakePlatform() override;

@@ -15,25 +15,6 @@ using wintest::readDword;
 using wintest::readString;
 using wintest::valueExists;
 
-const char* const kClassId = "{5C20D7A6-94E2-11D2-B1F3-0060970C2E17}";
-const char* const kCacheSettingsKey =
-    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\ActiveX Cache";
-const char* const kModuleUsagePrefix = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\ModuleUsage\\";
-const char* const kSharedDllsKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDlls";
-const char* const kWriteErrorText =
-    "Error writing plugin to disk !\nTry again after closing all programs,logoff-logon or restart!";
-
-std::string dateMember(uint16_t year, uint16_t month, uint16_t day, uint16_t dayOfWeek, uint16_t hour, uint16_t minute,
-                       uint16_t second) {
-  const uint16_t words[] = {year, month, day, dayOfWeek, hour, minute, second};
-  std::string bytes;
-  for (uint16_t word : words) {
-    bytes.push_back(static_cast<char>(word & 0xFF));
-    bytes.push_back(static_cast<char>(word >> 8));
-  }
-  return bytes;
-}
-
 std::vector<std::string> listTree(HKEY root, const std::string& key) {
   std::vector<std::string> keys;
   HKEY handle;
@@ -70,13 +51,6 @@ std::vector<std::string> snapshotTree(HKEY root, const std::string& key) {
   }
   std::sort(lines.begin(), lines.end());
   return lines;
-}
-
-void deleteFolder(const std::string& folder) {
-  // A current directory can't be removed.
-  const std::string current = wintest::currentDirectory();
-  if (lstrcmpiA(current.substr(0, folder.size()).c_str(), folder.c_str()) == 0) SetCurrentDirectoryA("C:\\");
-  wintest::removeTree(folder);
 }
 
 bool installFakeServer(const std::string& path) {

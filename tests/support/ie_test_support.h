@@ -1,6 +1,7 @@
-// Helpers of the Internet Explorer installer's tests: test archives made with the library's writing side, snapshots
-// of the prefix's registry, the fake registration server's records, a watcher that answers message boxes, and
-// the registration table as the installer must leave it. Test code; used from the test's main thread unless said.
+// Helpers of the Internet Explorer installer's tests on Windows: snapshots of the prefix's registry, the fake
+// registration server's records, a watcher that answers message boxes, and the registration table as the installer
+// must leave it (archives and names: tests/support/ie_test_archive.h). Test code; used from the test's main thread
+// unless said.
 #pragma once
 
 #include <windows.h>
@@ -9,33 +10,15 @@
 #include <string>
 #include <vector>
 
-class InstallArchive;
+#include "tests/support/ie_test_archive.h"
 
 namespace ietest {
-
-struct Member {
-  std::string name;
-  std::string bytes;
-};
-
-// Saves `members` as a "0300" archive with ChunkDocument::saveToFile and loads it into `archive` (openBytes).
-bool openArchive(InstallArchive* archive, const std::vector<Member>& members);
-// As openArchive, with a checksum record after the members; the member `damaged` has an entry that gives it another
-// CRC-32 (`cut`: instead its size field claims more than its record holds).
-bool openDamagedArchive(InstallArchive* archive, const std::vector<Member>& members, const char* damaged, bool cut);
-// The seven 16-bit little-endian words of an "IETorvDate" member: year, month, day, day of week, h, m, s.
-std::string dateMember(uint16_t year, uint16_t month, uint16_t day, uint16_t dayOfWeek, uint16_t hour, uint16_t minute,
-                       uint16_t second);
 
 // Registry of the prefix; the plain reads and writes are in tests/support/win_test_support.h.
 // Every key name (full path below `root`) at and below `key`, sorted.
 std::vector<std::string> listTree(HKEY root, const std::string& key);
 // A snapshot of every key, value name, type and data at and below `key`, as sorted text lines.
 std::vector<std::string> snapshotTree(HKEY root, const std::string& key);
-
-// Deletes a folder with all its content, first leaving it if it is the current directory (the installer leaves the
-// current directory in the folders it made); nothing when it is missing.
-void deleteFolder(const std::string& folder);
 
 // The fake registration server: copies it to `path` and reads back the calls it recorded there.
 struct ServerCall {
@@ -60,13 +43,6 @@ class MessageBoxWatcher {
   CRITICAL_SECTION lock;
   std::vector<std::string> seen;
 };
-
-// The installer's fixed names.
-extern const char* const kClassId;
-extern const char* const kCacheSettingsKey;  // HKLM "...\Internet Settings\ActiveX Cache"
-extern const char* const kModuleUsagePrefix;
-extern const char* const kSharedDllsKey;
-extern const char* const kWriteErrorText;
 
 // One value the registration table must leave, with the number of its row.
 struct ExpectedValue {

@@ -185,22 +185,6 @@ int32_t NetscapeTestDriver::rangeHigh() {
 
 namespace netscape_test {
 
-std::string buildArchive(const Members& members) {
-  std::vector<shell_test::Member> named;
-  for (const auto& member : members) named.push_back({member.first.c_str(), member.second});
-  return shell_test::buildArchive(named);
-}
-
-std::string patternBytes(size_t size, uint32_t seed) {
-  std::string bytes(size, '\0');
-  uint32_t state = seed;
-  for (size_t i = 0; i < size; ++i) {
-    state = state * 1664525u + 1013904223u;
-    bytes[i] = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
-
 void NetscapePrefixTest::SetUp() {
   NetscapeTestDriver::prepareProcess();
   wintest::deleteTree(HKEY_LOCAL_MACHINE, kNavigatorKey);

@@ -1,8 +1,8 @@
 // NetscapeTestDriver: drives one run of a NetscapeInstallDialog the way a user would, from a thread of its own,
 // while the dialog's modal loop runs on the test's thread. It finds the dialog window, clicks buttons, fills edits,
 // dismisses message boxes and records the progress bar's messages. It owns only its thread; the dialog belongs to
-// the test. Also holds the archive helpers and the prefix fixture the Netscape tests share (files and registry:
-// tests/support/win_test_support.h).
+// the test. Also holds the prefix fixture the Netscape tests share (archives: tests/support/netscape_test_archive.h;
+// files and registry: tests/support/win_test_support.h).
 #pragma once
 
 #include <windows.h>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "shell/install_archive.h"
+#include "tests/support/netscape_test_archive.h"
 
 class NetscapeInstallDialog;
 
@@ -87,14 +88,6 @@ constexpr char kNavigatorKey[] = "Software\\Netscape\\Netscape Navigator";
 constexpr char kViewerKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Torvix Netscape Viewer";
 // The folder below which the tests make their target folders.
 constexpr char kTestRoot[] = "C:\\nstest";
-
-using Members = std::vector<std::pair<std::string, std::string>>;
-
-// A "0300" archive holding `members` (name, contents) as top-level "BIN " chunks, built with the library's writing
-// side. Empty when it cannot be built.
-std::string buildArchive(const Members& members);
-// `size` bytes of a pattern that differs from piece to piece, so misplaced pieces show.
-std::string patternBytes(size_t size, uint32_t seed);
 
 // The prefix as every run of the dialog starts from: no Navigator installation and no viewer registration, an empty
 // kTestRoot, no uninstaller or script in the Windows folder; and the same again afterwards.

@@ -39,31 +39,6 @@ bool folderExists(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool readFile(const std::string& path, std::string* bytes) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  bytes->clear();
-  char block[8192];
-  size_t count;
-  while ((count = std::fread(block, 1, sizeof block, file)) > 0) bytes->append(block, count);
-  const bool complete = std::ferror(file) == 0;
-  std::fclose(file);
-  return complete;
-}
-
-std::string fileBytes(const std::string& path) {
-  std::string bytes;
-  readFile(path, &bytes);
-  return bytes;
-}
-
-bool writeFile(const std::string& path, const std::string& bytes) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return std::fclose(file) == 0 && written;
-}
-
 bool makeFolders(const std::string& path) {
   // From past the drive ("C:\"): the drive itself cannot be made.
   for (size_t at = path.find('\\', 3); at != std::string::npos; at = path.find('\\', at + 1)) {
@@ -91,6 +66,16 @@ void removeTree(const std::string& path) {
     FindClose(find);
   }
   RemoveDirectoryA(path.c_str());
+}
+
+void deleteFolder(const std::string& folder) {
+  const std::string current = currentDirectory();
+  if (lstrcmpiA(current.substr(0, folder.size()).c_str(), folder.c_str()) == 0) SetCurrentDirectoryA("C:\\");
+  removeTree(folder);
+}
+
+bool setReadOnly(const std::string& path, bool readOnly) {
+  return SetFileAttributesA(path.c_str(), readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL) != 0;
 }
 
 std::string tempFolder(const char* tag) {

@@ -9,32 +9,18 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/test_files.h"
+
 namespace wintest {
 
 // testsupport::waitUntil with the timeout in milliseconds as the Win32 calls count it: true once `condition` holds,
 // false when it still does not after `timeoutMs`. The tests wait on conditions, never for a fixed time.
 bool waitFor(const std::function<bool()>& condition, DWORD timeoutMs);
 
-// --- Files and folders --------------------------------------------------------------------------------------------
+// --- Files and folders: tests/support/test_files.h; those below exist on Windows only ------------------------------
 
-// A file or a folder.
-bool pathExists(const std::string& path);
-bool fileExists(const std::string& path);
-bool folderExists(const std::string& path);
-// The whole file into *bytes; false when it cannot be opened.
-bool readFile(const std::string& path, std::string* bytes);
-// The whole file; empty when it cannot be opened.
-std::string fileBytes(const std::string& path);
-bool writeFile(const std::string& path, const std::string& bytes);
-// Makes every folder of the absolute `path`; true when it exists afterwards.
-bool makeFolders(const std::string& path);
-// Removes `path` (a file, or a folder with everything below it, read-only files too); a missing path is fine.
-void removeTree(const std::string& path);
-// A path below the temp folder named after `tag`, the process and the time; not made.
-std::string tempFolder(const char* tag);
 std::string windowsFolder();
 std::string systemFolder();
-std::string currentDirectory();
 // The short form of an existing path; empty when there is none.
 std::string shortPath(const std::string& path);
 // The host path `unixPath` as the prefix sees it through drive Z:.
