@@ -523,9 +523,11 @@ int extract(int argc, char** argv) {
   bool toStandardOutput = positional[1] == "-";
 
   // Each member that will be written is written while the archive loads, as a temporary beside its target, and
-  // renamed below once the member is known to be whole: the members need not all be held at once. A name asked for
-  // more than once is written from memory each time.
+  // renamed below once the member is known to be whole: the members need not all be held at once (with --partial
+  // they are, since a damaged one is written from memory as NAME.partial). A name asked for more than once is
+  // written from memory each time.
   StreamedMembers streamer(folder, force);
+  if (partial) streamer.keepContents();
   std::vector<std::string> asked(positional.begin() + 2, positional.end());
   if (asked.empty()) {
     streamer.wantEverything();
@@ -630,7 +632,7 @@ int extract(int argc, char** argv) {
                                 : "not extracted (--partial writes what arrived)");
       if (!writePartial) continue;
       fileName += ".partial";
-    } else if (bytes == nullptr) {
+    } else if (bytes == nullptr && (toStandardOutput || !streamer.holds(member, (folder / fileName).string()))) {
       std::fprintf(stderr, "instpack: %s: member \"%s\" has no contents (not enough memory to read it)\n",
                    place.c_str(), MemberName::printable(member->name()).c_str());
       status = kExitBadInput;

@@ -3,6 +3,7 @@
 #include <new>
 #include <system_error>
 
+#include "chunks/chunk_document.h"
 #include "chunks/chunk_event.h"
 #include "shell/file_chunk.h"
 #include "tools/member_name.h"
@@ -57,10 +58,27 @@ void StreamedMembers::undoFolders() {
   folderReady = false;
 }
 
+bool StreamedMembers::isTopLevelChild(const Chunk* chunk) {
+  const Chunk* root = chunk->ownerDocument();
+  if (root == nullptr || chunk->parentChunk() != root) return false;
+  // While an archive loads, chunks are only appended to the document's children, and a member's record is read
+  // (and heard of here) after it was appended: the walk goes on from where the last one stopped, so a whole load
+  // walks the children once. The only children taken out again are multi-stream records once read, so the walk
+  // never rests on one. A member of the document not among its children is one of its attachments.
+  const Chunk* next = lastChildSeen != nullptr ? lastChildSeen->nextSibling() : root->firstChild();
+  for (; next != nullptr; next = next->nextSibling()) {
+    if (next->tag() != Tags::MultiStream) lastChildSeen = next;
+    if (next == chunk) return true;
+  }
+  return false;
+}
+
 int32_t StreamedMembers::onEvent(int32_t code, int32_t, int32_t, Chunk* sender) {
   if (code != ChunkEvent::Loaded || sender == nullptr || !sender->isA(Tags::File)) return 0;
-  const FileChunk* member = static_cast<const FileChunk*>(sender);
-  if (member->name() == nullptr) return 0;
+  FileChunk* member = static_cast<FileChunk*>(sender);
+  // A member below the document's children is never found by name, so it neither wins nor ends an earlier
+  // winner's temporary (whose contents may be gone already).
+  if (member->name() == nullptr || !isTopLevelChild(member)) return 0;
   const std::string name = key(member->name());
   std::string fileName = member->name();
   if (!everything) {
@@ -70,6 +88,8 @@ int32_t StreamedMembers::onEvent(int32_t code, int32_t, int32_t, Chunk* sender) 
   }
   // This member supersedes whatever an earlier one of its name left.
   written.erase(name);
+  // Damaged whatever the checksum record says; extract tells why from the contents that arrived.
+  if (!member->contentsComplete()) return 0;
   if (!MemberName::isSafe(fileName.c_str(), nullptr) || !ensureFolder()) return 0;
   const std::string target = (folder / fileName).string();
   std::error_code error;
@@ -90,15 +110,20 @@ int32_t StreamedMembers::onEvent(int32_t code, int32_t, int32_t, Chunk* sender) 
   slot.member = member;
   slot.target = target;
   slot.file = std::move(file);
+  // The temporary stays until a later member of the name takes its place, and then this one is not the winner.
+  if (!keep) member->releaseContents();
   return 0;
+}
+
+bool StreamedMembers::holds(const FileChunk* member, const std::string& target) const {
+  auto found = written.find(key(member->name()));
+  return found != written.end() && found->second.member == member && found->second.target == target;
 }
 
 StreamedMembers::Result StreamedMembers::commit(const FileChunk* member, const std::string& target,
                                                 std::string* problem) {
+  if (!holds(member, target)) return Result::NotWritten;
   auto found = written.find(key(member->name()));
-  if (found == written.end() || found->second.member != member || found->second.target != target) {
-    return Result::NotWritten;
-  }
   const bool committed = found->second.file->commit(problem);
   written.erase(found);
   return committed ? Result::Committed : Result::Failed;

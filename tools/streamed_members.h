@@ -1,10 +1,13 @@
 // StreamedMembers: writes the members that extract will write while the archive is still loading, each as soon as
 // its record has been read: to a unique temporary beside its target (OutputFile), kept until extract knows at the
-// end of the load whether the member is whole. A later member of the same name (without regard to ASCII case)
-// replaces the earlier one's temporary, as the later member wins. A member it could not write (no folder, a target
-// that exists without --force or is not a regular file, an unsafe name, a write failure) is left to extract, which
-// writes it from memory and tells what went wrong. A listener on the load (ChunkEvent::Loaded, tag "BIN "). Owns
-// its temporaries and discards those not committed; used by one thread.
+// end of the load whether the member is whole, and gives back the member's contents once its temporary holds them,
+// so the members need not all be held at once. Only the document's own children are found by name: a later one of
+// the same name (without regard to ASCII case) replaces the earlier one's temporary, as the later member wins; any
+// other member (a child or attachment of another, an attachment of the document) changes nothing, and a member cut
+// short is never written under its name, so neither is written here. A member it could not write (no folder, a
+// target that exists without --force or is not a regular file, an unsafe name, a write failure) keeps its contents
+// and is left to extract, which writes it from memory and tells what went wrong. A listener on the load
+// (ChunkEvent::Loaded, tag "BIN "). Owns its temporaries and discards those not committed; used by one thread.
 #pragma once
 
 #include <filesystem>
@@ -31,6 +34,9 @@ class StreamedMembers : public Chunk {
   void wantEverything() { everything = true; }
   // A member whose lower-case name is `key` is written as `fileName`.
   void want(const std::string& key, const std::string& fileName) { wanted[key] = fileName; }
+  // The members keep their contents after their temporaries are written (--partial writes a damaged member's
+  // bytes under another name).
+  void keepContents() { keep = true; }
 
   int32_t onEvent(int32_t code, int32_t a, int32_t b, Chunk* sender) override;
 
@@ -39,6 +45,8 @@ class StreamedMembers : public Chunk {
     Committed,   // the temporary has become the target
     Failed,      // the rename failed: `problem` names the file and the reason, the target is as it was
   };
+  // Whether a temporary written for `member` as `target` is kept (its contents may have been given back).
+  bool holds(const FileChunk* member, const std::string& target) const;
   // Makes the temporary written for `member` the file `target`.
   Result commit(const FileChunk* member, const std::string& target, std::string* problem);
   // Drops every temporary and removes the folders this writer made, when nothing is extracted after all (only
@@ -50,6 +58,8 @@ class StreamedMembers : public Chunk {
 
  private:
   bool ensureFolder();
+  // Whether `chunk` is a child of the document (not an attachment, not below another chunk).
+  bool isTopLevelChild(const Chunk* chunk);
 
   struct Written {
     const FileChunk* member = nullptr;
@@ -61,8 +71,11 @@ class StreamedMembers : public Chunk {
   bool everything = false;
   bool folderReady = false;
   bool folderFailed = false;
+  bool keep = false;
   std::unordered_map<std::string, std::string> wanted;
   // Lower-case name -> the temporary of the member that is, so far, the last of that name.
   std::unordered_map<std::string, Written> written;
   std::vector<std::filesystem::path> madeFolders;  // deepest first
+  // The last of the document's children that isTopLevelChild has walked past (never a multi-stream record).
+  const Chunk* lastChildSeen = nullptr;
 };
