@@ -44,6 +44,11 @@ class OutputFile {
   // Drops the temporary; the target stays as it was. Done by the destructor for an uncommitted file.
   void discard();
 
+  // A scratch file in the temporary folder, open for reading and writing, whose name is already gone from the
+  // folder: it goes with its stream (the caller closes it) or with the program, however that ends. Null when it
+  // cannot be made.
+  static std::FILE* anonymousScratch();
+
  private:
   bool fail(std::string* problem, const std::string& what, int error);
   bool copyScratchTo(std::FILE* target, std::string* problem);

@@ -1,5 +1,6 @@
 #include "tools/streamed_members.h"
 
+#include <cerrno>
 #include <new>
 #include <system_error>
 
@@ -8,10 +9,13 @@
 #include "shell/file_chunk.h"
 #include "tools/member_name.h"
 
-StreamedMembers::StreamedMembers(const std::filesystem::path& folder, bool force) : folder(folder), force(force) {}
+StreamedMembers::StreamedMembers(const std::filesystem::path& folder, bool force)
+    : folder(folder), force(force), toStandardOutput(folder == "-") {}
 
-// The members' temporaries go with their OutputFiles.
-StreamedMembers::~StreamedMembers() = default;
+// The members' temporaries go with their OutputFiles, the scratch file with its stream.
+StreamedMembers::~StreamedMembers() {
+  if (scratch != nullptr) std::fclose(scratch);
+}
 
 std::string StreamedMembers::key(const char* name) {
   std::string lower = name != nullptr ? name : "";
@@ -90,29 +94,80 @@ int32_t StreamedMembers::onEvent(int32_t code, int32_t, int32_t, Chunk* sender) 
   written.erase(name);
   // Damaged whatever the checksum record says; extract tells why from the contents that arrived.
   if (!member->contentsComplete()) return 0;
-  if (!MemberName::isSafe(fileName.c_str(), nullptr) || !ensureFolder()) return 0;
-  const std::string target = (folder / fileName).string();
-  std::error_code error;
-  if (!force && std::filesystem::exists(std::filesystem::symlink_status(target, error))) return 0;
-  std::filesystem::file_status status = std::filesystem::status(target, error);
-  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) return 0;
-  int32_t size = 0;
-  const uint8_t* bytes = member->contents(&size);
-  if (bytes == nullptr) return 0;
-
-  std::unique_ptr<OutputFile> file(new (std::nothrow) OutputFile);
-  if (file == nullptr || !file->open(target, OutputFile::Access::Stream, nullptr) || file->direct()) return 0;
-  if (size > 0 && std::fwrite(bytes, 1, static_cast<size_t>(size), file->stream()) != static_cast<size_t>(size)) {
-    return 0;
-  }
-  if (!file->close(nullptr)) return 0;
-  Written& slot = written[name];
+  Written slot;
   slot.member = member;
-  slot.target = target;
-  slot.file = std::move(file);
+  if (!MemberName::isSafe(fileName.c_str(), nullptr)) return 0;
+  if (toStandardOutput) {
+    slot.target = "-";
+    if (!spool(member, &slot)) return 0;
+  } else {
+    if (!ensureFolder()) return 0;
+    slot.target = (folder / fileName).string();
+    std::error_code error;
+    if (!force && std::filesystem::exists(std::filesystem::symlink_status(slot.target, error))) return 0;
+    std::filesystem::file_status status = std::filesystem::status(slot.target, error);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) return 0;
+    int32_t size = 0;
+    const uint8_t* bytes = member->contents(&size);
+    if (bytes == nullptr) return 0;
+
+    slot.file.reset(new (std::nothrow) OutputFile);
+    if (slot.file == nullptr || !slot.file->open(slot.target, OutputFile::Access::Stream, nullptr) ||
+        slot.file->direct()) {
+      return 0;
+    }
+    if (size > 0 && std::fwrite(bytes, 1, static_cast<size_t>(size), slot.file->stream()) != static_cast<size_t>(size)) {
+      return 0;
+    }
+    if (!slot.file->close(nullptr)) return 0;
+  }
+  written[name] = std::move(slot);
   // The temporary stays until a later member of the name takes its place, and then this one is not the winner.
   if (!keep) member->releaseContents();
   return 0;
+}
+
+bool StreamedMembers::spool(const FileChunk* member, Written* slot) {
+  if (scratch == nullptr && !scratchFailed) {
+    scratch = OutputFile::anonymousScratch();
+    scratchFailed = scratch == nullptr;
+  }
+  int32_t size = 0;
+  const uint8_t* bytes = member->contents(&size);
+  if (scratch == nullptr || bytes == nullptr) return false;
+  // Bytes of members superseded later stay in the file unused: it only grows, and goes as a whole at the end.
+  if (fseeko(scratch, static_cast<off_t>(scratchEnd), SEEK_SET) != 0) return false;
+  if (size > 0 && std::fwrite(bytes, 1, static_cast<size_t>(size), scratch) != static_cast<size_t>(size)) {
+    std::clearerr(scratch);
+    return false;
+  }
+  slot->offset = scratchEnd;
+  slot->size = size;
+  scratchEnd += size;
+  return true;
+}
+
+bool StreamedMembers::copyKept(const FileChunk* member, std::FILE* to) const {
+  auto found = written.find(key(member->name()));
+  if (found == written.end() || found->second.member != member || scratch == nullptr) {
+    errno = EINVAL;
+    return false;
+  }
+  if (std::fflush(scratch) != 0 || fseeko(scratch, static_cast<off_t>(found->second.offset), SEEK_SET) != 0) {
+    return false;
+  }
+  char piece[1 << 16];
+  for (int32_t left = found->second.size; left > 0;) {
+    const size_t want = left < static_cast<int32_t>(sizeof piece) ? static_cast<size_t>(left) : sizeof piece;
+    if (std::fread(piece, 1, want, scratch) != want) {
+      if (errno == 0) errno = EIO;
+      std::clearerr(scratch);
+      return false;
+    }
+    if (std::fwrite(piece, 1, want, to) != want) return false;
+    left -= static_cast<int32_t>(want);
+  }
+  return true;
 }
 
 bool StreamedMembers::holds(const FileChunk* member, const std::string& target) const {
