@@ -116,7 +116,8 @@ int32_t StreamedMembers::onEvent(int32_t code, int32_t, int32_t, Chunk* sender) 
         slot.file->direct()) {
       return 0;
     }
-    if (size > 0 && std::fwrite(bytes, 1, static_cast<size_t>(size), slot.file->stream()) != static_cast<size_t>(size)) {
+    if (size > 0 &&
+        std::fwrite(bytes, 1, static_cast<size_t>(size), slot.file->stream()) != static_cast<size_t>(size)) {
       return 0;
     }
     if (!slot.file->close(nullptr)) return 0;
