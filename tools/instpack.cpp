@@ -531,11 +531,10 @@ int extract(int argc, char** argv) {
   bool toStandardOutput = positional[1] == "-";
 
   // Each member that will be written is written while the archive loads, as a temporary beside its target (for
-  // standard output, into a scratch file), and renamed (copied out) below once the member is known to be whole:
-  // the members need not all be held at once (with --partial they are, since a damaged one is written from memory
-  // as NAME.partial). A name asked for more than once is written from memory each time.
+  // standard output, into a scratch file), and renamed (copied out) below once the member is known to be whole, or
+  // copied as NAME.partial when it is damaged and --partial asks for it: the members need not all be held at once.
+  // A name asked for more than once is written from memory each time.
   StreamedMembers streamer(folder, force);
-  if (partial) streamer.keepContents();
   std::vector<std::string> asked(positional.begin() + 2, positional.end());
   if (asked.empty()) {
     streamer.wantEverything();
@@ -628,11 +627,14 @@ int extract(int argc, char** argv) {
     }
     int32_t size = 0;
     const uint8_t* bytes = member->contents(&size);
+    // The bytes written while the archive loaded, for a member whose contents have been given back since.
+    const std::string streamedTarget = toStandardOutput ? "-" : (folder / fileName).string();
+    const bool streamed = streamer.holds(member, streamedTarget);
     // A damaged member is never written under its own name: the installer would not install it either.
     const bool damaged = ChecksumChunk::isDamaged(archive.verdict(static_cast<size_t>(index)));
     if (damaged) {
       status = kExitBadInput;
-      const bool writePartial = partial && bytes != nullptr;
+      const bool writePartial = partial && (bytes != nullptr || streamed);
       std::fprintf(stderr, "instpack: %s: member \"%s\": %s; %s\n", place.c_str(),
                    MemberName::printable(member->name()).c_str(), archive.damage(static_cast<size_t>(index)).c_str(),
                    writePartial ? ("what arrived is written as " + MemberName::printable(fileName) + ".partial").c_str()
@@ -640,7 +642,7 @@ int extract(int argc, char** argv) {
                                 : "not extracted (--partial writes what arrived)");
       if (!writePartial) continue;
       fileName += ".partial";
-    } else if (bytes == nullptr && !streamer.holds(member, toStandardOutput ? "-" : (folder / fileName).string())) {
+    } else if (bytes == nullptr && !streamed) {
       std::fprintf(stderr, "instpack: %s: member \"%s\" has no contents (not enough memory to read it)\n",
                    place.c_str(), MemberName::printable(member->name()).c_str());
       status = kExitBadInput;
@@ -654,9 +656,9 @@ int extract(int argc, char** argv) {
     }
     std::string problem;
     bool written;
-    if (damaged || !streamer.holds(member, target)) {
+    if (bytes != nullptr && (damaged || !streamed)) {
       written = writeMember(target, bytes, size, &problem);
-    } else if (toStandardOutput) {
+    } else if (damaged || toStandardOutput) {
       written = writeMemberWith(target, [&](std::FILE* out) { return streamer.copyKept(member, out); }, &problem);
     } else {
       written = streamer.commit(member, target, &problem) == StreamedMembers::Result::Committed;

@@ -32,6 +32,8 @@ class OutputFile {
   const std::string& namedPath() const { return named; }
   // The target is written in place (a device, a FIFO, standard output).
   bool direct() const { return isDirect; }
+  // The temporary that holds the bytes until commit or discard; empty for a direct target and once committed.
+  const std::string& temporaryPath() const { return temporary; }
 
   // Completes the file: flushes and closes the stream, and renames the temporary over the target (or copies the
   // scratch file to the direct target). False with a message naming the file and the reason; the temporary is gone

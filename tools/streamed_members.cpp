@@ -121,10 +121,11 @@ int32_t StreamedMembers::onEvent(int32_t code, int32_t, int32_t, Chunk* sender) 
       return 0;
     }
     if (!slot.file->close(nullptr)) return 0;
+    slot.size = size;
   }
   written[name] = std::move(slot);
   // The temporary stays until a later member of the name takes its place, and then this one is not the winner.
-  if (!keep) member->releaseContents();
+  member->releaseContents();
   return 0;
 }
 
@@ -148,27 +149,46 @@ bool StreamedMembers::spool(const FileChunk* member, Written* slot) {
   return true;
 }
 
-bool StreamedMembers::copyKept(const FileChunk* member, std::FILE* to) const {
-  auto found = written.find(key(member->name()));
-  if (found == written.end() || found->second.member != member || scratch == nullptr) {
-    errno = EINVAL;
-    return false;
-  }
-  if (std::fflush(scratch) != 0 || fseeko(scratch, static_cast<off_t>(found->second.offset), SEEK_SET) != 0) {
-    return false;
-  }
+namespace {
+
+// Copies `size` bytes from `offset` of `from` into `to`; false, errno set, when they could not all be read or written.
+bool copyRange(std::FILE* from, int64_t offset, int32_t size, std::FILE* to) {
+  if (fseeko(from, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
   char piece[1 << 16];
-  for (int32_t left = found->second.size; left > 0;) {
+  for (int32_t left = size; left > 0;) {
     const size_t want = left < static_cast<int32_t>(sizeof piece) ? static_cast<size_t>(left) : sizeof piece;
-    if (std::fread(piece, 1, want, scratch) != want) {
+    if (std::fread(piece, 1, want, from) != want) {
       if (errno == 0) errno = EIO;
-      std::clearerr(scratch);
       return false;
     }
     if (std::fwrite(piece, 1, want, to) != want) return false;
     left -= static_cast<int32_t>(want);
   }
   return true;
+}
+
+}  // namespace
+
+bool StreamedMembers::copyKept(const FileChunk* member, std::FILE* to) const {
+  auto found = written.find(key(member->name()));
+  if (found == written.end() || found->second.member != member) {
+    errno = EINVAL;
+    return false;
+  }
+  const Written& slot = found->second;
+  if (slot.file == nullptr) {
+    if (std::fflush(scratch) != 0) return false;
+    const bool copied = copyRange(scratch, slot.offset, slot.size, to);
+    std::clearerr(scratch);
+    return copied;
+  }
+  std::FILE* from = std::fopen(slot.file->temporaryPath().c_str(), "rb");
+  if (from == nullptr) return false;
+  const bool copied = copyRange(from, 0, slot.size, to);
+  const int error = errno;
+  std::fclose(from);
+  errno = error;
+  return copied;
 }
 
 bool StreamedMembers::holds(const FileChunk* member, const std::string& target) const {

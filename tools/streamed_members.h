@@ -38,9 +38,6 @@ class StreamedMembers : public Chunk {
   void wantEverything() { everything = true; }
   // A member whose lower-case name is `key` is written as `fileName`.
   void want(const std::string& key, const std::string& fileName) { wanted[key] = fileName; }
-  // The members keep their contents after their temporaries are written (--partial writes a damaged member's
-  // bytes under another name).
-  void keepContents() { keep = true; }
 
   int32_t onEvent(int32_t code, int32_t a, int32_t b, Chunk* sender) override;
 
@@ -53,8 +50,8 @@ class StreamedMembers : public Chunk {
   bool holds(const FileChunk* member, const std::string& target) const;
   // Makes the temporary written for `member` the file `target` (not for standard output).
   Result commit(const FileChunk* member, const std::string& target, std::string* problem);
-  // Standard output: writes the bytes kept for `member` (holds(member, "-")) into `to`; false, errno set, when
-  // they could not be read back or written.
+  // Writes the bytes kept for `member` (in its temporary or the scratch file) into `to`, for standard output or for
+  // a damaged member written under another name; false, errno set, when they could not be read back or written.
   bool copyKept(const FileChunk* member, std::FILE* to) const;
   // Drops every temporary and removes the folders this writer made, when nothing is extracted after all (only
   // empty ones go).
@@ -72,7 +69,7 @@ class StreamedMembers : public Chunk {
     const FileChunk* member = nullptr;
     std::string target;
     std::unique_ptr<OutputFile> file;
-    int64_t offset = 0;  // standard output: where the bytes are in the scratch file, and how many
+    int64_t offset = 0;  // where the bytes are in the scratch file (standard output), and how many
     int32_t size = 0;
   };
   // Writes `member`'s bytes into the scratch file of standard output; false when they could not all go there.
@@ -83,7 +80,6 @@ class StreamedMembers : public Chunk {
   bool everything = false;
   bool folderReady = false;
   bool folderFailed = false;
-  bool keep = false;
   std::unordered_map<std::string, std::string> wanted;
   // Lower-case name -> the temporary of the member that is, so far, the last of that name.
   std::unordered_map<std::string, Written> written;

@@ -34,7 +34,6 @@ struct ReleaseCase {
   const char* label;
   std::vector<Bytes> records;
   bool standardOutput;
-  bool keepContents;
   const char* existing;           // a file already in the folder, when not null
   std::vector<Expected> members;  // the top-level members, in order
 };
@@ -44,7 +43,6 @@ const std::vector<ReleaseCase>& releaseCases() {
       {"EachMemberGivesBackItsContents",
        {memberRecord("a.txt", "first", 0), memberRecord("b.txt", "second", 0)},
        false,
-       false,
        nullptr,
        {{"a.txt", "first", true, true}, {"b.txt", "second", true, true}}},
       // The nested member comes after the winner and must leave its temporary alone.
@@ -52,37 +50,26 @@ const std::vector<ReleaseCase>& releaseCases() {
        {memberRecord("a.txt", "top", 0), memberRecord("A.TXT", "nested", 1),
         memberRecord("B.txt", "attached", 0, true)},
        false,
-       false,
        nullptr,
        {{"a.txt", "top", true, true}}},
       {"LaterTwinEndsTheEarlierTemporary",
        {memberRecord("a.txt", "one", 0), memberRecord("A.txt", "two", 0)},
-       false,
        false,
        nullptr,
        {{"a.txt", "one", false, true}, {"A.txt", "two", true, true}}},
       {"CutMemberKeepsWhatArrived",
        {cutMemberRecord("a.txt", 10, "abc", 0)},
        false,
-       false,
        nullptr,
        {{"a.txt", "abc", false, false}}},
       {"ExistingTargetLeavesTheMemberInMemory",
        {memberRecord("a.txt", "new", 0), memberRecord("b.txt", "b", 0)},
        false,
-       false,
        "a.txt",
        {{"a.txt", "new", false, false}, {"b.txt", "b", true, true}}},
-      {"KeepContentsKeepsThemAll",
-       {memberRecord("a.txt", "first", 0)},
-       false,
-       true,
-       nullptr,
-       {{"a.txt", "first", true, false}}},
       {"StandardOutputKeepsARangeOfTheScratchFile",
        {memberRecord("a.txt", "first", 0), memberRecord("b.txt", "", 0), memberRecord("A.txt", "third", 0)},
        true,
-       false,
        nullptr,
        {{"a.txt", "first", false, true}, {"b.txt", "", true, true}, {"A.txt", "third", true, true}}},
   };
@@ -112,7 +99,6 @@ TEST_P(StreamedMembersTest, GivesBackOnlyWhatItKeeps) {
   }
   StreamedMembers streamer(c.standardOutput ? "-" : folder, false);
   streamer.wantEverything();
-  if (c.keepContents) streamer.keepContents();
   ArchiveFile archive;
   ASSERT_EQ(archive.load(path, false, &streamer), ArchiveFile::Outcome::Clean) << archive.problem();
 
@@ -128,18 +114,16 @@ TEST_P(StreamedMembersTest, GivesBackOnlyWhatItKeeps) {
     EXPECT_EQ(member->contentCrc(), Crc32::of(want.contents.data(), want.contents.size()));
     EXPECT_EQ(member->contents(nullptr) == nullptr, want.givenBack);
     if (!want.kept) continue;
-    if (c.standardOutput) {
-      const std::string copy = work + "/copy";
-      std::FILE* to = std::fopen(copy.c_str(), "wb");
-      ASSERT_NE(to, nullptr);
-      EXPECT_TRUE(streamer.copyKept(member, to));
-      std::fclose(to);
-      EXPECT_EQ(test_bytes::readFile(copy), test_bytes::bytesOf(want.contents));
-    } else {
-      std::string problem;
-      EXPECT_EQ(streamer.commit(member, target, &problem), StreamedMembers::Result::Committed) << problem;
-      EXPECT_EQ(test_bytes::readFile(target), test_bytes::bytesOf(want.contents));
-    }
+    const std::string copy = work + "/copy";
+    std::FILE* to = std::fopen(copy.c_str(), "wb");
+    ASSERT_NE(to, nullptr);
+    EXPECT_TRUE(streamer.copyKept(member, to));
+    std::fclose(to);
+    EXPECT_EQ(test_bytes::readFile(copy), test_bytes::bytesOf(want.contents));
+    if (c.standardOutput) continue;
+    std::string problem;
+    EXPECT_EQ(streamer.commit(member, target, &problem), StreamedMembers::Result::Committed) << problem;
+    EXPECT_EQ(test_bytes::readFile(target), test_bytes::bytesOf(want.contents));
   }
 }
 
