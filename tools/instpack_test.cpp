@@ -589,6 +589,51 @@ TEST_F(InstpackTest, ATerminatedCreateTakesItsTemporaryAlong) {
   EXPECT_EQ(entries(work), (std::set<std::string>{"in.txt", "big.txt", "old.arc"}));
 }
 
+// Members bound for standard output wait in a scratch file whose name is gone from the temporary folder from the
+// start: even a program killed while it copies them out (stuck on a pipe nobody reads) leaves nothing there.
+TEST_F(InstpackTest, AKilledExtractToStandardOutputLeavesNoScratchFile) {
+  const std::string scratchFolder = work + "/tmp";
+  ASSERT_EQ(mkdir(scratchFolder.c_str(), 0755), 0);
+  // Far more than a pipe holds, so the copy blocks.
+  writeArchive(work + "/big.arc", {{"big.bin", std::string(4 << 20, 'x')}});
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    if (chdir(work.c_str()) != 0 || setenv("TMPDIR", scratchFolder.c_str(), 1) != 0) _exit(126);
+    dup2(pipeEnds[1], 1);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    execl(TORVIX_INSTPACK, TORVIX_INSTPACK, "extract", "-q", "big.arc", "-", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  close(pipeEnds[1]);
+  // The first bytes arrive once the copy has begun.
+  char first = 0;
+  ASSERT_EQ(read(pipeEnds[0], &first, 1), 1);
+  EXPECT_EQ(first, 'x');
+  // The program holds the scratch file open, though it has no name.
+  bool scratchOpen = false;
+  const std::string fds = "/proc/" + std::to_string(child) + "/fd";
+  for (const std::string& fd : entries(fds)) {
+    char link[4096];
+    ssize_t length = readlink((fds + "/" + fd).c_str(), link, sizeof link - 1);
+    if (length <= 0) continue;
+    const std::string target(link, static_cast<size_t>(length));
+    const bool inFolder = target.rfind(scratchFolder + "/", 0) == 0;
+    scratchOpen = scratchOpen || (inFolder && target.find("(deleted)") != std::string::npos);
+  }
+  EXPECT_TRUE(scratchOpen || !exists("/proc/self/fd")) << "no scratch file in use";
+  EXPECT_EQ(entries(scratchFolder), std::set<std::string>{});
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(pipeEnds[0]);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_EQ(entries(scratchFolder), std::set<std::string>{});
+}
+
 TEST_F(InstpackTest, CreateReadsAMemberFromStandardInput) {
   Result result = run({"create", "-q", "-o", "s.arc", "-=piped.txt"}, "", work + "/in.txt");
   ASSERT_EQ(result.status, 0) << result.err;
