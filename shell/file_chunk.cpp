@@ -77,13 +77,13 @@ bool FileChunk::readBody(ChunkStream* stream) {
 
 int32_t FileChunk::bodySize() {
   int32_t nameLength = fileName != nullptr ? static_cast<int32_t>(std::strlen(fileName)) : 0;
-  return 8 + nameLength + heldSize();
+  return 8 + nameLength + (data != nullptr ? held : 0);
 }
 
 bool FileChunk::writeBody(ChunkStream* stream) {
   // The size written is that of the contents held (none for a member without contents, what arrived for one cut
   // short), so the record's size field always matches the bytes behind it.
-  int32_t count = heldSize();
+  int32_t count = data != nullptr ? held : 0;
   stream->writeInt32(count);
   stream->writeString(fileName);
   if (count > 0) stream->writeBytes(data, count);
@@ -93,6 +93,11 @@ bool FileChunk::writeBody(ChunkStream* stream) {
 const uint8_t* FileChunk::contents(int32_t* outSize) const {
   if (outSize != nullptr) *outSize = heldSize();
   return data;
+}
+
+void FileChunk::releaseContents() {
+  std::free(data);
+  data = nullptr;
 }
 
 bool FileChunk::setName(const char* name) {

@@ -22,14 +22,18 @@ class FileChunk : public Chunk {
   const uint8_t* contents(int32_t* size) const;
   // The size field: the number of content bytes the member claims.
   int32_t contentSize() const { return size; }
-  // The number of content bytes held (contentSize() when complete).
-  int32_t heldSize() const { return data != nullptr ? held : 0; }
+  // The number of content bytes that arrived (contentSize() when complete), kept when the contents are released.
+  int32_t heldSize() const { return held; }
   // Whether the contents are all there: false when the body that was read ended before its size field's count of
   // bytes, when the size field is negative, or when the contents could not be allocated. True for contents that
   // were set, and for a member whose body was never read.
   bool contentsComplete() const { return complete; }
   // The CRC-32 (zip's) of the contents held.
   uint32_t contentCrc() const { return crc; }
+
+  // Gives back the contents' memory once they are kept elsewhere: contents() is null from then on, while the size
+  // field, heldSize(), the CRC-32 and completeness stay for judging the member. Its record is not written again.
+  void releaseContents();
 
   // Writing side: copies the name and the contents. False without memory (the chunk is left unchanged).
   bool setName(const char* name);

@@ -483,15 +483,23 @@ int list(int argc, char** argv) {
   return status;
 }
 
-// Writes one member's bytes to `target` ("-": standard output) through the one output routine.
-bool writeMember(const std::string& target, const uint8_t* bytes, int32_t size, std::string* problem) {
+// Writes one member's bytes to `target` ("-": standard output) through the one output routine: `write` puts them
+// into the stream, false with errno set when it could not.
+template <typename Write>
+bool writeMemberWith(const std::string& target, Write write, std::string* problem) {
   OutputFile file;
   if (!file.open(target, OutputFile::Access::Stream, problem)) return false;
-  if (size > 0 && std::fwrite(bytes, 1, static_cast<size_t>(size), file.stream()) != static_cast<size_t>(size)) {
+  if (!write(file.stream())) {
     *problem = shownOutput(target) + ": cannot write (" + systemReason(errno) + ")";
     return false;
   }
   return file.commit(problem);
+}
+
+bool writeMember(const std::string& target, const uint8_t* bytes, int32_t size, std::string* problem) {
+  return writeMemberWith(target, [&](std::FILE* out) {
+    return size <= 0 || std::fwrite(bytes, 1, static_cast<size_t>(size), out) == static_cast<size_t>(size);
+  }, problem);
 }
 
 int extract(int argc, char** argv) {
@@ -522,9 +530,10 @@ int extract(int argc, char** argv) {
   // DIR "-": the members' bytes go to standard output, one after the other.
   bool toStandardOutput = positional[1] == "-";
 
-  // Each member that will be written is written while the archive loads, as a temporary beside its target, and
-  // renamed below once the member is known to be whole: the members need not all be held at once. A name asked for
-  // more than once is written from memory each time.
+  // Each member that will be written is written while the archive loads, as a temporary beside its target (for
+  // standard output, into a scratch file), and renamed (copied out) below once the member is known to be whole, or
+  // copied as NAME.partial when it is damaged and --partial asks for it: the members need not all be held at once.
+  // A name asked for more than once is written from memory each time.
   StreamedMembers streamer(folder, force);
   std::vector<std::string> asked(positional.begin() + 2, positional.end());
   if (asked.empty()) {
@@ -544,7 +553,7 @@ int extract(int argc, char** argv) {
 #endif
   ArchiveFile archive;
   ArchiveFile::Outcome outcome;
-  int status = loadArchive(archive, path, !quiet, &outcome, toStandardOutput ? nullptr : &streamer);
+  int status = loadArchive(archive, path, !quiet, &outcome, &streamer);
   if (outcome == ArchiveFile::Outcome::NotArchive) {
     streamer.undoFolders();
     return status;
@@ -618,11 +627,14 @@ int extract(int argc, char** argv) {
     }
     int32_t size = 0;
     const uint8_t* bytes = member->contents(&size);
+    // The bytes written while the archive loaded, for a member whose contents have been given back since.
+    const std::string streamedTarget = toStandardOutput ? "-" : (folder / fileName).string();
+    const bool streamed = streamer.holds(member, streamedTarget);
     // A damaged member is never written under its own name: the installer would not install it either.
     const bool damaged = ChecksumChunk::isDamaged(archive.verdict(static_cast<size_t>(index)));
     if (damaged) {
       status = kExitBadInput;
-      const bool writePartial = partial && bytes != nullptr;
+      const bool writePartial = partial && (bytes != nullptr || streamed);
       std::fprintf(stderr, "instpack: %s: member \"%s\": %s; %s\n", place.c_str(),
                    MemberName::printable(member->name()).c_str(), archive.damage(static_cast<size_t>(index)).c_str(),
                    writePartial ? ("what arrived is written as " + MemberName::printable(fileName) + ".partial").c_str()
@@ -630,7 +642,7 @@ int extract(int argc, char** argv) {
                                 : "not extracted (--partial writes what arrived)");
       if (!writePartial) continue;
       fileName += ".partial";
-    } else if (bytes == nullptr) {
+    } else if (bytes == nullptr && !streamed) {
       std::fprintf(stderr, "instpack: %s: member \"%s\" has no contents (not enough memory to read it)\n",
                    place.c_str(), MemberName::printable(member->name()).c_str());
       status = kExitBadInput;
@@ -643,10 +655,15 @@ int extract(int argc, char** argv) {
       continue;
     }
     std::string problem;
-    const StreamedMembers::Result streamed =
-        damaged ? StreamedMembers::Result::NotWritten : streamer.commit(member, target, &problem);
-    if (streamed == StreamedMembers::Result::Failed ||
-        (streamed == StreamedMembers::Result::NotWritten && !writeMember(target, bytes, size, &problem))) {
+    bool written;
+    if (bytes != nullptr && (damaged || !streamed)) {
+      written = writeMember(target, bytes, size, &problem);
+    } else if (damaged || toStandardOutput) {
+      written = writeMemberWith(target, [&](std::FILE* out) { return streamer.copyKept(member, out); }, &problem);
+    } else {
+      written = streamer.commit(member, target, &problem) == StreamedMembers::Result::Committed;
+    }
+    if (!written) {
       std::fprintf(stderr, "instpack: %s\n", problem.c_str());
       status = kExitBadInput;
       continue;

@@ -25,6 +25,7 @@
 #include "shell/file_chunk.h"
 #include "streams/packed_file.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/record_archive.h"
 #include "tools/member_name.h"
 
 namespace {
@@ -588,6 +589,51 @@ TEST_F(InstpackTest, ATerminatedCreateTakesItsTemporaryAlong) {
   EXPECT_EQ(entries(work), (std::set<std::string>{"in.txt", "big.txt", "old.arc"}));
 }
 
+// Members bound for standard output wait in a scratch file whose name is gone from the temporary folder from the
+// start: even a program killed while it copies them out (stuck on a pipe nobody reads) leaves nothing there.
+TEST_F(InstpackTest, AKilledExtractToStandardOutputLeavesNoScratchFile) {
+  const std::string scratchFolder = work + "/tmp";
+  ASSERT_EQ(mkdir(scratchFolder.c_str(), 0755), 0);
+  // Far more than a pipe holds, so the copy blocks.
+  writeArchive(work + "/big.arc", {{"big.bin", std::string(4 << 20, 'x')}});
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    if (chdir(work.c_str()) != 0 || setenv("TMPDIR", scratchFolder.c_str(), 1) != 0) _exit(126);
+    dup2(pipeEnds[1], 1);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    execl(TORVIX_INSTPACK, TORVIX_INSTPACK, "extract", "-q", "big.arc", "-", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  close(pipeEnds[1]);
+  // The first bytes arrive once the copy has begun.
+  char first = 0;
+  ASSERT_EQ(read(pipeEnds[0], &first, 1), 1);
+  EXPECT_EQ(first, 'x');
+  // The program holds the scratch file open, though it has no name.
+  bool scratchOpen = false;
+  const std::string fds = "/proc/" + std::to_string(child) + "/fd";
+  for (const std::string& fd : entries(fds)) {
+    char link[4096];
+    ssize_t length = readlink((fds + "/" + fd).c_str(), link, sizeof link - 1);
+    if (length <= 0) continue;
+    const std::string target(link, static_cast<size_t>(length));
+    const bool inFolder = target.rfind(scratchFolder + "/", 0) == 0;
+    scratchOpen = scratchOpen || (inFolder && target.find("(deleted)") != std::string::npos);
+  }
+  EXPECT_TRUE(scratchOpen || !exists("/proc/self/fd")) << "no scratch file in use";
+  EXPECT_EQ(entries(scratchFolder), std::set<std::string>{});
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(pipeEnds[0]);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_EQ(entries(scratchFolder), std::set<std::string>{});
+}
+
 TEST_F(InstpackTest, CreateReadsAMemberFromStandardInput) {
   Result result = run({"create", "-q", "-o", "s.arc", "-=piped.txt"}, "", work + "/in.txt");
   ASSERT_EQ(result.status, 0) << result.err;
@@ -658,6 +704,110 @@ TEST_P(ExtractLeavesTest, ExactlyTheWinners) {
 INSTANTIATE_TEST_SUITE_P(Extract, ExtractLeavesTest, testing::Range(0, static_cast<int>(leftCases().size())),
                          [](const testing::TestParamInfo<int>& info) {
                            return std::string(leftCases()[static_cast<size_t>(info.param)].label);
+                         });
+
+// -------------------------------------------------------------------------- members whose fate is known only later
+
+// A member is written as its record is read and its contents are given back, yet whether it is the one written
+// is known only later: a later member of its name may win, a member of its name below another one or attached to
+// the document must not, a member carried by a multi-stream record joins the document through the object table
+// after the records before it, and the checksum record at the end may find the winner damaged. Each archive is
+// extracted into a folder and to standard output, which must show the winners in the order their names first
+// appear.
+using testsupport::Bytes;
+using testsupport::memberRecord;
+
+struct FateCase {
+  const char* label;
+  std::vector<Bytes> records;  // table index 1 is the first record
+  std::vector<std::string> args;
+  int status;
+  std::map<std::string, std::string> left;  // the folder afterwards: name -> contents
+  std::string out;                          // standard output instead of a folder
+  const char* message;                      // in the messages (both ways), when not empty
+};
+
+const std::vector<FateCase>& fateCases() {
+  using testsupport::checksumRecord;
+  using testsupport::cutMemberRecord;
+  using testsupport::multiStreamRecord;
+  static const std::vector<FateCase> cases = {
+      {"LaterTopLevelTwinWins",
+       {memberRecord("a.txt", "one", 0), memberRecord("b.txt", "b", 0), memberRecord("A.TXT", "two", 0)},
+       {}, 0, {{"A.TXT", "two"}, {"b.txt", "b"}}, "twob", ""},
+      {"TwinBelowTheWinnerLoses",
+       {memberRecord("a.txt", "top", 0), memberRecord("A.TXT", "nested", 1)}, {}, 0, {{"a.txt", "top"}}, "top", ""},
+      {"TwinBelowALaterMemberLoses",
+       {memberRecord("a.txt", "top", 0), memberRecord("b.txt", "b", 0), memberRecord("A.txt", "nested", 2)}, {}, 0,
+       {{"a.txt", "top"}, {"b.txt", "b"}}, "topb", ""},
+      {"TwinAttachedToTheDocumentLoses",
+       {memberRecord("b.txt", "top", 0), memberRecord("B.txt", "attached", 0, true)}, {}, 0, {{"b.txt", "top"}},
+       "top", ""},
+      {"AskedNameWithATwinBelowTheWinner",
+       {memberRecord("a.txt", "top", 0), memberRecord("A.txt", "nested", 1)}, {"A.TXT"}, 0, {{"A.TXT", "top"}},
+       "top", ""},
+      {"CarriedTwinJoinsTheDocumentLaterAndWins",
+       {memberRecord("a.txt", "streamed", 0), memberRecord("b.txt", "b", 0),
+        multiStreamRecord({memberRecord("A.TXT", "carried", 0)})},
+       {}, 0, {{"A.TXT", "carried"}, {"b.txt", "b"}}, "carriedb", ""},
+      {"CarriedTwinBelowTheWinnerLoses",
+       {memberRecord("a.txt", "streamed", 0), multiStreamRecord({memberRecord("A.TXT", "carried", 1)})}, {}, 0,
+       {{"a.txt", "streamed"}}, "streamed", ""},
+      {"DamagedWinnerAfterAWholeLoser",
+       {memberRecord("a.txt", "one", 0), memberRecord("b.txt", "b", 0), memberRecord("A.txt", "two", 0),
+        checksumRecord({{"a.txt", "one"}, {"b.txt", "b"}, {"A.txt", "TWO"}})},
+       {}, 1, {{"b.txt", "b"}}, "b", "member \"A.txt\": contents differ from the checksum"},
+      {"DamagedWinnerWrittenAsPartial",
+       {memberRecord("a.txt", "one", 0), memberRecord("A.txt", "two", 0),
+        checksumRecord({{"a.txt", "one"}, {"A.txt", "TWO"}})},
+       {"--partial"}, 1, {{"A.txt.partial", "two"}}, "two", "written as A.txt.partial"},
+      {"WholeWinnerAfterADamagedLoser",
+       {memberRecord("a.txt", "one", 0), memberRecord("A.txt", "two", 0),
+        checksumRecord({{"a.txt", "ONE"}, {"A.txt", "two"}})},
+       {}, 0, {{"A.txt", "two"}}, "two", ""},
+      {"CutWinnerAfterAWholeLoser",
+       {memberRecord("a.txt", "one", 0), cutMemberRecord("A.txt", 10, "abc", 0)}, {}, 1, {}, "",
+       "cut short at offset 3 of its 10 bytes"},
+      {"CutWinnerWrittenAsPartial",
+       {memberRecord("a.txt", "one", 0), cutMemberRecord("A.txt", 10, "abc", 0)}, {"--partial"}, 1,
+       {{"A.txt.partial", "abc"}}, "abc", "written as A.txt.partial"},
+      {"WholeWinnerAfterACutLoser",
+       {cutMemberRecord("a.txt", 10, "abc", 0), memberRecord("A.txt", "two", 0)}, {}, 0, {{"A.txt", "two"}}, "two",
+       ""},
+  };
+  return cases;
+}
+
+class ExtractFateTest : public InstpackTest, public testing::WithParamInterface<std::tuple<int, bool>> {};
+
+TEST_P(ExtractFateTest, WritesTheWinnersAsTheyEndUp) {
+  const FateCase& c = fateCases()[static_cast<size_t>(std::get<0>(GetParam()))];
+  const bool toStandardOutput = std::get<1>(GetParam());
+  ASSERT_TRUE(testsupport::writeRecordsArchive(work + "/fate.arc", c.records));
+  std::vector<std::string> args = {"extract", "-q"};
+  std::vector<std::string> names;
+  for (const std::string& arg : c.args) (arg[0] == '-' ? args : names).push_back(arg);
+  args.push_back("fate.arc");
+  args.push_back(toStandardOutput ? "-" : "out");
+  args.insert(args.end(), names.begin(), names.end());
+  Result result = run(args);
+  EXPECT_EQ(result.status, c.status) << result.err;
+  EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  if (toStandardOutput) {
+    EXPECT_EQ(result.out, c.out) << result.err;
+    EXPECT_FALSE(exists(work + "/out"));
+    return;
+  }
+  std::map<std::string, std::string> left;
+  for (const std::string& name : entries(work + "/out")) left[name] = readText(work + "/out/" + name);
+  EXPECT_EQ(left, c.left) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Extract, ExtractFateTest,
+                         testing::Combine(testing::Range(0, static_cast<int>(fateCases().size())), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<int, bool>>& info) {
+                           return std::string(fateCases()[static_cast<size_t>(std::get<0>(info.param))].label) +
+                                  (std::get<1>(info.param) ? "_ToStandardOutput" : "_ToFolder");
                          });
 
 }  // namespace

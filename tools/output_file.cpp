@@ -136,9 +136,31 @@ int makeTemporary(const std::string& folder, const std::string& base, std::strin
   return fd;
 }
 
+// The folder for scratch files: $TMPDIR, or /tmp.
+std::string temporaryFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() { discard(); }
+
+std::FILE* OutputFile::anonymousScratch() {
+  std::string path;
+  // Watched from its making until its name is gone, so a signal in between takes it along.
+  int fd = makeTemporary(temporaryFolder(), "scratch", &path);
+  if (fd < 0) return nullptr;
+  const bool unnamed = unlink(path.c_str()) == 0;
+  forgetTemporary(path);
+  std::FILE* file = unnamed ? fdopen(fd, "w+b") : nullptr;
+  if (file == nullptr) {
+    ::close(fd);
+    // Where an open file cannot lose its name (Windows), it is not used.
+    if (!unnamed) std::remove(path.c_str());
+  }
+  return file;
+}
 
 bool OutputFile::fail(std::string* problem, const std::string& what, int error) {
   if (problem) *problem = shown + ": " + what + " (" + std::strerror(error) + ")";
@@ -181,8 +203,7 @@ bool OutputFile::open(const std::string& path, Access access, std::string* probl
 
   if (isDirect && access == Access::Named) {
     // The named writer needs a file it can reopen and seek in: a scratch file, copied to the target at commit.
-    const char* folder = std::getenv("TMPDIR");
-    fd = makeTemporary(folder != nullptr && *folder != '\0' ? folder : "/tmp", "scratch", &temporary);
+    fd = makeTemporary(temporaryFolder(), "scratch", &temporary);
     if (fd < 0) return fail(problem, "cannot make a scratch file in the temporary folder", errno);
     // The target is opened now so that a device that cannot be written is reported before any work.
     if (!toStandardOutput) {

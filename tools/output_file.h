@@ -32,6 +32,8 @@ class OutputFile {
   const std::string& namedPath() const { return named; }
   // The target is written in place (a device, a FIFO, standard output).
   bool direct() const { return isDirect; }
+  // The temporary that holds the bytes until commit or discard; empty for a direct target and once committed.
+  const std::string& temporaryPath() const { return temporary; }
 
   // Completes the file: flushes and closes the stream, and renames the temporary over the target (or copies the
   // scratch file to the direct target). False with a message naming the file and the reason; the temporary is gone
@@ -43,6 +45,11 @@ class OutputFile {
   bool close(std::string* problem);
   // Drops the temporary; the target stays as it was. Done by the destructor for an uncommitted file.
   void discard();
+
+  // A scratch file in the temporary folder, open for reading and writing, whose name is already gone from the
+  // folder: it goes with its stream (the caller closes it) or with the program, however that ends. Null when it
+  // cannot be made.
+  static std::FILE* anonymousScratch();
 
  private:
   bool fail(std::string* problem, const std::string& what, int error);

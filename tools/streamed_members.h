@@ -1,12 +1,19 @@
 // StreamedMembers: writes the members that extract will write while the archive is still loading, each as soon as
 // its record has been read: to a unique temporary beside its target (OutputFile), kept until extract knows at the
-// end of the load whether the member is whole. A later member of the same name (without regard to ASCII case)
-// replaces the earlier one's temporary, as the later member wins. A member it could not write (no folder, a target
-// that exists without --force or is not a regular file, an unsafe name, a write failure) is left to extract, which
-// writes it from memory and tells what went wrong. A listener on the load (ChunkEvent::Loaded, tag "BIN "). Owns
-// its temporaries and discards those not committed; used by one thread.
+// end of the load whether the member is whole, and gives back the member's contents once its temporary holds them,
+// so the members need not all be held at once. For standard output the members go into one scratch file instead,
+// copied out at the end in extract's order. Only the document's own children are found by name: a later one of
+// the same name (without regard to ASCII case) replaces the earlier one's temporary, as the later member wins; any
+// other member (a child or attachment of another, an attachment of the document) changes nothing, and a member cut
+// short is never written under its name, so neither is written here. A member it could not write (no folder, a
+// target that exists without --force or is not a regular file, an unsafe name, a write failure) keeps its contents
+// and is left to extract, which writes it from memory and tells what went wrong. A listener on the load
+// (ChunkEvent::Loaded, tag "BIN "). Owns its temporaries and its scratch file and discards what was not committed;
+// used by one thread.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -20,8 +27,8 @@ class FileChunk;
 
 class StreamedMembers : public Chunk {
  public:
-  // Members go into `folder`, made when missing (and removed again by undoFolders()). `force`: existing files are
-  // replaced.
+  // Members go into `folder`, made when missing (and removed again by undoFolders()); "-" is standard output, the
+  // target "-" of every member. `force`: existing files are replaced.
   StreamedMembers(const std::filesystem::path& folder, bool force);
   ~StreamedMembers() override;
   StreamedMembers(const StreamedMembers&) = delete;
@@ -39,8 +46,13 @@ class StreamedMembers : public Chunk {
     Committed,   // the temporary has become the target
     Failed,      // the rename failed: `problem` names the file and the reason, the target is as it was
   };
-  // Makes the temporary written for `member` the file `target`.
+  // Whether a temporary written for `member` as `target` is kept (its contents may have been given back).
+  bool holds(const FileChunk* member, const std::string& target) const;
+  // Makes the temporary written for `member` the file `target` (not for standard output).
   Result commit(const FileChunk* member, const std::string& target, std::string* problem);
+  // Writes the bytes kept for `member` (in its temporary or the scratch file) into `to`, for standard output or for
+  // a damaged member written under another name; false, errno set, when they could not be read back or written.
+  bool copyKept(const FileChunk* member, std::FILE* to) const;
   // Drops every temporary and removes the folders this writer made, when nothing is extracted after all (only
   // empty ones go).
   void undoFolders();
@@ -50,14 +62,21 @@ class StreamedMembers : public Chunk {
 
  private:
   bool ensureFolder();
+  // Whether `chunk` is a child of the document (not an attachment, not below another chunk).
+  bool isTopLevelChild(const Chunk* chunk);
 
   struct Written {
     const FileChunk* member = nullptr;
     std::string target;
     std::unique_ptr<OutputFile> file;
+    int64_t offset = 0;  // where the bytes are in the scratch file (standard output), and how many
+    int32_t size = 0;
   };
+  // Writes `member`'s bytes into the scratch file of standard output; false when they could not all go there.
+  bool spool(const FileChunk* member, Written* slot);
   std::filesystem::path folder;
   bool force;
+  bool toStandardOutput;
   bool everything = false;
   bool folderReady = false;
   bool folderFailed = false;
@@ -65,4 +84,10 @@ class StreamedMembers : public Chunk {
   // Lower-case name -> the temporary of the member that is, so far, the last of that name.
   std::unordered_map<std::string, Written> written;
   std::vector<std::filesystem::path> madeFolders;  // deepest first
+  // Standard output: the scratch file (made with the first member), its end, and whether it could not be made.
+  std::FILE* scratch = nullptr;
+  int64_t scratchEnd = 0;
+  bool scratchFailed = false;
+  // The last of the document's children that isTopLevelChild has walked past (never a multi-stream record).
+  const Chunk* lastChildSeen = nullptr;
 };
