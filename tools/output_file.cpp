@@ -60,16 +60,19 @@ bool followLinks(const std::string& path, std::string* resolved) {
 }
 
 // The temporaries that exist right now, so that a signal that ends the program (an interrupt, a closed pipe) takes
-// them along. A fixed table: the handler may only call what is safe in a signal handler.
-constexpr int kLiveSlots = 8;
-constexpr size_t kLivePath = 4096;
-char livePaths[kLiveSlots][kLivePath];
-volatile std::sig_atomic_t liveUsed[kLiveSlots];
+// them along: a list in the order they were made, changed only while those signals are held back, so the handler
+// always walks a whole list and calls only what is safe in a signal handler. As many as the program makes (extract
+// keeps one per member until the archive has loaded).
+struct LiveTemporary {
+  LiveTemporary* next;
+  LiveTemporary* previous;
+  char path[1];  // as long as the path, terminator included
+};
+LiveTemporary* volatile liveFirst = nullptr;
+LiveTemporary* liveLast = nullptr;
 
 extern "C" void removeLiveTemporaries(int signal) {
-  for (int i = 0; i < kLiveSlots; ++i) {
-    if (liveUsed[i]) unlink(livePaths[i]);
-  }
+  for (LiveTemporary* live = liveFirst; live != nullptr; live = live->next) unlink(live->path);
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
@@ -87,20 +90,63 @@ void installHandlers() {
   }
 }
 
-void watchTemporary(const std::string& path) {
-  if (path.size() >= kLivePath) return;
-  for (int i = 0; i < kLiveSlots; ++i) {
-    if (liveUsed[i]) continue;
-    std::memcpy(livePaths[i], path.c_str(), path.size() + 1);
-    liveUsed[i] = 1;
-    return;
+// Holds back the signals that end the program while it lives.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld() {
+#ifndef _WIN32
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&ending, signal);
+    sigprocmask(SIG_BLOCK, &ending, &before);
+#endif
   }
+  ~EndingSignalsHeld() {
+#ifndef _WIN32
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+#endif
+  }
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+ private:
+#ifndef _WIN32
+  sigset_t before;
+#endif
+};
+
+// Called with the ending signals held back.
+void watchTemporary(LiveTemporary* live) {
+  live->next = nullptr;
+  live->previous = liveLast;
+  if (liveLast != nullptr) {
+    liveLast->next = live;
+  } else {
+    liveFirst = live;
+  }
+  liveLast = live;
 }
 
 void forgetTemporary(const std::string& path) {
-  for (int i = 0; i < kLiveSlots; ++i) {
-    if (liveUsed[i] && path == livePaths[i]) liveUsed[i] = 0;
+  LiveTemporary* live = nullptr;
+  {
+    EndingSignalsHeld held;
+    // From the oldest: extract commits its temporaries in the order it made them.
+    for (live = liveFirst; live != nullptr && path != live->path; live = live->next) {
+    }
+    if (live == nullptr) return;
+    if (live->previous != nullptr) {
+      live->previous->next = live->next;
+    } else {
+      liveFirst = live->next;
+    }
+    if (live->next != nullptr) {
+      live->next->previous = live->previous;
+    } else {
+      liveLast = live->previous;
+    }
   }
+  std::free(live);
 }
 
 mode_t currentUmask() {
@@ -115,24 +161,28 @@ int makeTemporary(const std::string& folder, const std::string& base, std::strin
   std::string pattern = folder + "/." + base.substr(0, 200) + ".instpack-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  // The handlers are in place, and the signals held back, from before the file exists until it is in the table: a
-  // signal in between would otherwise leave the temporary behind.
-  installHandlers();
-#ifndef _WIN32
-  sigset_t ending;
-  sigset_t before;
-  sigemptyset(&ending);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&ending, signal);
-  sigprocmask(SIG_BLOCK, &ending, &before);
-#endif
-  int fd = mkstemp(name.data());
-  if (fd >= 0) {
-    *path = name.data();
-    watchTemporary(*path);
+  // Its place in the list exists first; the handlers are in place, and the signals held back, from before the file
+  // exists until it is in the list: a signal in between would otherwise leave the temporary behind.
+  LiveTemporary* live = static_cast<LiveTemporary*>(std::malloc(sizeof(LiveTemporary) + name.size()));
+  if (live == nullptr) {
+    errno = ENOMEM;
+    return -1;
   }
-#ifndef _WIN32
-  sigprocmask(SIG_SETMASK, &before, nullptr);
-#endif
+  std::memcpy(live->path, name.data(), name.size());
+  installHandlers();
+  int fd;
+  {
+    EndingSignalsHeld held;
+    fd = mkstemp(live->path);
+    if (fd >= 0) watchTemporary(live);
+  }
+  if (fd < 0) {
+    const int error = errno;
+    std::free(live);
+    errno = error;
+    return fd;
+  }
+  *path = live->path;
   return fd;
 }
 

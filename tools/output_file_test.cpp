@@ -5,8 +5,10 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -90,6 +92,32 @@ TEST_F(OutputFileTest, AnUncommittedFileLeavesNothing) {
   }
   EXPECT_EQ(readText(work + "/old.txt"), "old");
   EXPECT_EQ(entries(work), (std::set<std::string>{"old.txt", "scratch"}));
+}
+
+// A program ended by a signal takes along every temporary it holds, however many (extract keeps one per member
+// until the archive has loaded), including those made after others were committed or discarded.
+TEST_F(OutputFileTest, ASignalTakesEveryLiveTemporaryAlong) {
+  const std::string folder = work + "/many";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    static OutputFile files[40];
+    std::string problem;
+    for (int i = 0; i < 40; ++i) {
+      if (!files[i].open(folder + "/m" + std::to_string(i), OutputFile::Access::Stream, &problem)) _exit(2);
+      std::fputs("bytes", files[i].stream());
+      if (i == 3 && !files[i].commit(&problem)) _exit(3);
+      if (i == 7) files[i].discard();
+      if (i == 39) files[0].discard();
+    }
+    std::raise(SIGTERM);
+    _exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+  EXPECT_EQ(entries(folder), std::set<std::string>{"m3"});
 }
 
 TEST_F(OutputFileTest, ANamedWriterWritesBesideTheTarget) {
