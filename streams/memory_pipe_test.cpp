@@ -107,6 +107,36 @@ TEST_F(FilledPipe, ReadReadyDeliversWhatReadWouldAndReleasesTheSameBlocks) {
   EXPECT_EQ(pipe.retainedBlocks(), 0);
 }
 
+// readReady with a transfer: each block's piece goes through it in order, into the place a plain copy would fill,
+// and the counts and block releases are those of the plain readReady.
+TEST_F(FilledPipe, ReadReadyWithATransferHandsOverEachBlocksPiece) {
+  MemoryPipe twin;
+  std::vector<uint8_t> first = sequence(4, 0);
+  std::vector<uint8_t> second = sequence(8, 100);
+  twin.append(first.data(), 4);
+  twin.append(second.data(), 8);
+  twin.setComplete(true);
+  struct Seen {
+    std::vector<int32_t> pieces;
+  } seen;
+  auto invert = [](uint8_t* to, const uint8_t* from, int32_t count, void* context) {
+    static_cast<Seen*>(context)->pieces.push_back(count);
+    for (int32_t i = 0; i < count; ++i) to[i] = static_cast<uint8_t>(~from[i]);
+  };
+  const std::vector<std::vector<int32_t>> expectedPieces = {{3}, {1, 5}, {3}, {}};
+  const int32_t counts[] = {3, 6, 10, 4};
+  for (size_t call = 0; call < 4; ++call) {
+    SCOPED_TRACE(call);
+    seen.pieces.clear();
+    uint8_t transformed[10] = {}, plain[10] = {};
+    int32_t got = pipe.readReady(transformed, counts[call], invert, &seen);
+    ASSERT_EQ(got, twin.readReady(plain, counts[call]));
+    for (int32_t i = 0; i < got; ++i) EXPECT_EQ(transformed[i], static_cast<uint8_t>(~plain[i])) << i;
+    EXPECT_EQ(seen.pieces, expectedPieces[call]);
+    EXPECT_EQ(pipe.retainedBlocks(), twin.retainedBlocks());
+  }
+}
+
 TEST_F(FilledPipe, ReadReadyOfACancelledPipeCopiesNothing) {
   pipe.cancel();
   uint8_t buffer[4] = {0xEE};

@@ -120,7 +120,7 @@ void PackedFile::releaseBuffers() {
   pendingSize = pendingCapacity = 0;
 }
 
-uint32_t PackedFile::scramble(uint8_t* bytes, int32_t count, uint32_t state) {
+uint32_t PackedFile::scramble(const uint8_t* from, uint8_t* to, int32_t count, uint32_t state) {
   static_assert(kModulus == 0x7FFFFFFFu, "the loop below folds by 2^31 - 1");
   if (count <= 0) return state;
   // One serial chain per byte, so the loop keeps the wrapped value w = state * kMultiplier + kIncrement (mod 2^32)
@@ -156,25 +156,25 @@ uint32_t PackedFile::scramble(uint8_t* bytes, int32_t count, uint32_t state) {
     if (((flip(w0) | flip(w1) | flip(w2) | flip(w3)) & 0x80000000u) != 0) {
       for (int32_t end = i + 4; i < end; ++i) {
         uint32_t exact = wrapped % kModulus;
-        bytes[i] = static_cast<uint8_t>(bytes[i] ^ exact);
+        to[i] = static_cast<uint8_t>(from[i] ^ exact);
         wrapped = exact * kMultiplier + kIncrement;
       }
       continue;
     }
-    bytes[i] = static_cast<uint8_t>(bytes[i] ^ (w0 - m0));
-    bytes[i + 1] = static_cast<uint8_t>(bytes[i + 1] ^ (w1 - m1));
-    bytes[i + 2] = static_cast<uint8_t>(bytes[i + 2] ^ (w2 - m2));
-    bytes[i + 3] = static_cast<uint8_t>(bytes[i + 3] ^ (w3 - m3));
+    to[i] = static_cast<uint8_t>(from[i] ^ (w0 - m0));
+    to[i + 1] = static_cast<uint8_t>(from[i + 1] ^ (w1 - m1));
+    to[i + 2] = static_cast<uint8_t>(from[i + 2] ^ (w2 - m2));
+    to[i + 3] = static_cast<uint8_t>(from[i + 3] ^ (w3 - m3));
     wrapped = w0 * M4 + I4 + (m0 & K4) + (m1 & K3) + (m2 & K2) + (m3 & K1);
     i += 4;
   }
   for (; i < last; ++i) {
     uint32_t exact = wrapped % kModulus;
-    bytes[i] = static_cast<uint8_t>(bytes[i] ^ exact);
+    to[i] = static_cast<uint8_t>(from[i] ^ exact);
     wrapped = exact * kMultiplier + kIncrement;
   }
   uint32_t exact = wrapped % kModulus;
-  bytes[last] = static_cast<uint8_t>(bytes[last] ^ exact);
+  to[last] = static_cast<uint8_t>(from[last] ^ exact);
   return exact;
 }
 
@@ -226,6 +226,24 @@ int32_t PackedFile::readRaw(void* buffer, int32_t count) {
   return got;
 }
 
+int32_t PackedFile::readBody(uint8_t* to, int32_t count) {
+  if (sourceEnded) return 0;
+  if (modeValue != ReadPipe || !pipe->isComplete()) {
+    int32_t got = readRaw(to, count);
+    scrambleState = scramble(to, got, scrambleState);
+    return got;
+  }
+  // The pipe's bytes are descrambled as they leave its blocks: one pass over them instead of a copy and a pass.
+  auto descramble = [](uint8_t* into, const uint8_t* from, int32_t n, void* context) {
+    PackedFile* self = static_cast<PackedFile*>(context);
+    self->scrambleState = scramble(from, into, n, self->scrambleState);
+  };
+  int32_t got = pipe->readReady(to, count, descramble, this);
+  if (got < 0) got = 0;
+  if (got < count) sourceEnded = true;
+  return got;
+}
+
 int32_t PackedFile::fillOutput() {
   outIndex = 0;
   if (outEnd < rawHeaderLength) {
@@ -254,8 +272,7 @@ int32_t PackedFile::fillOutput() {
 
 int32_t PackedFile::loadInput() {
   inIndex = 0;
-  int32_t got = readRaw(inBuffer, inSize);
-  scrambleState = scramble(inBuffer, got, scrambleState);
+  int32_t got = readBody(inBuffer, inSize);
   inLoaded += got;
   return got;
 }
@@ -303,11 +320,10 @@ int32_t PackedFile::decodeBody(int32_t count, uint8_t* buffer) {
   int32_t produced = 0;
   while (produced < count) {
     if (bitCount == -1 && inConsumed >= inLoaded) {
-      // Byte-aligned (always so from "0300" on) with nothing loaded: the raw bytes are read straight into `buffer`
-      // and descrambled there (no copy through inBuffer), as 8-bit reads of loaded input would deliver them.
-      int32_t got = readRaw(buffer + produced, count - produced);
+      // Byte-aligned (always so from "0300" on) with nothing loaded: the body bytes are descrambled straight into
+      // `buffer` (no copy through inBuffer), as 8-bit reads of loaded input would deliver them.
+      int32_t got = readBody(buffer + produced, count - produced);
       if (got <= 0) break;
-      scrambleState = scramble(buffer + produced, got, scrambleState);
       inLoaded += got;
       inConsumed += got;
       bitBuffer = buffer[produced + got - 1];
