@@ -23,12 +23,15 @@ std::vector<uint8_t> sequence(int32_t length, uint8_t first) {
 // A pipe holding blocks of 4 bytes (0..3) and 8 bytes (100..107), complete.
 class FilledPipe : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { fill(pipe); }
+
+  // Blocks of 4 and 8 bytes, complete.
+  static void fill(MemoryPipe& into) {
     std::vector<uint8_t> first = sequence(4, 0);
     std::vector<uint8_t> second = sequence(8, 100);
-    pipe.append(first.data(), 4);
-    pipe.append(second.data(), 8);
-    pipe.setComplete(true);
+    into.append(first.data(), 4);
+    into.append(second.data(), 8);
+    into.setComplete(true);
   }
 
   MemoryPipe pipe;
@@ -92,11 +95,7 @@ TEST_F(FilledPipe, NonPositiveCountDeliversNothing) {
 // readReady on a complete pipe: the same bytes and the same block releases as read, request by request.
 TEST_F(FilledPipe, ReadReadyDeliversWhatReadWouldAndReleasesTheSameBlocks) {
   MemoryPipe twin;
-  std::vector<uint8_t> first = sequence(4, 0);
-  std::vector<uint8_t> second = sequence(8, 100);
-  twin.append(first.data(), 4);
-  twin.append(second.data(), 8);
-  twin.setComplete(true);
+  fill(twin);
   for (int32_t count : {3, 1, 0, 5, 10, 4}) {
     SCOPED_TRACE(count);
     uint8_t ready[10] = {}, waited[10] = {};
@@ -111,11 +110,7 @@ TEST_F(FilledPipe, ReadReadyDeliversWhatReadWouldAndReleasesTheSameBlocks) {
 // and the counts and block releases are those of the plain readReady.
 TEST_F(FilledPipe, ReadReadyWithATransferHandsOverEachBlocksPiece) {
   MemoryPipe twin;
-  std::vector<uint8_t> first = sequence(4, 0);
-  std::vector<uint8_t> second = sequence(8, 100);
-  twin.append(first.data(), 4);
-  twin.append(second.data(), 8);
-  twin.setComplete(true);
+  fill(twin);
   struct Seen {
     std::vector<int32_t> pieces;
   } seen;
