@@ -261,7 +261,8 @@ TEST_P(FileChunkChecked, ReadsLikeAKeepingMemberAndHoldsNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Bodies, FileChunkChecked,
     ::testing::Values(CheckedCase{"Whole", fileBody(3, "a", {7, 8, 9})},
-                      CheckedCase{"WholeAcrossPieces", fileBody((1 << 16) * 2 + 5, "big", counting((1 << 16) * 2 + 5))},
+                      CheckedCase{"WholeAcrossPieces",
+                                  fileBody((1 << 16) * 2 + 5, "big", counting((1 << 16) * 2 + 5))},
                       CheckedCase{"ExactlyOnePiece", fileBody(1 << 16, "p", counting(1 << 16))},
                       CheckedCase{"Empty", fileBody(0, "e", {})},
                       CheckedCase{"CutInTheFirstPiece", fileBody(6, "c", {1, 2})},

@@ -37,7 +37,9 @@ class PackedFile {
 
   // Combines `count` bytes with the generator's states that follow `state` (scrambling and descrambling are the
   // same operation) and returns the state after the last byte: byte for byte what nextScrambleState gives.
-  static uint32_t scramble(uint8_t* bytes, int32_t count, uint32_t state) { return scramble(bytes, bytes, count, state); }
+  static uint32_t scramble(uint8_t* bytes, int32_t count, uint32_t state) {
+    return scramble(bytes, bytes, count, state);
+  }
   // The same from `from` into `to` (the same place, or places that do not overlap).
   static uint32_t scramble(const uint8_t* from, uint8_t* to, int32_t count, uint32_t state);
 
