@@ -6,6 +6,9 @@
 //       LZ sizes and encoders, the decoding paths, RLE, memcpy; writes the optimal-packed corpus for `load`
 //   product_bench load LABEL ARCHIVE [PACKED_CORPUS]
 //       loads ARCHIVE from a MemoryPipe the way the installer does, the decode core and memcpy timed in turn with it
+//   product_bench core PACKED_CORPUS
+//       the decode core and LzCodec with 4096 and 65536 B reads on the packed corpus, timed in turn (no encoding):
+//       a quick loop for the decoding paths, and the core figure bench/run sets the tool's verify against
 //
 // Peak memory of a load, against what it has to hold (A+M: archive + members): the process's peak resident bytes
 // (VmHWM, started again before each load) beyond those it held before, and the highest sum of live blocks counted
@@ -481,6 +484,53 @@ int load(const std::string& label, const std::string& path, const std::string& p
   return 0;
 }
 
+// The decode core and the codec's reads on the packed corpus that `codecs` wrote, in turn round after round so that
+// all see the same state of a shared machine; each path checked for its sizes first.
+int core(const std::string& plainPath) {
+  PackedCorpus plain;
+  if (!readPackedCorpus(plainPath, &plain)) {
+    fprintf(stderr, "%s: cannot read the packed corpus\n", plainPath.c_str());
+    return 1;
+  }
+  Bytes out(plain.largest + 65536);
+  auto lzCodecAll = [&](int32_t piece) {
+    size_t total = 0;
+    for (const auto& body : plain.bodies) total += readThroughStreams(body.second, 1, piece, out.data());
+    return total;
+  };
+  auto coreAll = [&]() {
+    size_t total = 0;
+    for (const auto& body : plain.bodies) total += decodeCore(body.second.data(), body.second.size(), out.data());
+    return total;
+  };
+  if (coreAll() != plain.unpacked || lzCodecAll(4096) != plain.unpacked || lzCodecAll(65536) != plain.unpacked) {
+    fprintf(stderr, "%s: a path decodes to the wrong size\n", plainPath.c_str());
+    return 1;
+  }
+  double best[3] = {1e30, 1e30, 1e30}, total = 0;
+  for (int run = 0; run < 7 || total < 2.0; ++run) {
+    for (int path = 0; path < 3; ++path) {
+      Clock::time_point start = Clock::now();
+      if (path == 0) {
+        coreAll();
+      } else {
+        lzCodecAll(path == 1 ? 4096 : 65536);
+      }
+      double s = secondsSince(start);
+      best[path] = std::min(best[path], s);
+      total += s;
+    }
+  }
+  double coreMbs = mbPerSecond(plain.unpacked, best[0]);
+  row("LZ decode", "core: LzMemoryDecoder (lz_format), 64 KiB reads", "", coreMbs, "100% core", "", "");
+  for (int path = 1; path < 3; ++path) {
+    double mbs = mbPerSecond(plain.unpacked, best[path]);
+    row("LZ decode", std::string("LzCodec: root > record > type 1, ") + (path == 1 ? "4096" : "65536") + " B reads", "",
+        mbs, percent(mbs, coreMbs) + " core", "", path == 1 ? "goal >= 90%" : "");
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -488,8 +538,10 @@ int main(int argc, char** argv) {
     return codecs(argv[2], argv[3], argc == 5 ? argv[4] : "");
   if ((argc == 4 || argc == 5) && strcmp(argv[1], "load") == 0)
     return load(argv[2], argv[3], argc == 5 ? argv[4] : "");
+  if (argc == 3 && strcmp(argv[1], "core") == 0) return core(argv[2]);
   fprintf(stderr,
           "usage: product_bench codecs CORPUS_DIR CORPUS_LIST [PACKED_CORPUS_OUT]\n"
-          "       product_bench load LABEL ARCHIVE [PACKED_CORPUS]\n");
+          "       product_bench load LABEL ARCHIVE [PACKED_CORPUS]\n"
+          "       product_bench core PACKED_CORPUS\n");
   return 2;
 }

@@ -1,5 +1,13 @@
 #include "shell/crc32.h"
 
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define TORVIX_CRC_CLMUL 1
+#include <emmintrin.h>
+#include <wmmintrin.h>
+#else
+#define TORVIX_CRC_CLMUL 0
+#endif
+
 namespace {
 
 constexpr uint32_t kPolynomial = 0xEDB88320u;
@@ -28,8 +36,70 @@ uint32_t table[kSlices][256];
   }
 }
 
+uint32_t tableUpdate(uint32_t crc, const uint8_t* p, size_t count);
+
+#if TORVIX_CRC_CLMUL
+// Whether the processor multiplies without carries (PCLMULQDQ); decided once, before main() runs.
+bool haveClmul = false;
+
+// Folds `count` bytes (a multiple of 16, at least 64) with the register `crc` (the checksum's inner form, before the
+// final inversion) into 16 bytes at `folded` whose checksum from register 0 is that of the input from `crc`: four
+// lanes of 16 bytes each multiplied forward by 64 bytes (x^(512 +- 32) mod P) and added to the next ones, then
+// folded into one lane 16 bytes at a time. The constants are the reflected-domain powers of x for the zip
+// polynomial.
+#define TORVIX_CLMUL_TARGET __attribute__((target("sse2,pclmul")))
+
+TORVIX_CLMUL_TARGET inline __m128i load16(const uint8_t* q) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+}
+
+// x multiplied forward by the distance that k stands for, added to `next`.
+TORVIX_CLMUL_TARGET inline __m128i fold16(__m128i x, __m128i k, __m128i next) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+TORVIX_CLMUL_TARGET
+#if defined(__i386__)
+// The 32-bit Windows stack is aligned to 4 bytes only; the vector spills need 16.
+__attribute__((force_align_arg_pointer))
+#endif
+void foldBlocks(uint32_t crc, const uint8_t* p, size_t count, uint8_t* folded) {
+  const __m128i by64 = _mm_set_epi64x(0x01c6e41596LL, 0x0154442bd4LL);
+  const __m128i by16 = _mm_set_epi64x(0x00ccaa009eLL, 0x01751997d0LL);
+  __m128i x1 = _mm_xor_si128(load16(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x2 = load16(p + 16);
+  __m128i x3 = load16(p + 32);
+  __m128i x4 = load16(p + 48);
+  p += 64;
+  count -= 64;
+  while (count >= 64) {
+    x1 = fold16(x1, by64, load16(p));
+    x2 = fold16(x2, by64, load16(p + 16));
+    x3 = fold16(x3, by64, load16(p + 32));
+    x4 = fold16(x4, by64, load16(p + 48));
+    p += 64;
+    count -= 64;
+  }
+  x1 = fold16(x1, by16, x2);
+  x1 = fold16(x1, by16, x3);
+  x1 = fold16(x1, by16, x4);
+  while (count >= 16) {
+    x1 = fold16(x1, by16, load16(p));
+    p += 16;
+    count -= 16;
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(folded), x1);
+}
+#endif
+
 struct TableFiller {
-  TableFiller() { fillTable(); }
+  TableFiller() {
+    fillTable();
+#if TORVIX_CRC_CLMUL
+    __builtin_cpu_init();
+    haveClmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+#endif
+  }
 };
 
 const TableFiller filler;
@@ -38,6 +108,22 @@ const TableFiller filler;
 
 uint32_t Crc32::update(uint32_t crc, const void* bytes, size_t count) {
   const auto* p = static_cast<const uint8_t*>(bytes);
+#if TORVIX_CRC_CLMUL
+  // Below a few blocks the tables are as fast; the folded 16 bytes and the tail go through them.
+  constexpr size_t kFoldFrom = 128;
+  if (haveClmul && count >= kFoldFrom) {
+    size_t folded = count & ~static_cast<size_t>(15);
+    uint8_t lane[16];
+    foldBlocks(~crc, p, folded, lane);
+    return tableUpdate(tableUpdate(0xFFFFFFFFu, lane, sizeof lane), p + folded, count - folded);
+  }
+#endif
+  return tableUpdate(crc, p, count);
+}
+
+namespace {
+
+uint32_t tableUpdate(uint32_t crc, const uint8_t* p, size_t count) {
   const auto& t = table;
   crc = ~crc;
   auto word = [](const uint8_t* q) {
@@ -60,3 +146,5 @@ uint32_t Crc32::update(uint32_t crc, const void* bytes, size_t count) {
   while (count-- > 0) crc = (crc >> 8) ^ t[0][(crc ^ *p++) & 0xFFu];
   return ~crc;
 }
+
+}  // namespace

@@ -36,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, Crc32Known,
                                            KnownCase{"IEND", 0xAE426082u}));
 
 TEST(Crc32, EqualsTheBitwiseChecksumForEveryLengthAndAlignment) {
-  std::vector<uint8_t> bytes(300);
+  std::vector<uint8_t> bytes(2100);  // past the lengths that are folded sixteen bytes at a time
   uint32_t x = 99;
   for (uint8_t& b : bytes) {
     x = x * 1103515245u + 12345u;

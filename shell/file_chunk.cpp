@@ -19,7 +19,7 @@ Chunk* createFileChunk() { return new (std::nothrow) FileChunk; }
 
 }  // namespace
 
-FileChunk::FileChunk() {
+FileChunk::FileChunk(bool keepContents) : keep(keepContents) {
   setType(Tags::File);
   setPacking(1);
 }
@@ -42,13 +42,38 @@ bool FileChunk::readBody(ChunkStream* stream) {
   stream->readInt32(&size);
   stream->readString(&fileName);
   complete = false;
+  memoryShort = false;
   if (size < 0) return true;
+  if (!keep) {
+    // Checked only: the pieces pass through one block of at most kReadPiece bytes and are counted and summed.
+    int32_t capacity = size < kReadPiece ? size : kReadPiece;
+    uint8_t* piece = static_cast<uint8_t*>(std::malloc(capacity > 0 ? static_cast<size_t>(capacity) : 1));
+    if (piece == nullptr) {
+      memoryShort = true;
+      return true;
+    }
+    while (held < size) {
+      int32_t wanted = size - held < capacity ? size - held : capacity;
+      int32_t got = stream->readBytes(piece, wanted);
+      if (got > 0) {
+        crc = Crc32::update(crc, piece, static_cast<size_t>(got));
+        held += got;
+      }
+      if (got < wanted) break;
+    }
+    std::free(piece);
+    complete = held == size;
+    return true;
+  }
   // The size field comes from the data: the block grows with the bytes that really arrive (doubling, never past the
   // size field), so a claim far beyond the data costs no more than the data. An empty member still gets a block, so
   // a lookup can tell it from a missing one.
   int32_t capacity = size < kReadPiece ? size : kReadPiece;
   data = static_cast<uint8_t*>(std::malloc(capacity > 0 ? static_cast<size_t>(capacity) : 1));
-  if (data == nullptr) return true;
+  if (data == nullptr) {
+    memoryShort = true;
+    return true;
+  }
   while (held < size) {
     if (held == capacity) {
       int32_t grown = capacity > size / 2 ? size : capacity * 2;
@@ -81,8 +106,8 @@ int32_t FileChunk::bodySize() {
 }
 
 bool FileChunk::writeBody(ChunkStream* stream) {
-  // The size written is that of the contents held (none for a member without contents, what arrived for one cut
-  // short), so the record's size field always matches the bytes behind it.
+  // The size written is that of the contents held (none for a member without contents or one that only checked
+  // them, what arrived for one cut short), so the record's size field always matches the bytes behind it.
   int32_t count = data != nullptr ? held : 0;
   stream->writeInt32(count);
   stream->writeString(fileName);

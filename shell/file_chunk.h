@@ -8,7 +8,9 @@
 
 class FileChunk : public Chunk {
  public:
-  FileChunk();
+  // A member that only checks its contents (keepContents false) reads its body through a small block it reuses: its
+  // size, name, CRC-32, held count and completeness are those of a member that keeps them, but contents() is null.
+  explicit FileChunk(bool keepContents = true);
   ~FileChunk() override;
 
   bool readBody(ChunkStream* stream) override;
@@ -22,8 +24,11 @@ class FileChunk : public Chunk {
   const uint8_t* contents(int32_t* size) const;
   // The size field: the number of content bytes the member claims.
   int32_t contentSize() const { return size; }
-  // The number of content bytes that arrived (contentSize() when complete), kept when the contents are released.
+  // The number of content bytes that arrived (contentSize() when complete), kept when the contents are released;
+  // for a member that only checks, the number that were read and checked (such a member has no contents).
   int32_t heldSize() const { return held; }
+  // Whether the body's contents could not be read at all for want of memory (nothing of them held or checked).
+  bool outOfMemory() const { return memoryShort; }
   // Whether the contents are all there: false when the body that was read ended before its size field's count of
   // bytes, when the size field is negative, or when the contents could not be allocated. True for contents that
   // were set, and for a member whose body was never read.
@@ -46,4 +51,6 @@ class FileChunk : public Chunk {
   uint8_t* data = nullptr;
   uint32_t crc = 0;
   bool complete = true;
+  bool keep = true;
+  bool memoryShort = false;
 };

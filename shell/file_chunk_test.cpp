@@ -197,6 +197,81 @@ TEST(FileChunkRead, ANameCutShortLeavesTheContentsIncomplete) {
   EXPECT_FALSE(chunk.contentsComplete());
 }
 
+// A member that only checks its contents reads the same bytes the same way as one that keeps them: the same
+// size, name, held count, completeness and CRC-32, and its stream ends up at the same place with the same error
+// word; it holds no contents and writes none back.
+struct CheckedCase {
+  const char* label;
+  Bytes body;
+};
+
+class FileChunkChecked : public ::testing::TestWithParam<CheckedCase> {};
+
+struct ReadOutcome {
+  int32_t position;
+  int32_t error;
+};
+
+ReadOutcome readThrough(FileChunk& chunk, const Bytes& body) {
+  int32_t length = static_cast<int32_t>(body.size());
+  SegmentedBuffer framed;
+  framed.append(&length, 4);
+  if (!body.empty()) framed.append(body.data(), length);
+  ChunkStream framedRoot(&framed, false);
+  // Bounded like a record's body, so running past the end sets the error word as it would in an archive.
+  ChunkStream record(&framedRoot);
+  EXPECT_TRUE(chunk.readBody(&record));
+  return {record.streamPosition(), record.error()};
+}
+
+Bytes fileBody(uint32_t size, const char* name, const Bytes& contents) {
+  Bytes body;
+  put32(body, size);
+  put32(body, static_cast<uint32_t>(std::strlen(name)));
+  body.insert(body.end(), name, name + std::strlen(name));
+  body.insert(body.end(), contents.begin(), contents.end());
+  return body;
+}
+
+TEST_P(FileChunkChecked, ReadsLikeAKeepingMemberAndHoldsNothing) {
+  const Bytes& body = GetParam().body;
+  FileChunk kept;
+  FileChunk checked(false);
+  ReadOutcome keptRead = readThrough(kept, body);
+  ReadOutcome checkedRead = readThrough(checked, body);
+  EXPECT_EQ(checkedRead.position, keptRead.position);
+  EXPECT_EQ(checkedRead.error, keptRead.error);
+  if (kept.name() == nullptr) {
+    EXPECT_EQ(checked.name(), nullptr);
+  } else {
+    EXPECT_STREQ(checked.name(), kept.name());
+  }
+  EXPECT_EQ(checked.contentSize(), kept.contentSize());
+  EXPECT_EQ(checked.heldSize(), kept.heldSize());
+  EXPECT_EQ(checked.contentsComplete(), kept.contentsComplete());
+  EXPECT_EQ(checked.contentCrc(), kept.contentCrc());
+  EXPECT_FALSE(checked.outOfMemory());
+  int32_t size = -1;
+  EXPECT_EQ(checked.contents(&size), nullptr);
+  Bytes written = bodyOf(checked);
+  EXPECT_EQ(checked.bodySize(), static_cast<int32_t>(written.size()));
+  EXPECT_EQ(Bytes(written.begin(), written.begin() + 4), (Bytes{0, 0, 0, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, FileChunkChecked,
+    ::testing::Values(CheckedCase{"Whole", fileBody(3, "a", {7, 8, 9})},
+                      CheckedCase{"WholeAcrossPieces",
+                                  fileBody((1 << 16) * 2 + 5, "big", counting((1 << 16) * 2 + 5))},
+                      CheckedCase{"ExactlyOnePiece", fileBody(1 << 16, "p", counting(1 << 16))},
+                      CheckedCase{"Empty", fileBody(0, "e", {})},
+                      CheckedCase{"CutInTheFirstPiece", fileBody(6, "c", {1, 2})},
+                      CheckedCase{"CutAcrossPieces", fileBody(1u << 20, "c", counting((1 << 16) + 9))},
+                      CheckedCase{"NegativeSize", fileBody(0xFFFFFFF0u, "n", {1, 2, 3})},
+                      CheckedCase{"NameCutShort", Bytes{2, 0, 0, 0, 4, 0, 0, 0, 'a'}},
+                      CheckedCase{"NoBody", Bytes{}}),
+    [](const ::testing::TestParamInfo<CheckedCase>& info) { return info.param.label; });
+
 TEST(FileChunkSetters, RefuseBadContentsAndKeepWhatWasThere) {
   FileChunk chunk;
   const uint8_t bytes[] = {1, 2, 3};

@@ -172,13 +172,38 @@ LzCodec::LzCodec(ChunkStream* source, LzMode mode) : ChunkCodec(source), encodeM
 LzCodec::~LzCodec() {
   free(nodeTable);
   free(window);
+  free(stage);
   delete output;
 }
+
+namespace {
+constexpr int32_t kStageBytes = kLzWindowSize + LzCodec::kStagedBelow;
+}  // namespace
 
 int32_t LzCodec::read(void* buffer, int32_t count) {
   if (source == nullptr || !isValid() || buffer == nullptr || count <= 0) return 0;
   ReadyBits bits(source, bitCount, bitBuffer);
-  int32_t produced = lzDecode(state, window, bits, static_cast<uint8_t*>(buffer), count);
+  int32_t produced;
+  if (count >= kStagedFrom && count < kStagedBelow &&
+      (stage != nullptr || (stage = static_cast<uint8_t*>(malloc(kStageBytes))) != nullptr)) {
+    if (!stageCurrent) {
+      // The window laid out straight: the byte d back from the write position lies in cell windowPos - d.
+      int32_t cell = state.windowPos & (kLzWindowSize - 1);
+      memcpy(stage, window + cell, static_cast<size_t>(kLzWindowSize - cell));
+      memcpy(stage + kLzWindowSize - cell, window, static_cast<size_t>(cell));
+      stageUsed = kLzWindowSize;
+      stageCurrent = true;
+    } else if (stageUsed + count > kStageBytes) {
+      memmove(stage, stage + stageUsed - kLzWindowSize, kLzWindowSize);
+      stageUsed = kLzWindowSize;
+    }
+    produced = lzDecode(state, window, bits, stage + stageUsed, count, kLzWindowSize);
+    memcpy(buffer, stage + stageUsed, static_cast<size_t>(produced));
+    stageUsed += produced;
+  } else {
+    produced = lzDecode(state, window, bits, static_cast<uint8_t*>(buffer), count);
+    stageCurrent = false;
+  }
   bits.finish(&bitCount, &bitBuffer);
   return produced;
 }
@@ -190,6 +215,7 @@ bool LzCodec::encode(int32_t length, const uint8_t* data, int32_t* outLength, ui
   memset(nodeTable, 0, sizeof(uint32_t) * 3 * kNodeTableEntries);
   memset(window, 0, kLzWindowSize);
   state = LzDecoderState();
+  stageCurrent = false;
   bitCount = -1;
   bitBuffer = 0;
 

@@ -27,6 +27,12 @@ class LzCodec : public ChunkCodec {
   // every call the source's position and error word are those of a byte-at-a-time reader.
   int32_t read(void* buffer, int32_t count) override;
 
+  // Reads from kStagedFrom bytes up to kStagedBelow are decoded into a block of the codec's own that holds the output
+  // before them laid out straight, so that no match has to tell the window from the caller's bytes (early in a
+  // short read many reach back past its start), and copied out; other reads decode straight into the buffer.
+  static constexpr int32_t kStagedFrom = 512;
+  static constexpr int32_t kStagedBelow = 16384;
+
   // False when the window or node table could not be allocated; such a codec reads and packs nothing.
   bool isValid() const { return window != nullptr && nodeTable != nullptr; }
   const LzDecoderState& decoderState() const { return state; }
@@ -37,6 +43,11 @@ class LzCodec : public ChunkCodec {
   uint32_t bitBuffer = 0;          // a 32-bit word of bits; unsigned so that its shifts are defined
   uint32_t* nodeTable = nullptr;   // kNodeTableEntries entries of three words, zeroed for every encoding
   uint8_t* window = nullptr;
+  // The staging block (allocated at the first staged read; without memory reads go straight): the window's bytes
+  // in order, then the staged reads' output; stageUsed counts what it holds. Out of date after a direct read.
+  uint8_t* stage = nullptr;
+  int32_t stageUsed = 0;
+  bool stageCurrent = false;
   SegmentedBuffer* output = nullptr;
   LzMode encodeMode;
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -140,14 +142,15 @@ std::vector<SourceCase> sourceCases() {
   };
 }
 
-// Reads a codec over `actual` and the reference over `expected` side by side, `piece` bytes a call, until a call
-// comes back short: the same bytes, and the same record and source state, after every call.
+// Reads a codec over `actual` and the reference over `expected` side by side, `pieces` bytes a call (taken in turn),
+// until a call comes back short: the same bytes, and the same record and source state, after every call.
 template <typename Fixture>
-void expectSameReads(Fixture& expected, Fixture& actual, int32_t piece, int maxCalls) {
+void expectSameReads(Fixture& expected, Fixture& actual, const std::vector<int32_t>& pieces, int maxCalls) {
   ReferenceDecoder reference(expected.record);
   LzCodec codec(actual.record);
-  Bytes block(static_cast<size_t>(piece));
+  Bytes block(static_cast<size_t>(*std::max_element(pieces.begin(), pieces.end())));
   for (int call = 0; call < maxCalls; ++call) {
+    int32_t piece = pieces[static_cast<size_t>(call) % pieces.size()];
     Bytes want = reference.read(static_cast<size_t>(piece));
     int32_t got = codec.read(block.data(), piece);
     ASSERT_EQ(hex(Bytes(block.begin(), block.begin() + got)), hex(want)) << "call " << call;
@@ -156,6 +159,11 @@ void expectSameReads(Fixture& expected, Fixture& actual, int32_t piece, int maxC
     ASSERT_EQ(actual.sourcePosition(), expected.sourcePosition()) << "call " << call;
     if (got < piece) break;
   }
+}
+
+template <typename Fixture>
+void expectSameReads(Fixture& expected, Fixture& actual, int32_t piece, int maxCalls) {
+  expectSameReads(expected, actual, std::vector<int32_t>{piece}, maxCalls);
 }
 
 class LzCodecSourceTest : public ::testing::TestWithParam<std::tuple<SourceCase, int32_t>> {};
@@ -257,6 +265,20 @@ TEST_P(LzCodecArchiveTest, TakesWhatAByteAtATimeReaderTakes) {
 
 INSTANTIATE_TEST_SUITE_P(Bodies, LzCodecArchiveTest,
                          ::testing::Combine(::testing::Values(0, 1, 2), ::testing::Values(1, 40, 4096)));
+
+// Reads of every size in one body: short ones go straight into the buffer, the middle sizes through the codec's
+// staging block (which is laid out again from the window after a straight read, and shifted when it fills up), long
+// ones straight again; matches reach across every kind of seam between them.
+TEST(LzCodecArchiveTest, ReadsOfMixedSizesTakeWhatAByteAtATimeReaderTakes) {
+  std::mt19937 random(23);
+  Bytes packed = pack(mixedBytes(120000, random), LzMode::Optimal);
+  const std::vector<int32_t> pieces = {4096, 700, 1, LzCodec::kStagedBelow - 1, 9000, LzCodec::kStagedFrom,
+                                       40, 20000, LzCodec::kStagedFrom - 1, 15000, 3, LzCodec::kStagedBelow};
+  ArchiveFixture expected(packed, static_cast<int32_t>(packed.size()), 64);
+  ArchiveFixture actual(packed, static_cast<int32_t>(packed.size()), 64);
+  ASSERT_NO_FATAL_FAILURE(expectSameReads(expected, actual, pieces, 1000000));
+  EXPECT_EQ(actual.record->error(), 0);
+}
 
 // --- Encoding ----------------------------------------------------------------------------------------------------
 

@@ -55,9 +55,12 @@ struct LzDecoderState {
 // Decodes up to `count` bytes into `out`; returns how many were produced (fewer only at the end token or when the
 // bits run out, which read as zeros). BitSource provides `uint32_t take(int32_t bitCount)` returning the next field,
 // or 0 bits where no byte could be had. The window must hold kLzWindowSize bytes. Writes only out[0, count) and the
-// window, whatever the bits say.
+// window, whatever the bits say. `history` (0 to kLzWindowSize) bytes before `out` may hold the output just before
+// this call, in order (what the window holds, laid out straight): matches that reach back into them copy from
+// there, as from the bytes of this call, instead of from the window; they are read, never written.
 template <class BitSource>
-int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_t* out, int32_t count);
+int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_t* out, int32_t count,
+                 int32_t history = 0);
 
 // The unread bits of a BitSource as memory, for the decoder's fast path: bit `bitPos` (MSB first) of the bytes
 // from `data` is the next one to take, and every byte up to `end` may be read. A BitSource may offer
@@ -240,7 +243,8 @@ void lzTakeLiterals(BitSource& bits, uint8_t* out, int32_t n, long) {
 }
 
 template <class BitSource>
-int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_t* out, int32_t count) {
+int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_t* out, int32_t count,
+                 int32_t history) {
   constexpr int32_t kMask = kLzWindowSize - 1;
   if (count <= 0) return 0;
   // The bytes of this call go to `out` only; the window receives them when the call ends. Until then a cell that
@@ -257,7 +261,7 @@ int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_
     int32_t distance = (start + produced - from) & kMask;
     if (distance == 0) distance = kLzWindowSize;
     uint8_t* to = out + produced;
-    if (distance <= produced) {
+    if (distance <= produced + history) {
       const uint8_t* source = to - distance;
       if (distance >= 8 && count - produced >= n + 8) {
         // Eight bytes at a time, each piece read only after the bytes it depends on are written; may write up to
@@ -333,7 +337,7 @@ int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_
         matchPos = from;
         matchLength = length - 1;
         lzCount = length;
-        if (roomy && distance <= at) {
+        if (roomy && distance <= at + history) {
           const uint8_t* source = o - distance;
           if (distance >= 16) {
             lzCopyPiece<16>(o, source);

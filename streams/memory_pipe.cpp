@@ -78,11 +78,15 @@ int32_t MemoryPipe::retainedBlocks() const {
   return count;
 }
 
-int32_t MemoryPipe::read(void* buffer, int32_t count) { return take(buffer, count, true); }
+int32_t MemoryPipe::read(void* buffer, int32_t count) { return take(buffer, count, true, nullptr, nullptr); }
 
-int32_t MemoryPipe::readReady(void* buffer, int32_t count) { return take(buffer, count, false); }
+int32_t MemoryPipe::readReady(void* buffer, int32_t count) { return take(buffer, count, false, nullptr, nullptr); }
 
-int32_t MemoryPipe::take(void* buffer, int32_t count, bool wait) {
+int32_t MemoryPipe::readReady(void* buffer, int32_t count, Transfer transfer, void* context) {
+  return take(buffer, count, false, transfer, context);
+}
+
+int32_t MemoryPipe::take(void* buffer, int32_t count, bool wait, Transfer transfer, void* context) {
   if (count <= 0) return 0;
   uint8_t* out = static_cast<uint8_t*>(buffer);
   int32_t delivered = 0;
@@ -129,7 +133,11 @@ int32_t MemoryPipe::take(void* buffer, int32_t count, bool wait) {
     int32_t available = block->size - block->readOffset;
     int32_t taken = wanted < available ? wanted : available;
     if (taken > 0) {
-      std::memcpy(out + delivered, block->data + block->readOffset, static_cast<size_t>(taken));
+      if (transfer != nullptr) {
+        transfer(out + delivered, block->data + block->readOffset, taken, context);
+      } else {
+        std::memcpy(out + delivered, block->data + block->readOffset, static_cast<size_t>(taken));
+      }
       block->readOffset += taken;
       delivered += taken;
     }

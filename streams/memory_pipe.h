@@ -41,6 +41,10 @@ class MemoryPipe {
   // As read(), but returns instead of waiting where read() would wait (blocks used up are released the same way).
   // On a complete pipe it delivers exactly what read() would, without read()'s 64 ms wait at the end of the data.
   int32_t readReady(void* buffer, int32_t count);
+  // readReady() that hands each piece it takes from a block to `transfer` (to, from, count, context) instead of
+  // copying it, so a reader can transform the bytes on their way into its buffer.
+  using Transfer = void (*)(uint8_t* to, const uint8_t* from, int32_t count, void* context);
+  int32_t readReady(void* buffer, int32_t count, Transfer transfer, void* context);
 
   // Blocks that still hold their bytes (a block gives them back once it is used up). For the reader's thread.
   int32_t retainedBlocks() const;
@@ -54,7 +58,7 @@ class MemoryPipe {
  private:
   friend class PipeBlock;
 
-  int32_t take(void* buffer, int32_t count, bool wait);
+  int32_t take(void* buffer, int32_t count, bool wait, Transfer transfer, void* context);
 
   std::atomic<PipeBlock*> head{nullptr};
   PipeBlock* current = nullptr;

@@ -23,12 +23,15 @@ std::vector<uint8_t> sequence(int32_t length, uint8_t first) {
 // A pipe holding blocks of 4 bytes (0..3) and 8 bytes (100..107), complete.
 class FilledPipe : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { fill(pipe); }
+
+  // Blocks of 4 and 8 bytes, complete.
+  static void fill(MemoryPipe& into) {
     std::vector<uint8_t> first = sequence(4, 0);
     std::vector<uint8_t> second = sequence(8, 100);
-    pipe.append(first.data(), 4);
-    pipe.append(second.data(), 8);
-    pipe.setComplete(true);
+    into.append(first.data(), 4);
+    into.append(second.data(), 8);
+    into.setComplete(true);
   }
 
   MemoryPipe pipe;
@@ -92,11 +95,7 @@ TEST_F(FilledPipe, NonPositiveCountDeliversNothing) {
 // readReady on a complete pipe: the same bytes and the same block releases as read, request by request.
 TEST_F(FilledPipe, ReadReadyDeliversWhatReadWouldAndReleasesTheSameBlocks) {
   MemoryPipe twin;
-  std::vector<uint8_t> first = sequence(4, 0);
-  std::vector<uint8_t> second = sequence(8, 100);
-  twin.append(first.data(), 4);
-  twin.append(second.data(), 8);
-  twin.setComplete(true);
+  fill(twin);
   for (int32_t count : {3, 1, 0, 5, 10, 4}) {
     SCOPED_TRACE(count);
     uint8_t ready[10] = {}, waited[10] = {};
@@ -105,6 +104,32 @@ TEST_F(FilledPipe, ReadReadyDeliversWhatReadWouldAndReleasesTheSameBlocks) {
     EXPECT_EQ(pipe.retainedBlocks(), twin.retainedBlocks());
   }
   EXPECT_EQ(pipe.retainedBlocks(), 0);
+}
+
+// readReady with a transfer: each block's piece goes through it in order, into the place a plain copy would fill,
+// and the counts and block releases are those of the plain readReady.
+TEST_F(FilledPipe, ReadReadyWithATransferHandsOverEachBlocksPiece) {
+  MemoryPipe twin;
+  fill(twin);
+  struct Seen {
+    std::vector<int32_t> pieces;
+  } seen;
+  auto invert = [](uint8_t* to, const uint8_t* from, int32_t count, void* context) {
+    static_cast<Seen*>(context)->pieces.push_back(count);
+    for (int32_t i = 0; i < count; ++i) to[i] = static_cast<uint8_t>(~from[i]);
+  };
+  const std::vector<std::vector<int32_t>> expectedPieces = {{3}, {1, 5}, {3}, {}};
+  const int32_t counts[] = {3, 6, 10, 4};
+  for (size_t call = 0; call < 4; ++call) {
+    SCOPED_TRACE(call);
+    seen.pieces.clear();
+    uint8_t transformed[10] = {}, plain[10] = {};
+    int32_t got = pipe.readReady(transformed, counts[call], invert, &seen);
+    ASSERT_EQ(got, twin.readReady(plain, counts[call]));
+    for (int32_t i = 0; i < got; ++i) EXPECT_EQ(transformed[i], static_cast<uint8_t>(~plain[i])) << i;
+    EXPECT_EQ(seen.pieces, expectedPieces[call]);
+    EXPECT_EQ(pipe.retainedBlocks(), twin.retainedBlocks());
+  }
 }
 
 TEST_F(FilledPipe, ReadReadyOfACancelledPipeCopiesNothing) {

@@ -120,7 +120,7 @@ void PackedFile::releaseBuffers() {
   pendingSize = pendingCapacity = 0;
 }
 
-uint32_t PackedFile::scramble(uint8_t* bytes, int32_t count, uint32_t state) {
+uint32_t PackedFile::scramble(const uint8_t* from, uint8_t* to, int32_t count, uint32_t state) {
   static_assert(kModulus == 0x7FFFFFFFu, "the loop below folds by 2^31 - 1");
   if (count <= 0) return state;
   // One serial chain per byte, so the loop keeps the wrapped value w = state * kMultiplier + kIncrement (mod 2^32)
@@ -133,47 +133,48 @@ uint32_t PackedFile::scramble(uint8_t* bytes, int32_t count, uint32_t state) {
   // Four bytes a pass shorten the chain further: with m the top bit of w as a mask (the -q above), each next w is
   // w0 * M^j + I_j plus, for each earlier byte of the pass, its mask and'ed with -K * M^(j-1-i); only the last
   // mask is on the chain (a shift, an and and an add a byte instead of a multiply and an add). A pass that meets
-  // an exception is taken byte by byte.
+  // an exception is taken byte by byte. The exceptions are the values whose low 31 bits are 2^31 - 2 or more, the
+  // ones where adding 2 flips the top bit: one or of those flips tests a whole pass.
   constexpr uint32_t kStepOfModulus = kModulus * kMultiplier;  // mod 2^32
   constexpr uint32_t M1 = kMultiplier, M2 = M1 * M1, M3 = M2 * M1, M4 = M3 * M1;
   constexpr uint32_t I1 = kIncrement, I2 = I1 * M1 + I1, I3 = I2 * M1 + I1, I4 = I3 * M1 + I1;
   constexpr uint32_t K1 = 0u - kStepOfModulus, K2 = K1 * M1, K3 = K2 * M1, K4 = K3 * M1;
   auto mask = [](uint32_t w) { return static_cast<uint32_t>(static_cast<int32_t>(w) >> 31); };
-  auto exception = [](uint32_t w) { return (w | 0x80000000u) + 2u <= 1u; };
+  auto flip = [](uint32_t w) { return (w + 2u) ^ w; };
   uint32_t wrapped = state * kMultiplier + kIncrement;
   int32_t last = count - 1;
-  for (int32_t i = 0; i < last; ++i) {
-    if (i + 4 <= last) {
-      uint32_t w0 = wrapped;
-      uint32_t m0 = mask(w0);
-      uint32_t w1 = w0 * M1 + I1 + (m0 & K1);
-      uint32_t m1 = mask(w1);
-      uint32_t w2 = w0 * M2 + I2 + (m0 & K2) + (m1 & K1);
-      uint32_t m2 = mask(w2);
-      uint32_t w3 = w0 * M3 + I3 + (m0 & K3) + (m1 & K2) + (m2 & K1);
-      uint32_t m3 = mask(w3);
-      if (!(exception(w0) | exception(w1) | exception(w2) | exception(w3))) {
-        bytes[i] = static_cast<uint8_t>(bytes[i] ^ (w0 - m0));
-        bytes[i + 1] = static_cast<uint8_t>(bytes[i + 1] ^ (w1 - m1));
-        bytes[i + 2] = static_cast<uint8_t>(bytes[i + 2] ^ (w2 - m2));
-        bytes[i + 3] = static_cast<uint8_t>(bytes[i + 3] ^ (w3 - m3));
-        wrapped = w0 * M4 + I4 + (m0 & K4) + (m1 & K3) + (m2 & K2) + (m3 & K1);
-        i += 3;
-        continue;
+  int32_t i = 0;
+  while (i + 4 <= last) {
+    uint32_t w0 = wrapped;
+    uint32_t m0 = mask(w0);
+    uint32_t w1 = w0 * M1 + I1 + (m0 & K1);
+    uint32_t m1 = mask(w1);
+    uint32_t w2 = w0 * M2 + I2 + (m0 & K2) + (m1 & K1);
+    uint32_t m2 = mask(w2);
+    uint32_t w3 = w0 * M3 + I3 + (m0 & K3) + (m1 & K2) + (m2 & K1);
+    uint32_t m3 = mask(w3);
+    if (((flip(w0) | flip(w1) | flip(w2) | flip(w3)) & 0x80000000u) != 0) {
+      for (int32_t end = i + 4; i < end; ++i) {
+        uint32_t exact = wrapped % kModulus;
+        to[i] = static_cast<uint8_t>(from[i] ^ exact);
+        wrapped = exact * kMultiplier + kIncrement;
       }
-    }
-    if ((wrapped | 0x80000000u) + 2u <= 1u) {
-      uint32_t exact = wrapped % kModulus;
-      bytes[i] = static_cast<uint8_t>(bytes[i] ^ exact);
-      wrapped = exact * kMultiplier + kIncrement;
       continue;
     }
-    uint32_t minusQ = static_cast<uint32_t>(static_cast<int32_t>(wrapped) >> 31);
-    bytes[i] = static_cast<uint8_t>(bytes[i] ^ (wrapped - minusQ));
-    wrapped = wrapped * kMultiplier + (kIncrement + (minusQ & (0u - kStepOfModulus)));
+    to[i] = static_cast<uint8_t>(from[i] ^ (w0 - m0));
+    to[i + 1] = static_cast<uint8_t>(from[i + 1] ^ (w1 - m1));
+    to[i + 2] = static_cast<uint8_t>(from[i + 2] ^ (w2 - m2));
+    to[i + 3] = static_cast<uint8_t>(from[i + 3] ^ (w3 - m3));
+    wrapped = w0 * M4 + I4 + (m0 & K4) + (m1 & K3) + (m2 & K2) + (m3 & K1);
+    i += 4;
+  }
+  for (; i < last; ++i) {
+    uint32_t exact = wrapped % kModulus;
+    to[i] = static_cast<uint8_t>(from[i] ^ exact);
+    wrapped = exact * kMultiplier + kIncrement;
   }
   uint32_t exact = wrapped % kModulus;
-  bytes[last] = static_cast<uint8_t>(bytes[last] ^ exact);
+  to[last] = static_cast<uint8_t>(from[last] ^ exact);
   return exact;
 }
 
@@ -225,6 +226,24 @@ int32_t PackedFile::readRaw(void* buffer, int32_t count) {
   return got;
 }
 
+int32_t PackedFile::readBody(uint8_t* to, int32_t count) {
+  if (sourceEnded) return 0;
+  if (modeValue != ReadPipe || !pipe->isComplete()) {
+    int32_t got = readRaw(to, count);
+    scrambleState = scramble(to, got, scrambleState);
+    return got;
+  }
+  // The pipe's bytes are descrambled as they leave its blocks: one pass over them instead of a copy and a pass.
+  auto descramble = [](uint8_t* into, const uint8_t* from, int32_t n, void* context) {
+    PackedFile* self = static_cast<PackedFile*>(context);
+    self->scrambleState = scramble(from, into, n, self->scrambleState);
+  };
+  int32_t got = pipe->readReady(to, count, descramble, this);
+  if (got < 0) got = 0;
+  if (got < count) sourceEnded = true;
+  return got;
+}
+
 int32_t PackedFile::fillOutput() {
   outIndex = 0;
   if (outEnd < rawHeaderLength) {
@@ -253,8 +272,7 @@ int32_t PackedFile::fillOutput() {
 
 int32_t PackedFile::loadInput() {
   inIndex = 0;
-  int32_t got = readRaw(inBuffer, inSize);
-  scrambleState = scramble(inBuffer, got, scrambleState);
+  int32_t got = readBody(inBuffer, inSize);
   inLoaded += got;
   return got;
 }
@@ -302,11 +320,10 @@ int32_t PackedFile::decodeBody(int32_t count, uint8_t* buffer) {
   int32_t produced = 0;
   while (produced < count) {
     if (bitCount == -1 && inConsumed >= inLoaded) {
-      // Byte-aligned (always so from "0300" on) with nothing loaded: the raw bytes are read straight into `buffer`
-      // and descrambled there (no copy through inBuffer), as 8-bit reads of loaded input would deliver them.
-      int32_t got = readRaw(buffer + produced, count - produced);
+      // Byte-aligned (always so from "0300" on) with nothing loaded: the body bytes are descrambled straight into
+      // `buffer` (no copy through inBuffer), as 8-bit reads of loaded input would deliver them.
+      int32_t got = readBody(buffer + produced, count - produced);
       if (got <= 0) break;
-      scrambleState = scramble(buffer + produced, got, scrambleState);
       inLoaded += got;
       inConsumed += got;
       bitBuffer = buffer[produced + got - 1];

@@ -37,7 +37,11 @@ class PackedFile {
 
   // Combines `count` bytes with the generator's states that follow `state` (scrambling and descrambling are the
   // same operation) and returns the state after the last byte: byte for byte what nextScrambleState gives.
-  static uint32_t scramble(uint8_t* bytes, int32_t count, uint32_t state);
+  static uint32_t scramble(uint8_t* bytes, int32_t count, uint32_t state) {
+    return scramble(bytes, bytes, count, state);
+  }
+  // The same from `from` into `to` (the same place, or places that do not overlap).
+  static uint32_t scramble(const uint8_t* from, uint8_t* to, int32_t count, uint32_t state);
 
   // Reading from a pipe (mode 2). A null pipe leaves isOpen() false.
   PackedFile(MemoryPipe* pipe, int32_t rawHeaderLength);
@@ -124,6 +128,8 @@ class PackedFile {
 
   int32_t readDecoded(void* buffer, int32_t elementSize, int32_t count);
   int32_t readRaw(void* buffer, int32_t count);
+  // Body bytes from the source, descrambled on their way into `to` (straight out of a complete pipe's blocks).
+  int32_t readBody(uint8_t* to, int32_t count);
   int32_t fillOutput();
   int32_t loadInput();
   int32_t decodeBody(int32_t count, uint8_t* buffer);

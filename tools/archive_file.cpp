@@ -305,7 +305,7 @@ std::string ArchiveFile::damage(size_t i) const {
       if (member.contentSize() < 0) {
         return "damaged: its size field is negative (" + std::to_string(member.contentSize()) + ")";
       }
-      if (member.contents(nullptr) == nullptr) return "not enough memory to read it";
+      if (member.outOfMemory()) return "not enough memory to read it";
       return "cut short at offset " + std::to_string(member.heldSize()) + " of its " +
              std::to_string(member.contentSize()) + " bytes";
     case ChecksumChunk::Verdict::SizeDiffers:

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "chunks/chunk_document.h"
+#include "chunks/chunk_type_registry.h"
 #include "shell/ascii_names.h"
 #include "shell/checksum_chunk.h"
 #include "shell/file_chunk.h"
@@ -674,6 +675,8 @@ int extract(int argc, char** argv) {
   return status;
 }
 
+Chunk* createCheckedMember() { return new (std::nothrow) FileChunk(false); }
+
 int verify(int argc, char** argv) {
   bool quiet = false;
   ArgumentWalk walk(argc, argv);
@@ -691,6 +694,9 @@ int verify(int argc, char** argv) {
   const std::vector<std::string>& paths = walk.operands();
   if (paths.size() != 1) return usage("verify takes one ARCHIVE", "verify");
   const std::string& path = paths[0];
+  // Members are read only to be checked: from here on the registry makes members that sum their bytes as they
+  // pass instead of keeping them (its latest factory for a tag wins; without memory for it members keep theirs).
+  ChunkTypeRegistry::registerFactory(Tags::File, &createCheckedMember);
   ArchiveFile archive;
   ArchiveFile::Outcome outcome;
   int status = loadArchive(archive, path, !quiet, &outcome);
