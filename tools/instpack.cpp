@@ -22,6 +22,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "chunks/body_source.h"
 #include "chunks/chunk_document.h"
 #include "shell/ascii_names.h"
 #include "shell/checksum_chunk.h"
@@ -29,6 +30,7 @@
 #include "streams/packed_file.h"
 #include "tools/archive_file.h"
 #include "tools/input_member.h"
+#include "tools/member_body_stream.h"
 #include "tools/member_name.h"
 #include "tools/member_packing.h"
 #include "tools/output_file.h"
@@ -65,8 +67,9 @@ const char* const kCreateHelp =
     "Writes a new archive OUT holding each FILE as a top-level member, in the order given. NAME is the member's\n"
     "name (default: the file's base name; the text after the last '=' is the name); a name that extract would\n"
     "refuse is refused here (nothing is written). FILE \"-\" is standard input and needs a NAME (-=NAME). Each\n"
-    "file is read while its record is written, so memory follows the largest member (with --multistream, all\n"
-    "members together). The same inputs and options always give the same bytes.\n"
+    "file is read while its record is written, so memory follows the largest member (with --multistream the\n"
+    "members are read in pieces as their blocks are written, twice: once to measure the packed record, once to\n"
+    "write it). The same inputs and options always give the same bytes.\n"
     "\n"
     "options:\n"
     "  -o OUT             the archive to write: \"-\" for standard output. A file is written as a temporary beside\n"
@@ -221,6 +224,35 @@ class PendingChecksums : public ChecksumChunk {
   bool filledAll = true;
 };
 
+// The bodies of members streamed from their files, for the multi-stream writer, which carries all members at once:
+// each is read in pieces as its blocks are written. Members held in memory (standard input) are staged as they are.
+class MemberBodies : public BodySource {
+ public:
+  // The pieces share about kHeldBytes between them, within [kLeastPiece, kMostPiece] each.
+  static constexpr int64_t kHeldBytes = 8 << 20;
+  static constexpr int32_t kLeastPiece = 4096;
+  static constexpr int32_t kMostPiece = 1 << 16;
+
+  explicit MemberBodies(const std::vector<InputMember*>& inputs) {
+    for (InputMember* input : inputs) byChunk[input] = input;
+    int64_t share = inputs.empty() ? kMostPiece : kHeldBytes / static_cast<int64_t>(inputs.size());
+    pieceBytes = static_cast<int32_t>(std::min<int64_t>(kMostPiece, std::max<int64_t>(kLeastPiece, share)));
+  }
+
+  ChunkStream* openBody(Chunk* chunk, int32_t* size) override {
+    auto found = byChunk.find(chunk);
+    if (found == byChunk.end()) return nullptr;
+    MemberBodyStream* body = new (std::nothrow) MemberBodyStream(found->second, pieceBytes);
+    if (body != nullptr) *size = found->second->bodySize();
+    return body;
+  }
+  void closeBody(ChunkStream* body) override { delete body; }
+
+ private:
+  std::unordered_map<const Chunk*, InputMember*> byChunk;
+  int32_t pieceBytes = kMostPiece;
+};
+
 int create(int argc, char** argv) {
   std::string output;
   ChunkDocument::SaveOptions options;
@@ -353,7 +385,8 @@ int create(int argc, char** argv) {
     std::fprintf(stderr, "instpack: out of memory\n");
     return kExitBadInput;
   }
-  ProgressBar bar("packing", totalBytes, !quiet);
+  // A multi-stream record is packed twice (once to measure it, once to write it): its members are read twice.
+  ProgressBar bar("packing", options.multiStream ? 2 * totalBytes : totalBytes, !quiet);
   uint64_t doneBytes = 0;
   std::vector<InputMember*> members;
   std::vector<PendingChecksums::Member> ordered;
@@ -391,6 +424,8 @@ int create(int argc, char** argv) {
   // The checksum record lists the members in archive order and is written last, after every other record: a
   // streamed member knows its CRC-32 only once its bytes have gone into its record.
   PendingChecksums record(&ordered);
+  MemberBodies bodies(members);
+  options.carriedBodies = &bodies;
   errno = 0;
   bool saved = ArchiveFile::save(archive.namedPath().c_str(), document, options, static_cast<uint32_t>(seed),
                                  checksums ? &record : nullptr);
