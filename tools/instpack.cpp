@@ -229,7 +229,7 @@ class PendingChecksums : public ChecksumChunk {
 class MemberBodies : public BodySource {
  public:
   // The pieces share about kHeldBytes between them, within [kLeastPiece, kMostPiece] each.
-  static constexpr int64_t kHeldBytes = 8 << 20;
+  static constexpr int64_t kHeldBytes = 4 << 20;
   static constexpr int32_t kLeastPiece = 4096;
   static constexpr int32_t kMostPiece = 1 << 16;
 
