@@ -8,6 +8,7 @@
 #include "chunks/chunk_document.h"
 #include "chunks/chunk_type_registry.h"
 #include "streams/chunk_stream.h"
+#include "streams/lz_byte_sink.h"
 #include "streams/lz_stream_encoder.h"
 #include "streams/segmented_buffer.h"
 
@@ -245,48 +246,6 @@ class BitCounter : public LzBitSink {
   uint64_t bits = 0;
 };
 
-// Packs the encoder's fields MSB first into whole bytes and writes them to a stream a block at a time.
-class StreamBitSink : public LzBitSink {
- public:
-  explicit StreamBitSink(ChunkStream* stream) : stream(stream) {}
-
-  void putBits(uint32_t value, int32_t bitCount) override {
-    bits += static_cast<uint64_t>(bitCount);
-    pendingBits = pendingBits << bitCount | (value & ((1u << bitCount) - 1));
-    pending += bitCount;
-    while (pending >= 8) {
-      pending -= 8;
-      block[used++] = static_cast<uint8_t>(pendingBits >> pending);
-      if (used == kBlock) flush();
-    }
-  }
-  // Pads the last byte with zero bits and writes what waits; false when the stream did not take every byte.
-  bool finish() {
-    if (pending > 0) {
-      block[used++] = static_cast<uint8_t>(pendingBits << (8 - pending));
-      pending = 0;
-    }
-    flush();
-    return ok;
-  }
-  uint64_t bits = 0;
-
- private:
-  static constexpr int32_t kBlock = 4096;
-
-  void flush() {
-    if (ok && used > 0 && stream->writeBytes(block, used) != used) ok = false;
-    used = 0;
-  }
-
-  ChunkStream* stream;
-  uint64_t pendingBits = 0;
-  int32_t pending = 0;
-  int32_t used = 0;
-  bool ok = true;
-  uint8_t block[kBlock];
-};
-
 }  // namespace
 
 MultiStreamChunk::MultiStreamChunk() {
@@ -522,10 +481,13 @@ bool MultiStreamChunk::writeStreamedRecord(ChunkStream* stream, int32_t parentIn
   // As Chunk::writeRecord decides: a body that packing does not make smaller goes stored.
   if (type == 1 && length > 0 && packedLength < length) {
     if (!writeRecordHead(stream, parentIndex, asAttachment, 1, static_cast<int32_t>(packedLength))) return false;
-    StreamBitSink sink(stream);
+    // The sink's block lives on the heap, as the codecs keep theirs.
+    LzByteSink* sink = new (std::nothrow) LzByteSink(stream);
     int64_t again = 0;
-    return packCarried(lzMode, stream->streamVersion(), sink, &again) && sink.finish() && sink.bits == packedBits &&
-           again == length && stream->error() == 0;
+    bool ok = sink != nullptr && packCarried(lzMode, stream->streamVersion(), *sink, &again) && sink->finish() &&
+              sink->bitsPut() == packedBits && again == length && stream->error() == 0;
+    delete sink;
+    return ok;
   }
   if (length > ChunkStream::kUnbounded) return false;
   if (!writeRecordHead(stream, parentIndex, asAttachment, 0, static_cast<int32_t>(length))) return false;
