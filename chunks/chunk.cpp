@@ -492,8 +492,9 @@ bool Chunk::writeRecordHead(ChunkStream* stream, int32_t parentIndex, bool asAtt
                             int32_t bodyLength) {
   if (bodyLength < 0 || bodyLength > ChunkStream::kUnbounded - kRecordHeadBytes) return false;
   uint8_t packingByte = static_cast<uint8_t>((packingType & kPackingBits) | (asAttachment ? kAttachmentBit : 0));
-  return stream->writeInt32(static_cast<int32_t>(tag())) == 4 && stream->writeInt32(kRecordHeadBytes + bodyLength) == 4 &&
-         stream->writeInt32(parentIndex) == 4 && stream->writeBytes(&packingByte, 1) == 1;
+  return stream->writeInt32(static_cast<int32_t>(tag())) == 4 &&
+         stream->writeInt32(kRecordHeadBytes + bodyLength) == 4 && stream->writeInt32(parentIndex) == 4 &&
+         stream->writeBytes(&packingByte, 1) == 1;
 }
 
 bool Chunk::writeRecord(ChunkStream* stream, int32_t parentIndex, bool asAttachment, LzMode lzMode, bool storeBody) {

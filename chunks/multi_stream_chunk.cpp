@@ -132,7 +132,7 @@ class SubStreamTable {
 // have made of it so far.
 struct CarriedRecord {
   SegmentedBuffer head;
-  SegmentedBuffer staged;      // the body, when the body source does not give it
+  SegmentedBuffer staged;       // the body, when the body source does not give it
   ChunkStream* body = nullptr;  // the body source's stream for it, else null
   int32_t bodyLeft = 0;
   bool ended = false;
@@ -459,8 +459,7 @@ bool MultiStreamChunk::packCarried(LzMode lzMode, FourCC version, LzBitSink& sin
   return ok;
 }
 
-bool MultiStreamChunk::writeStreamedRecord(ChunkStream* stream, int32_t parentIndex, bool asAttachment,
-                                           LzMode lzMode) {
+bool MultiStreamChunk::writeStreamedRecord(ChunkStream* stream, int32_t parentIndex, bool asAttachment, LzMode lzMode) {
   if (stream == nullptr) return false;
   const uint8_t type = packingType() & 0x7F;
   if (type == 2) return writeRecord(stream, parentIndex, asAttachment, lzMode, false);

@@ -242,8 +242,8 @@ class ChainFinder {
   // A long match at pos among the sources inserted so far (0 when none of 2 bytes), at most `limit` (2 to 17).
   // `depth`: how many chain entries may be tried. `hint` (0 for none): a distance tried first, the chain then only
   // for a longer match; the distance of the last match, which carries on a repeat longer than one match can copy.
-  int32_t search(LzInput data, int32_t pos, int32_t limit, bool wide, int32_t* distance,
-                 int32_t depth = kDepth, int32_t hint = 0) const {
+  int32_t search(LzInput data, int32_t pos, int32_t limit, bool wide, int32_t* distance, int32_t depth = kDepth,
+                 int32_t hint = 0) const {
     const uint8_t* cur = data + pos;
     int32_t best = 0;
     if (hint > 0 && hint <= pos && canStartMatch(pos - hint)) {
@@ -320,8 +320,7 @@ inline int32_t tokenLength(uint8_t code) {
 // a match is a match from the same source). n may also be the end of the input received so far, when that lies far
 // enough past `to` (kLookahead) for the limits to be those of the whole input.
 template <class Finder>
-void parse(LzInput data, int32_t from, int32_t to, int32_t n, Finder& finder, uint8_t* code,
-           uint16_t* distanceAt) {
+void parse(LzInput data, int32_t from, int32_t to, int32_t n, Finder& finder, uint8_t* code, uint16_t* distanceAt) {
   constexpr int32_t kRing = 32;
   constexpr int64_t kNoKey = INT64_MAX;
   uint64_t cost[kRing];       // final up to i, then the best match offered to each end ahead

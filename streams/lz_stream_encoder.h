@@ -39,10 +39,10 @@ class LzStreamEncoder {
 
   Parse* work = nullptr;
   uint8_t* buffer = nullptr;
-  int32_t size = 0;       // bytes the buffer can take (it grows up to `capacity`)
+  int32_t size = 0;  // bytes the buffer can take (it grows up to `capacity`)
   int32_t capacity = 0;
-  int64_t origin = 0;     // input position of buffer[0]
-  int64_t filled = 0;     // input bytes received
+  int64_t origin = 0;  // input position of buffer[0]
+  int64_t filled = 0;  // input bytes received
   bool failed = false;
   bool finished = false;
 };

@@ -48,7 +48,7 @@ BitWriter streamed(const Bytes& data, LzMode mode, int32_t block, size_t maxPiec
 struct StreamCase {
   const char* name;
   LzMode mode;
-  int32_t block;    // the optimal mode's block
+  int32_t block;  // the optimal mode's block
   size_t size;
   size_t maxPiece;  // the pieces fed: 1 to this many bytes
 };
