@@ -327,6 +327,7 @@ bool ChunkDocument::saveRecords(ChunkStream* stream, const SaveOptions& options)
   MultiStreamChunk carrier;
   carrier.setSources(children, options.maxActive);
   carrier.setBodySource(options.carriedBodies);
+  carrier.setSpool(options.carriedSpool);
   int32_t carrierIndex = next++;
   if (!carrier.writeStreamedRecord(stream, 0, false, options.lzMode)) return false;
   next += carrier.indicesTaken();

@@ -1,6 +1,7 @@
 #include "chunks/multi_stream_chunk.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -227,6 +228,32 @@ class EncodingStream : public ChunkStream {
  private:
   LzStreamEncoder* encoder;
 };
+
+// A writing root whose bytes go to a file: the spool.
+class FileStream : public ChunkStream {
+ public:
+  explicit FileStream(std::FILE* file) : ChunkStream(static_cast<SegmentedBuffer*>(nullptr), true), file(file) {}
+  int32_t write(const void* buffer, int32_t count) override {
+    return count > 0 ? static_cast<int32_t>(std::fwrite(buffer, 1, static_cast<size_t>(count), file)) : 0;
+  }
+
+ private:
+  std::FILE* file;
+};
+
+// The first `count` bytes of `from` into `to`, a piece at a time.
+bool copyFile(std::FILE* from, int64_t count, ChunkStream* to) {
+  constexpr int32_t kPiece = 1 << 16;
+  uint8_t* piece = static_cast<uint8_t*>(std::malloc(kPiece));
+  bool ok = piece != nullptr && std::fseek(from, 0, SEEK_SET) == 0;
+  for (int64_t left = count; ok && left > 0;) {
+    int32_t n = left < kPiece ? static_cast<int32_t>(left) : kPiece;
+    ok = std::fread(piece, 1, static_cast<size_t>(n), from) == static_cast<size_t>(n) && to->writeBytes(piece, n) == n;
+    left -= n;
+  }
+  std::free(piece);
+  return ok && to->error() == 0;
+}
 
 // A writing root that only counts its bytes: the measuring pass of a body written stored.
 class CountingStream : public ChunkStream {
@@ -463,16 +490,26 @@ bool MultiStreamChunk::writeStreamedRecord(ChunkStream* stream, int32_t parentIn
   if (stream == nullptr) return false;
   const uint8_t type = packingType() & 0x7F;
   if (type == 2) return writeRecord(stream, parentIndex, asAttachment, lzMode, false);
+  const FourCC version = stream->streamVersion();
 
   int64_t length = 0;
   uint64_t packedBits = 0;
-  if (type == 1) {
+  if (type == 1 && spool != nullptr) {
+    FileStream spooled(spool);
+    // The sink's block lives on the heap, as the codecs keep theirs.
+    LzByteSink* sink = new (std::nothrow) LzByteSink(&spooled);
+    bool ok = sink != nullptr && std::fseek(spool, 0, SEEK_SET) == 0 && packCarried(lzMode, version, *sink, &length) &&
+              sink->finish() && spooled.error() == 0 && std::fflush(spool) == 0;
+    if (sink != nullptr) packedBits = sink->bitsPut();
+    delete sink;
+    if (!ok) return false;
+  } else if (type == 1) {
     BitCounter counter;
-    if (!packCarried(lzMode, stream->streamVersion(), counter, &length)) return false;
+    if (!packCarried(lzMode, version, counter, &length)) return false;
     packedBits = counter.bits;
   } else {
     CountingStream measure;
-    measure.setVersion(stream->streamVersion());
+    measure.setVersion(version);
     if (!writeCarried(&measure) || measure.error() != 0) return false;
     length = measure.count;
   }
@@ -480,10 +517,10 @@ bool MultiStreamChunk::writeStreamedRecord(ChunkStream* stream, int32_t parentIn
   // As Chunk::writeRecord decides: a body that packing does not make smaller goes stored.
   if (type == 1 && length > 0 && packedLength < length) {
     if (!writeRecordHead(stream, parentIndex, asAttachment, 1, static_cast<int32_t>(packedLength))) return false;
-    // The sink's block lives on the heap, as the codecs keep theirs.
+    if (spool != nullptr) return copyFile(spool, packedLength, stream);
     LzByteSink* sink = new (std::nothrow) LzByteSink(stream);
     int64_t again = 0;
-    bool ok = sink != nullptr && packCarried(lzMode, stream->streamVersion(), *sink, &again) && sink->finish() &&
+    bool ok = sink != nullptr && packCarried(lzMode, version, *sink, &again) && sink->finish() &&
               sink->bitsPut() == packedBits && again == length && stream->error() == 0;
     delete sink;
     return ok;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "chunks/chunk.h"
 
@@ -29,13 +30,19 @@ class MultiStreamChunk : public Chunk {
   // body is staged whole through its writeBody before the blocks are written).
   void setBodySource(BodySource* source) { bodies = source; }
 
+  // A file (the caller's, open for update) where a packed body waits until its length, which the record gives
+  // before it, is known: the body is then packed once. Without one (the default) it is packed twice. Its earlier
+  // contents do not matter; the writer leaves the file as it is after the record.
+  void setSpool(std::FILE* file) { spool = file; }
+
   // Writes this chunk's whole record, byte for byte what Chunk::writeRecord (stream, parentIndex, asAttachment,
   // lzMode, false) writes, without holding the body: the blocks go through the packer as they are made and the
-  // packed bytes out as they come. The length word comes before the body, so a packed body is made twice, once to
-  // measure it and once to write it (stored, when packing does not make it smaller), and the carried bodies are read
-  // in both passes. Holds the staged bodies, about one packing block and what the body source holds. Word
-  // run-length packing needs the whole body: for it, this is Chunk::writeRecord. False as writeRecord, and when a
-  // carried body does not come back the same in the second pass.
+  // packed bytes out as they come. The length word comes before the body: a packed body goes to the spool and is
+  // copied behind the record header, or without a spool is made twice, once to measure it and once to write it. A
+  // body that packing does not make smaller is made once more and written stored. The carried bodies are read in
+  // each pass. Holds the staged bodies, about one packing block and what the body source holds. Word run-length
+  // packing needs the whole body: for it, this is Chunk::writeRecord. False as writeRecord, when the spool cannot
+  // be written or read back, and when a carried body does not come back the same in a later pass.
   bool writeStreamedRecord(ChunkStream* stream, int32_t parentIndex, bool asAttachment, LzMode lzMode);
 
   // After writeBody: the table index a reader gives carried chunk j, counted from the multi-stream's own index
@@ -52,6 +59,7 @@ class MultiStreamChunk : public Chunk {
 
   Chunk* sources = nullptr;
   BodySource* bodies = nullptr;
+  std::FILE* spool = nullptr;
   int32_t maxActive = 1;
   int32_t* plannedOffsets = nullptr;
   int32_t plannedCount = 0;

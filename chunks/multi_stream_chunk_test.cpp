@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <ostream>
 #include <vector>
@@ -521,17 +522,25 @@ struct StreamedCase {
   uint8_t packing;  // the multi-stream chunk's packing attribute
 };
 
+// How the record is made: bodies staged or from a source, the packed body spooled to a file or made twice.
+enum class Making { Staged, FromSource, FromSourceSpooled };
+
+const char* makingName(Making making) {
+  return making == Making::Staged ? "_Staged" : making == Making::FromSource ? "_Source" : "_SourceSpooled";
+}
+
 class MultiStreamStreamedRecord
-    : public ::testing::TestWithParam<std::tuple<StreamedCase, int32_t, LzMode, bool>> {};
+    : public ::testing::TestWithParam<std::tuple<StreamedCase, int32_t, LzMode, Making>> {};
 
 // The record made as it is written is Chunk::writeRecord's, byte for byte, and so is the index plan: whether the
-// body is packed or (packing not making it smaller) stored, the bodies staged or handed out by a source.
+// body is packed or (packing not making it smaller) stored, the bodies staged or handed out by a source, the packed
+// body spooled or made twice.
 TEST_P(MultiStreamStreamedRecord, IsTheRecordWriteRecordWrites) {
   ASSERT_TRUE(test_chunks::registerAll());
   const StreamedCase& c = std::get<0>(GetParam());
   const int32_t maxActive = std::get<1>(GetParam());
   const LzMode mode = std::get<2>(GetParam());
-  const bool withSource = std::get<3>(GetParam());
+  const Making making = std::get<3>(GetParam());
   Carried chain(c.payloads);
   MultiStreamChunk reference;
   reference.setPacking(c.packing);
@@ -544,8 +553,15 @@ TEST_P(MultiStreamStreamedRecord, IsTheRecordWriteRecordWrites) {
   MultiStreamChunk writer;
   writer.setPacking(c.packing);
   writer.setSources(chain.first, maxActive);
-  if (withSource) writer.setBodySource(&bodies);
+  if (making != Making::Staged) writer.setBodySource(&bodies);
+  std::FILE* spool = making == Making::FromSourceSpooled ? std::tmpfile() : nullptr;
+  if (making == Making::FromSourceSpooled) {
+    ASSERT_NE(spool, nullptr);
+    std::fputs("what the spool held before", spool);
+    writer.setSpool(spool);
+  }
   Bytes written = recordBytes(writer, true, mode, &ok);
+  if (spool != nullptr) std::fclose(spool);
   ASSERT_TRUE(ok);
   ASSERT_EQ(written.size(), expected.size());
   EXPECT_TRUE(written == expected);
@@ -554,12 +570,14 @@ TEST_P(MultiStreamStreamedRecord, IsTheRecordWriteRecordWrites) {
   for (int32_t j = 0; j < static_cast<int32_t>(c.payloads.size()); ++j) {
     EXPECT_EQ(writer.carriedIndexOffset(j), reference.carriedIndexOffset(j)) << j;
   }
-  // Every body opened went back to the source, each once per pass over the records (a measuring pass and a writing
-  // one, except for word run-length packing, which packs a held body).
+  // Every body opened went back to the source, each once per pass over the records: one for word run-length
+  // packing (it packs a held body) and for a packed body spooled, else a measuring pass and a writing one.
   EXPECT_EQ(bodies.open, 0);
+  const bool packed = !written.empty() && (written[12] & 0x7F) == 1;
+  const int passes = c.packing == 2 || (packed && making == Making::FromSourceSpooled) ? 1 : 2;
   int opened = 0;
   for (const auto& entry : bodies.opens) {
-    EXPECT_EQ(entry.second, c.packing == 2 ? 1 : 2);
+    EXPECT_EQ(entry.second, passes);
     opened += entry.second;
   }
   EXPECT_EQ(bodies.closed, opened);
@@ -580,11 +598,12 @@ INSTANTIATE_TEST_SUITE_P(
                           StreamedCase{"Noise", {test_bytes::noise(5000, 1), test_bytes::noise(777, 2)}, 1},
                           StreamedCase{"Stored", {repeated(1200), repeated(13)}, 0},
                           StreamedCase{"WordRunLength", {repeated(1200), Bytes(600, 0)}, 2}),
-        ::testing::Values(0, 1, 2), ::testing::Values(LzMode::Optimal, LzMode::Fast), ::testing::Bool()),
-    [](const ::testing::TestParamInfo<std::tuple<StreamedCase, int32_t, LzMode, bool>>& info) {
+        ::testing::Values(0, 1, 2), ::testing::Values(LzMode::Optimal, LzMode::Fast),
+        ::testing::Values(Making::Staged, Making::FromSource, Making::FromSourceSpooled)),
+    [](const ::testing::TestParamInfo<std::tuple<StreamedCase, int32_t, LzMode, Making>>& info) {
       return std::string(std::get<0>(info.param).name) + "_Active" + std::to_string(std::get<1>(info.param)) +
              (std::get<2>(info.param) == LzMode::Optimal ? "_Optimal" : "_Fast") +
-             (std::get<3>(info.param) ? "_Source" : "_Staged");
+             makingName(std::get<3>(info.param));
     });
 
 // The length word is written before the body it measured in the first pass: a body that comes back otherwise in the
@@ -601,6 +620,20 @@ TEST(MultiStreamStreamedRecordFailures, ABodyThatChangesBetweenThePassesFails) {
   recordBytes(writer, true, LzMode::Optimal, &ok);
   EXPECT_FALSE(ok);
   EXPECT_EQ(bodies.open, 0);
+}
+
+TEST(MultiStreamStreamedRecordFailures, ASpoolThatCannotBeWrittenFails) {
+  ASSERT_TRUE(test_chunks::registerAll());
+  Carried chain({repeated(3000), repeated(700)});
+  std::FILE* readOnly = std::fopen("/dev/null", "rb");
+  ASSERT_NE(readOnly, nullptr);
+  MultiStreamChunk writer;
+  writer.setSources(chain.first, 0);
+  writer.setSpool(readOnly);
+  bool ok = true;
+  recordBytes(writer, true, LzMode::Fast, &ok);
+  std::fclose(readOnly);
+  EXPECT_FALSE(ok);
 }
 
 TEST(MultiStreamStreamedRecordFailures, ABodyThatCannotBeWrittenFails) {

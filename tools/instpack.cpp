@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -68,8 +69,8 @@ const char* const kCreateHelp =
     "name (default: the file's base name; the text after the last '=' is the name); a name that extract would\n"
     "refuse is refused here (nothing is written). FILE \"-\" is standard input and needs a NAME (-=NAME). Each\n"
     "file is read while its record is written, so memory follows the largest member (with --multistream the\n"
-    "members are read in pieces as their blocks are written, twice: once to measure the packed record, once to\n"
-    "write it). The same inputs and options always give the same bytes.\n"
+    "members are read in pieces as their blocks are written, and the packed record waits in a temporary file\n"
+    "until its length is known). The same inputs and options always give the same bytes.\n"
     "\n"
     "options:\n"
     "  -o OUT             the archive to write: \"-\" for standard output. A file is written as a temporary beside\n"
@@ -253,6 +254,11 @@ class MemberBodies : public BodySource {
   int32_t pieceBytes = kMostPiece;
 };
 
+// Closes a file held by a std::unique_ptr.
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
 int create(int argc, char** argv) {
   std::string output;
   ChunkDocument::SaveOptions options;
@@ -385,8 +391,11 @@ int create(int argc, char** argv) {
     std::fprintf(stderr, "instpack: out of memory\n");
     return kExitBadInput;
   }
-  // A multi-stream record is packed twice (once to measure it, once to write it): its members are read twice.
-  ProgressBar bar("packing", options.multiStream ? 2 * totalBytes : totalBytes, !quiet);
+  // A multi-stream record gives its length before its packed body, which waits in a temporary file until it is
+  // known; without one, the record is packed twice (once to measure it), and its members are read twice.
+  std::unique_ptr<std::FILE, FileCloser> spool(options.multiStream ? std::tmpfile() : nullptr);
+  options.carriedSpool = spool.get();
+  ProgressBar bar("packing", options.multiStream && spool == nullptr ? 2 * totalBytes : totalBytes, !quiet);
   uint64_t doneBytes = 0;
   std::vector<InputMember*> members;
   std::vector<PendingChecksums::Member> ordered;
