@@ -23,7 +23,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "chunks/body_source.h"
 #include "chunks/chunk_document.h"
 #include "shell/ascii_names.h"
 #include "shell/checksum_chunk.h"
@@ -31,7 +30,7 @@
 #include "streams/packed_file.h"
 #include "tools/archive_file.h"
 #include "tools/input_member.h"
-#include "tools/member_body_stream.h"
+#include "tools/member_bodies.h"
 #include "tools/member_name.h"
 #include "tools/member_packing.h"
 #include "tools/output_file.h"
@@ -223,35 +222,6 @@ class PendingChecksums : public ChecksumChunk {
   const std::vector<Member>* members;
   bool filled = false;
   bool filledAll = true;
-};
-
-// The bodies of members streamed from their files, for the multi-stream writer, which carries all members at once:
-// each is read in pieces as its blocks are written. Members held in memory (standard input) are staged as they are.
-class MemberBodies : public BodySource {
- public:
-  // The pieces share about kHeldBytes between them, within [kLeastPiece, kMostPiece] each.
-  static constexpr int64_t kHeldBytes = 4 << 20;
-  static constexpr int32_t kLeastPiece = 4096;
-  static constexpr int32_t kMostPiece = 1 << 16;
-
-  explicit MemberBodies(const std::vector<InputMember*>& inputs) {
-    for (InputMember* input : inputs) byChunk[input] = input;
-    int64_t share = inputs.empty() ? kMostPiece : kHeldBytes / static_cast<int64_t>(inputs.size());
-    pieceBytes = static_cast<int32_t>(std::min<int64_t>(kMostPiece, std::max<int64_t>(kLeastPiece, share)));
-  }
-
-  ChunkStream* openBody(Chunk* chunk, int32_t* size) override {
-    auto found = byChunk.find(chunk);
-    if (found == byChunk.end()) return nullptr;
-    MemberBodyStream* body = new (std::nothrow) MemberBodyStream(found->second, pieceBytes);
-    if (body != nullptr) *size = found->second->bodySize();
-    return body;
-  }
-  void closeBody(ChunkStream* body) override { delete body; }
-
- private:
-  std::unordered_map<const Chunk*, InputMember*> byChunk;
-  int32_t pieceBytes = kMostPiece;
 };
 
 // Closes a file held by a std::unique_ptr.
