@@ -488,6 +488,15 @@ bool Chunk::writeRecord(ChunkStream* stream, int32_t parentIndex, int32_t asAtta
   return writeRecord(stream, parentIndex, asAttachment != 0, LzMode::Optimal, false);
 }
 
+bool Chunk::writeRecordHead(ChunkStream* stream, int32_t parentIndex, bool asAttachment, uint8_t packingType,
+                            int32_t bodyLength) {
+  if (bodyLength < 0 || bodyLength > ChunkStream::kUnbounded - kRecordHeadBytes) return false;
+  uint8_t packingByte = static_cast<uint8_t>((packingType & kPackingBits) | (asAttachment ? kAttachmentBit : 0));
+  return stream->writeInt32(static_cast<int32_t>(tag())) == 4 &&
+         stream->writeInt32(kRecordHeadBytes + bodyLength) == 4 && stream->writeInt32(parentIndex) == 4 &&
+         stream->writeBytes(&packingByte, 1) == 1;
+}
+
 bool Chunk::writeRecord(ChunkStream* stream, int32_t parentIndex, bool asAttachment, LzMode lzMode, bool storeBody) {
   if (stream == nullptr) return false;
 
@@ -537,13 +546,8 @@ bool Chunk::writeRecord(ChunkStream* stream, int32_t parentIndex, bool asAttachm
   const uint8_t* out = packed != nullptr ? packed : body;
   int32_t outLength = packed != nullptr ? packedLength : length;
 
-  bool ok = outLength <= ChunkStream::kUnbounded - kRecordHeadBytes;
-  uint8_t packingByte = static_cast<uint8_t>(packingType | (asAttachment ? kAttachmentBit : 0));
-  if (ok) {
-    ok = stream->writeInt32(static_cast<int32_t>(tag())) == 4 &&
-         stream->writeInt32(kRecordHeadBytes + outLength) == 4 && stream->writeInt32(parentIndex) == 4 &&
-         stream->writeBytes(&packingByte, 1) == 1 && (outLength == 0 || stream->writeBytes(out, outLength) == outLength);
-  }
+  bool ok = writeRecordHead(stream, parentIndex, asAttachment, packingType, outLength) &&
+            (outLength == 0 || stream->writeBytes(out, outLength) == outLength);
   std::free(packed);
   std::free(body);
   return ok;

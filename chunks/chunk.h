@@ -85,6 +85,11 @@ class Chunk {
   // whatever the packing attribute, as a multi-stream carries it. False when writeBody fails, memory runs out or
   // the stream does not take every byte.
   bool writeRecord(ChunkStream* stream, int32_t parentIndex, bool asAttachment, LzMode lzMode, bool storeBody);
+  // The 13 bytes before a current-framing record's body of `bodyLength` bytes (as written, packed or not): tag,
+  // length word, parent index, packing byte. False when the length does not fit the length word or the stream does
+  // not take every byte.
+  bool writeRecordHead(ChunkStream* stream, int32_t parentIndex, bool asAttachment, uint8_t packingType,
+                       int32_t bodyLength);
 
  private:
   // Appends a run to one of this chunk's two lists (children or attachments, with its remembered last chunk) and

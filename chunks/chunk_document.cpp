@@ -326,8 +326,10 @@ bool ChunkDocument::saveRecords(ChunkStream* stream, const SaveOptions& options)
   // parent indices are the ones the reader hands the carried chunks.
   MultiStreamChunk carrier;
   carrier.setSources(children, options.maxActive);
+  carrier.setBodySource(options.carriedBodies);
+  carrier.setSpool(options.carriedSpool);
   int32_t carrierIndex = next++;
-  if (!carrier.writeRecord(stream, 0, false, options.lzMode, false)) return false;
+  if (!carrier.writeStreamedRecord(stream, 0, false, options.lzMode)) return false;
   next += carrier.indicesTaken();
   int32_t j = 0;
   for (Chunk* top = children; top != nullptr; top = top->nextSibling(), ++j) {

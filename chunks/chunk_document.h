@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "chunks/chunk.h"
 #include "streams/four_cc.h"
 #include "streams/lz_format.h"
 
+class BodySource;
 class ChunkStream;
 class MemoryPipe;
 class PackedFile;
@@ -64,6 +66,10 @@ class ChunkDocument : public Chunk {
     bool multiStream = false;
     int32_t maxActive = 0;
     LzMode lzMode = LzMode::Optimal;
+    // With multiStream: where the carried bodies are read from piece by piece (not owned; null: each is staged),
+    // and the file the packed record waits in until its length is known (not owned; null: it is packed twice).
+    BodySource* carriedBodies = nullptr;
+    std::FILE* carriedSpool = nullptr;
   };
   // Through a PackedFile opened for writing (the caller finishes it); false on a failed write or a chunk whose body
   // cannot be written, and for a file that is not open for writing or a version below "0300" (the older framings

@@ -1,12 +1,16 @@
 #include "chunks/multi_stream_chunk.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
+#include "chunks/body_source.h"
 #include "chunks/chunk_document.h"
 #include "chunks/chunk_type_registry.h"
 #include "streams/chunk_stream.h"
+#include "streams/lz_byte_sink.h"
+#include "streams/lz_stream_encoder.h"
 #include "streams/segmented_buffer.h"
 
 namespace {
@@ -125,9 +129,13 @@ class SubStreamTable {
   size_t count = 0;
 };
 
-// One carried record on the writer's side, with what the reader will have made of it so far.
+// One carried record on the writer's side: its record header, where its body comes from, and what the reader will
+// have made of it so far.
 struct CarriedRecord {
-  SegmentedBuffer buffer;
+  SegmentedBuffer head;
+  SegmentedBuffer staged;       // the body, when the body source does not give it
+  ChunkStream* body = nullptr;  // the body source's stream for it, else null
+  int32_t bodyLeft = 0;
   bool ended = false;
   bool active = false;
   bool headerDone = false;
@@ -135,6 +143,134 @@ struct CarriedRecord {
   FourCC tag = 0;
   int32_t received = 0;
   int32_t recordSize = 0;
+
+  // The record's next bytes, up to `count`: the header, then the body. -1 when the body cannot be had.
+  int32_t read(uint8_t* into, int32_t count) {
+    int32_t got = head.read(into, count);
+    int32_t more = count - got < bodyLeft ? count - got : bodyLeft;
+    if (more <= 0) return got;
+    int32_t taken = body != nullptr ? body->readBytes(into + got, more) : staged.read(into + got, more);
+    if (taken != more || (body != nullptr && body->error() != 0)) return -1;
+    bodyLeft -= more;
+    return got + more;
+  }
+};
+
+// The carried records of one pass over the sources; a body stream goes back to its source once its last byte has
+// gone (what it holds is then given back), or at the end of the pass.
+class CarriedRecords {
+ public:
+  explicit CarriedRecords(BodySource* source) : source(source) {}
+  ~CarriedRecords() {
+    for (int32_t k = 0; k < count; ++k) close(records[k]);
+    delete[] records;
+  }
+
+  bool allocate(int32_t n) {
+    records = new (std::nothrow) CarriedRecord[n];
+    count = records != nullptr ? n : 0;
+    return records != nullptr;
+  }
+
+  // Opens record k for `chunk`: the body from the source, else staged through its writeBody.
+  bool open(int32_t k, Chunk* chunk, FourCC version) {
+    CarriedRecord& record = records[k];
+    int32_t size = 0;
+    record.body = source != nullptr ? source->openBody(chunk, &size) : nullptr;
+    if (record.body == nullptr) {
+      ChunkStream root(&record.staged, true);
+      root.setVersion(version);
+      if (!chunk->writeBody(&root) || root.error() != 0) return false;
+      size = record.staged.size();
+    }
+    if (size < 0) return false;
+    ChunkStream head(&record.head, true);
+    head.setVersion(version);
+    // Bodies inside a multi-stream are delivered as they are, so they are written stored.
+    if (!chunk->writeRecordHead(&head, 0, false, 0, size) || head.error() != 0) return false;
+    record.tag = chunk->tag();
+    record.bodyLeft = size;
+    record.recordSize = record.head.size() + size;
+    return true;
+  }
+
+  // Record k's next bytes (see CarriedRecord::read); its body is closed once it has all gone.
+  int32_t read(int32_t k, uint8_t* into, int32_t count) {
+    CarriedRecord& record = records[k];
+    int32_t got = record.read(into, count);
+    if (got >= 0 && record.bodyLeft == 0) close(record);
+    return got;
+  }
+
+  CarriedRecord& operator[](int32_t k) { return records[k]; }
+
+ private:
+  void close(CarriedRecord& record) {
+    if (record.body != nullptr) source->closeBody(record.body);
+    record.body = nullptr;
+    record.staged.release();
+  }
+
+  BodySource* source;
+  CarriedRecord* records = nullptr;
+  int32_t count = 0;
+};
+
+// A writing root whose bytes go into an LZ encoder.
+class EncodingStream : public ChunkStream {
+ public:
+  explicit EncodingStream(LzStreamEncoder* encoder)
+      : ChunkStream(static_cast<SegmentedBuffer*>(nullptr), true), encoder(encoder) {}
+  int32_t write(const void* buffer, int32_t count) override {
+    return count > 0 && encoder->feed(static_cast<const uint8_t*>(buffer), static_cast<size_t>(count)) ? count : 0;
+  }
+
+ private:
+  LzStreamEncoder* encoder;
+};
+
+// A writing root whose bytes go to a file: the spool.
+class FileStream : public ChunkStream {
+ public:
+  explicit FileStream(std::FILE* file) : ChunkStream(static_cast<SegmentedBuffer*>(nullptr), true), file(file) {}
+  int32_t write(const void* buffer, int32_t count) override {
+    return count > 0 ? static_cast<int32_t>(std::fwrite(buffer, 1, static_cast<size_t>(count), file)) : 0;
+  }
+
+ private:
+  std::FILE* file;
+};
+
+// The first `count` bytes of `from` into `to`, a piece at a time.
+bool copyFile(std::FILE* from, int64_t count, ChunkStream* to) {
+  constexpr int32_t kPiece = 1 << 16;
+  uint8_t* piece = static_cast<uint8_t*>(std::malloc(kPiece));
+  bool ok = piece != nullptr && std::fseek(from, 0, SEEK_SET) == 0;
+  for (int64_t left = count; ok && left > 0;) {
+    int32_t n = left < kPiece ? static_cast<int32_t>(left) : kPiece;
+    ok = std::fread(piece, 1, static_cast<size_t>(n), from) == static_cast<size_t>(n) && to->writeBytes(piece, n) == n;
+    left -= n;
+  }
+  std::free(piece);
+  return ok && to->error() == 0;
+}
+
+// A writing root that only counts its bytes: the measuring pass of a body written stored.
+class CountingStream : public ChunkStream {
+ public:
+  CountingStream() : ChunkStream(static_cast<SegmentedBuffer*>(nullptr), true) {}
+  int32_t write(const void*, int32_t n) override {
+    if (n > 0) count += n;
+    return n;
+  }
+  int64_t count = 0;
+};
+
+// Counts the encoder's bits: the measuring pass of a packed body.
+class BitCounter : public LzBitSink {
+ public:
+  void putBits(uint32_t, int32_t bitCount) override { bits += static_cast<uint64_t>(bitCount); }
+  uint64_t bits = 0;
 };
 
 }  // namespace
@@ -255,7 +391,9 @@ bool MultiStreamChunk::readBody(ChunkStream* stream) {
   return ok;
 }
 
-bool MultiStreamChunk::writeBody(ChunkStream* stream) {
+bool MultiStreamChunk::writeBody(ChunkStream* stream) { return writeCarried(stream); }
+
+bool MultiStreamChunk::writeCarried(ChunkStream* stream) {
   std::free(plannedOffsets);
   plannedOffsets = nullptr;
   plannedCount = 0;
@@ -266,24 +404,13 @@ bool MultiStreamChunk::writeBody(ChunkStream* stream) {
   stream->writeInt32(count);
   if (count == 0) return stream->error() == 0;
 
-  CarriedRecord* records = new (std::nothrow) CarriedRecord[count];
+  CarriedRecords records(bodies);
   plannedOffsets = static_cast<int32_t*>(std::calloc(static_cast<size_t>(count), sizeof(int32_t)));
-  if (records == nullptr || plannedOffsets == nullptr) {
-    delete[] records;
-    return false;
-  }
+  if (!records.allocate(count) || plannedOffsets == nullptr) return false;
   plannedCount = count;
   int32_t j = 0;
   for (Chunk* chunk = sources; chunk != nullptr; chunk = chunk->nextSibling(), ++j) {
-    ChunkStream root(&records[j].buffer, true);
-    root.setVersion(stream->streamVersion());
-    // Bodies inside a multi-stream are delivered as they are, so they are written stored.
-    if (!chunk->writeRecord(&root, 0, false, LzMode::Optimal, true) || root.error() != 0) {
-      delete[] records;
-      return false;
-    }
-    records[j].tag = chunk->tag();
-    records[j].recordSize = records[j].buffer.size();
+    if (!records.open(j, chunk, stream->streamVersion())) return false;
   }
 
   // Follows what the reader does with each block, so the indices it will hand out are known here.
@@ -307,7 +434,8 @@ bool MultiStreamChunk::writeBody(ChunkStream* stream) {
   uint8_t piece[kPieceBytes];
   bool wrote = false;
   for (int32_t k = 0; k < count; ++k) {
-    int32_t got = records[k].buffer.read(piece, kHeaderBytes);
+    int32_t got = records.read(k, piece, kHeaderBytes);
+    if (got < 0) return false;
     if (got > 0) {
       emit(k, piece, got);
       wrote = true;
@@ -328,7 +456,8 @@ bool MultiStreamChunk::writeBody(ChunkStream* stream) {
         ++active;
       }
       if (!record.active) continue;
-      int32_t got = record.buffer.read(piece, kPieceBytes);
+      int32_t got = records.read(k, piece, kPieceBytes);
+      if (got < 0) return false;
       if (got > 0) {
         emit(k, piece, got);
       } else {
@@ -345,6 +474,59 @@ bool MultiStreamChunk::writeBody(ChunkStream* stream) {
     if (records[k].makesChunk && records[k].recordSize > kHeaderBytes) ++taken;
   }
   plannedIndices = taken;
-  delete[] records;
   return stream->error() == 0;
+}
+
+bool MultiStreamChunk::packCarried(LzMode lzMode, FourCC version, LzBitSink& sink, int64_t* length) {
+  LzStreamEncoder encoder(lzMode, sink);
+  EncodingStream body(&encoder);
+  body.setVersion(version);
+  bool ok = writeCarried(&body) && body.error() == 0 && encoder.finish();
+  *length = encoder.inputBytes();
+  return ok;
+}
+
+bool MultiStreamChunk::writeStreamedRecord(ChunkStream* stream, int32_t parentIndex, bool asAttachment, LzMode lzMode) {
+  if (stream == nullptr) return false;
+  const uint8_t type = packingType() & 0x7F;
+  if (type == 2) return writeRecord(stream, parentIndex, asAttachment, lzMode, false);
+  const FourCC version = stream->streamVersion();
+
+  int64_t length = 0;
+  uint64_t packedBits = 0;
+  if (type == 1 && spool != nullptr) {
+    FileStream spooled(spool);
+    // The sink's block lives on the heap, as the codecs keep theirs.
+    LzByteSink* sink = new (std::nothrow) LzByteSink(&spooled);
+    bool ok = sink != nullptr && std::fseek(spool, 0, SEEK_SET) == 0 && packCarried(lzMode, version, *sink, &length) &&
+              sink->finish() && spooled.error() == 0 && std::fflush(spool) == 0;
+    if (sink != nullptr) packedBits = sink->bitsPut();
+    delete sink;
+    if (!ok) return false;
+  } else if (type == 1) {
+    BitCounter counter;
+    if (!packCarried(lzMode, version, counter, &length)) return false;
+    packedBits = counter.bits;
+  } else {
+    CountingStream measure;
+    measure.setVersion(version);
+    if (!writeCarried(&measure) || measure.error() != 0) return false;
+    length = measure.count;
+  }
+  const int64_t packedLength = static_cast<int64_t>((packedBits + 7) / 8);
+  // As Chunk::writeRecord decides: a body that packing does not make smaller goes stored.
+  if (type == 1 && length > 0 && packedLength < length) {
+    if (!writeRecordHead(stream, parentIndex, asAttachment, 1, static_cast<int32_t>(packedLength))) return false;
+    if (spool != nullptr) return copyFile(spool, packedLength, stream);
+    LzByteSink* sink = new (std::nothrow) LzByteSink(stream);
+    int64_t again = 0;
+    bool ok = sink != nullptr && packCarried(lzMode, version, *sink, &again) && sink->finish() &&
+              sink->bitsPut() == packedBits && again == length && stream->error() == 0;
+    delete sink;
+    return ok;
+  }
+  if (length > ChunkStream::kUnbounded) return false;
+  if (!writeRecordHead(stream, parentIndex, asAttachment, 0, static_cast<int32_t>(length))) return false;
+  const int32_t before = stream->streamPosition();
+  return writeCarried(stream) && static_cast<int64_t>(stream->streamPosition()) - before == length;
 }

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
 #include <ostream>
 #include <vector>
 
+#include "chunks/body_source.h"
 #include "chunks/chunk_document.h"
 #include "chunks/chunk_event.h"
 #include "chunks/test_chunk.h"
@@ -435,5 +438,216 @@ TEST_P(MultiStreamPlan, TheWrittenBodyReadsBackWithThePlannedIndices) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MaxActive, MultiStreamPlan, ::testing::Values(1, 2, 0));
+
+// --- The streamed record ------------------------------------------------------------------------------------------
+
+// Hands out test chunks' bodies from copies of their payloads, and keeps count: bodies opened and closed, the most
+// open at once. `changeOnReopen`: a body opened again delivers one byte changed, as a file edited between the
+// writer's two passes would.
+class CountingBodies : public BodySource {
+ public:
+  ChunkStream* openBody(Chunk* chunk, int32_t* size) override {
+    if (chunk->tag() == test_chunks::Empty) return nullptr;  // staged through writeBody
+    int times = ++opens[chunk];
+    Bytes body;
+    put32(body, static_cast<uint32_t>(payloadOf(chunk).size()));
+    putBytes(body, payloadOf(chunk));
+    if (changeOnReopen && times > 1 && body.size() > 4) body.back() ^= 1;
+    SegmentedBuffer* buffer = new SegmentedBuffer;
+    buffer->append(body.data(), static_cast<int32_t>(body.size()));
+    buffers.push_back(buffer);
+    *size = static_cast<int32_t>(body.size());
+    ++open;
+    if (open > mostOpen) mostOpen = open;
+    return new ChunkStream(buffer, false);
+  }
+  void closeBody(ChunkStream* body) override {
+    --open;
+    ++closed;
+    delete body;
+  }
+  ~CountingBodies() override {
+    for (SegmentedBuffer* buffer : buffers) delete buffer;
+  }
+
+  bool changeOnReopen = false;
+  std::map<Chunk*, int> opens;
+  int open = 0;
+  int mostOpen = 0;
+  int closed = 0;
+
+ private:
+  std::vector<SegmentedBuffer*> buffers;
+};
+
+// A chain of test chunks, destroyed with the fixture.
+class Carried {
+ public:
+  explicit Carried(const std::vector<Bytes>& payloads) {
+    Chunk* last = nullptr;
+    for (const Bytes& payload : payloads) {
+      Chunk* chunk = newChunk(payload.empty() ? test_chunks::Empty : test_chunks::Stored, payload);
+      if (last == nullptr) {
+        first = chunk;
+      } else {
+        last->setNext(chunk);
+      }
+      last = chunk;
+    }
+  }
+  ~Carried() {
+    for (Chunk* chunk = first; chunk != nullptr;) {
+      Chunk* next = chunk->nextSibling();
+      chunk->setNext(nullptr);
+      delete chunk;
+      chunk = next;
+    }
+  }
+  Chunk* first = nullptr;
+};
+
+Bytes recordBytes(MultiStreamChunk& writer, bool streamed, LzMode mode, bool* ok) {
+  SegmentedBuffer buffer;
+  {
+    ChunkStream stream(&buffer, true);
+    *ok = streamed ? writer.writeStreamedRecord(&stream, 3, false, mode)
+                   : writer.writeRecord(&stream, 3, false, mode, false);
+  }
+  return test_bytes::drain(buffer);
+}
+
+struct StreamedCase {
+  const char* name;
+  std::vector<Bytes> payloads;
+  uint8_t packing;  // the multi-stream chunk's packing attribute
+};
+
+// How the record is made: bodies staged or from a source, the packed body spooled to a file or made twice.
+enum class Making { Staged, FromSource, FromSourceSpooled };
+
+const char* makingName(Making making) {
+  return making == Making::Staged ? "_Staged" : making == Making::FromSource ? "_Source" : "_SourceSpooled";
+}
+
+class MultiStreamStreamedRecord
+    : public ::testing::TestWithParam<std::tuple<StreamedCase, int32_t, LzMode, Making>> {};
+
+// The record made as it is written is Chunk::writeRecord's, byte for byte, and so is the index plan: whether the
+// body is packed or (packing not making it smaller) stored, the bodies staged or handed out by a source, the packed
+// body spooled or made twice.
+TEST_P(MultiStreamStreamedRecord, IsTheRecordWriteRecordWrites) {
+  ASSERT_TRUE(test_chunks::registerAll());
+  const StreamedCase& c = std::get<0>(GetParam());
+  const int32_t maxActive = std::get<1>(GetParam());
+  const LzMode mode = std::get<2>(GetParam());
+  const Making making = std::get<3>(GetParam());
+  Carried chain(c.payloads);
+  MultiStreamChunk reference;
+  reference.setPacking(c.packing);
+  reference.setSources(chain.first, maxActive);
+  bool ok = false;
+  Bytes expected = recordBytes(reference, false, mode, &ok);
+  ASSERT_TRUE(ok);
+
+  CountingBodies bodies;
+  MultiStreamChunk writer;
+  writer.setPacking(c.packing);
+  writer.setSources(chain.first, maxActive);
+  if (making != Making::Staged) writer.setBodySource(&bodies);
+  std::FILE* spool = making == Making::FromSourceSpooled ? std::tmpfile() : nullptr;
+  if (making == Making::FromSourceSpooled) {
+    ASSERT_NE(spool, nullptr);
+    std::fputs("what the spool held before", spool);
+    writer.setSpool(spool);
+  }
+  Bytes written = recordBytes(writer, true, mode, &ok);
+  if (spool != nullptr) std::fclose(spool);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(written.size(), expected.size());
+  EXPECT_TRUE(written == expected);
+  EXPECT_EQ(written[12] & 0x7F, expected[12] & 0x7F);
+  EXPECT_EQ(writer.indicesTaken(), reference.indicesTaken());
+  for (int32_t j = 0; j < static_cast<int32_t>(c.payloads.size()); ++j) {
+    EXPECT_EQ(writer.carriedIndexOffset(j), reference.carriedIndexOffset(j)) << j;
+  }
+  // Every body opened went back to the source, each once per pass over the records: one for word run-length
+  // packing (it packs a held body) and for a packed body spooled, else a measuring pass and a writing one.
+  EXPECT_EQ(bodies.open, 0);
+  const bool packed = !written.empty() && (written[12] & 0x7F) == 1;
+  const int passes = c.packing == 2 || (packed && making == Making::FromSourceSpooled) ? 1 : 2;
+  int opened = 0;
+  for (const auto& entry : bodies.opens) {
+    EXPECT_EQ(entry.second, passes);
+    opened += entry.second;
+  }
+  EXPECT_EQ(bodies.closed, opened);
+}
+
+Bytes repeated(size_t size) {
+  Bytes bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>("torvix "[i % 7]);
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, MultiStreamStreamedRecord,
+    ::testing::Combine(
+        ::testing::Values(StreamedCase{"None", {}, 1}, StreamedCase{"OneEmpty", {Bytes()}, 1},
+                          StreamedCase{"Packed", {repeated(3000), Bytes(), repeated(1), repeated(20000)}, 1},
+                          // Noise does not pack smaller: the record goes stored and says so.
+                          StreamedCase{"Noise", {test_bytes::noise(5000, 1), test_bytes::noise(777, 2)}, 1},
+                          StreamedCase{"Stored", {repeated(1200), repeated(13)}, 0},
+                          StreamedCase{"WordRunLength", {repeated(1200), Bytes(600, 0)}, 2}),
+        ::testing::Values(0, 1, 2), ::testing::Values(LzMode::Optimal, LzMode::Fast),
+        ::testing::Values(Making::Staged, Making::FromSource, Making::FromSourceSpooled)),
+    [](const ::testing::TestParamInfo<std::tuple<StreamedCase, int32_t, LzMode, Making>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_Active" + std::to_string(std::get<1>(info.param)) +
+             (std::get<2>(info.param) == LzMode::Optimal ? "_Optimal" : "_Fast") +
+             makingName(std::get<3>(info.param));
+    });
+
+// The length word is written before the body it measured in the first pass: a body that comes back otherwise in the
+// second pass makes the record false, however the sizes agree.
+TEST(MultiStreamStreamedRecordFailures, ABodyThatChangesBetweenThePassesFails) {
+  ASSERT_TRUE(test_chunks::registerAll());
+  Carried chain({repeated(3000), repeated(700)});
+  CountingBodies bodies;
+  bodies.changeOnReopen = true;
+  MultiStreamChunk writer;
+  writer.setSources(chain.first, 0);
+  writer.setBodySource(&bodies);
+  bool ok = true;
+  recordBytes(writer, true, LzMode::Optimal, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(bodies.open, 0);
+}
+
+TEST(MultiStreamStreamedRecordFailures, ASpoolThatCannotBeWrittenFails) {
+  ASSERT_TRUE(test_chunks::registerAll());
+  Carried chain({repeated(3000), repeated(700)});
+  std::FILE* readOnly = std::fopen("/dev/null", "rb");
+  ASSERT_NE(readOnly, nullptr);
+  MultiStreamChunk writer;
+  writer.setSources(chain.first, 0);
+  writer.setSpool(readOnly);
+  bool ok = true;
+  recordBytes(writer, true, LzMode::Fast, &ok);
+  std::fclose(readOnly);
+  EXPECT_FALSE(ok);
+}
+
+TEST(MultiStreamStreamedRecordFailures, ABodyThatCannotBeWrittenFails) {
+  ASSERT_TRUE(test_chunks::registerAll());
+  Carried chain({repeated(30), repeated(40)});
+  static_cast<TestChunk*>(chain.first->nextSibling())->writeResult = false;
+  for (uint8_t packing : {0, 1}) {
+    MultiStreamChunk writer;
+    writer.setPacking(packing);
+    writer.setSources(chain.first, 0);
+    bool ok = true;
+    recordBytes(writer, true, LzMode::Fast, &ok);
+    EXPECT_FALSE(ok) << int(packing);
+  }
+}
 
 }  // namespace

@@ -69,6 +69,8 @@ bool FileChunk::readBody(ChunkStream* stream) {
   // size field), so a claim far beyond the data costs no more than the data. An empty member still gets a block, so
   // a lookup can tell it from a missing one.
   int32_t capacity = size < kReadPiece ? size : kReadPiece;
+  // Bytes the stream already holds are there for certain: the block takes them at once, without growing.
+  if (stream->heldAhead() >= size) capacity = size;
   data = static_cast<uint8_t*>(std::malloc(capacity > 0 ? static_cast<size_t>(capacity) : 1));
   if (data == nullptr) {
     memoryShort = true;

@@ -101,6 +101,14 @@ class ChunkStream {
   // A length word and the characters (no terminator), whatever the version; null or empty writes length 0.
   int32_t writeString(const char* text);
 
+  // Bytes a read from here is sure to get because the data source already holds them: a reading root over a
+  // segmented buffer gives its unread bytes (at most what the bound leaves); any other stream 0 (it cannot say).
+  int32_t heldAhead() const {
+    if (segmentedBuffer == nullptr || mode != Reading || errorWord != 0) return 0;
+    int64_t unread = static_cast<int64_t>(segmentedBuffer->size()) - segmentedBuffer->cursor();
+    int64_t left = static_cast<int64_t>(bound) - position;
+    return static_cast<int32_t>(unread < left ? unread : left);
+  }
   // Accessors.
   int32_t streamPosition() const { return position; }
   int32_t streamBound() const { return bound; }

@@ -103,6 +103,31 @@ TEST_F(ChunkStreamTest, RootsOverABufferAreUnboundedWithTheirModeAndVersion0300)
   EXPECT_EQ(value, 0x01020304);
 }
 
+// heldAhead: only a reading root over a buffer can vouch for bytes, and only for the unread ones it holds.
+TEST_F(ChunkStreamTest, HeldAheadIsWhatAReadingBufferRootStillHolds) {
+  TestRoot& reader = readingRoot(concat({le32(7), bytesOf("abcdefghij")}));
+  EXPECT_EQ(reader.heldAhead(), 14);
+  EXPECT_EQ(reader.peekTag(), 7u);  // a tag read ahead counts as taken
+  EXPECT_EQ(reader.heldAhead(), 10);
+  reader.takeTag();
+  uint8_t byte = 0;
+  reader.readByte(&byte);
+  EXPECT_EQ(reader.heldAhead(), 9);
+  buffer.append("xyz", 3);  // bytes appended later are held too
+  EXPECT_EQ(reader.heldAhead(), 12);
+  uint8_t rest[16];
+  reader.readBytes(rest, 16);  // past the end: the error word is set
+  EXPECT_EQ(reader.heldAhead(), 0);
+
+  // Neither a sub-stream nor a writing root can say.
+  auto sub = chunk(3, bytesOf("abc"));
+  EXPECT_EQ(sub->heldAhead(), 0);
+  SegmentedBuffer target;
+  ChunkStream writer(&target, true);
+  writer.writeInt32(1);
+  EXPECT_EQ(writer.heldAhead(), 0);
+}
+
 TEST_F(ChunkStreamTest, SubStreamReadsItsLengthWordAndStartsBehindIt) {
   readingRoot(concat({bytesOf("ab"), le32(5), bytesOf("hello"), bytesOf("z")}));
   uint8_t byte = 0;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "streams/chunk_stream.h"
+#include "streams/lz_byte_sink.h"
 #include "streams/segmented_buffer.h"
 
 namespace {
@@ -110,51 +111,6 @@ class ReadyBits {
   int32_t available;
 };
 
-// Packs the encoder's fields MSB first into whole bytes and appends them to the output buffer a block at a time.
-class BufferSink : public LzBitSink {
- public:
-  explicit BufferSink(SegmentedBuffer* output) : output(output) {}
-
-  void putBits(uint32_t value, int32_t bitCount) override {
-    bits = bits << bitCount | (value & ((1u << bitCount) - 1));
-    pending += bitCount;
-    if (pending >= 32) {
-      pending -= 32;
-      uint32_t word = static_cast<uint32_t>(bits >> pending);
-      for (int32_t i = 0; i < 4; ++i) block[used + i] = static_cast<uint8_t>(word >> (24 - 8 * i));
-      used += 4;
-      if (used == kBlock) flush();
-    }
-  }
-
-  // Pads the last byte with zero bits and hands everything to the buffer; false when an append failed.
-  bool finish() {
-    if (pending % 8 != 0) putBits(0, 8 - pending % 8);
-    while (pending > 0) {
-      pending -= 8;
-      block[used++] = static_cast<uint8_t>(bits >> pending);
-      if (used == kBlock) flush();
-    }
-    flush();
-    return ok;
-  }
-
- private:
-  static constexpr int32_t kBlock = 4096;
-
-  void flush() {
-    if (ok && used > 0 && output->append(block, used) != used) ok = false;
-    used = 0;
-  }
-
-  SegmentedBuffer* output;
-  uint64_t bits = 0;
-  int32_t pending = 0;
-  int32_t used = 0;
-  bool ok = true;
-  uint8_t block[kBlock];
-};
-
 }  // namespace
 
 LzCodec::LzCodec(ChunkStream* source, LzMode mode) : ChunkCodec(source), encodeMode(mode) {
@@ -222,8 +178,9 @@ bool LzCodec::encode(int32_t length, const uint8_t* data, int32_t* outLength, ui
   delete output;
   output = new (std::nothrow) SegmentedBuffer();
   if (output == nullptr) return false;
+  ChunkStream target(output, true);
   // The sink's block lives on the heap: 4 KB on the stack is too much for some of the installer's threads.
-  BufferSink* sink = new (std::nothrow) BufferSink(output);
+  LzByteSink* sink = new (std::nothrow) LzByteSink(&target);
   bool ok = sink != nullptr && lzEncode(data, static_cast<size_t>(length), encodeMode, *sink) && sink->finish() &&
             output->compact();
   delete sink;

@@ -50,12 +50,8 @@ int32_t InputMember::bodySize() {
 }
 
 bool InputMember::writeBody(ChunkStream* stream) {
-  std::string shown = MemberName::printable(path);
   std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    problemText = shown + ": cannot open (" + std::strerror(errno) + ")";
-    return false;
-  }
+  if (file == nullptr) return refuse("cannot open", errno);
   // The same bytes FileChunk writes for these contents: size, name, contents.
   stream->writeInt32(inputSize);
   stream->writeString(name());
@@ -82,13 +78,44 @@ bool InputMember::writeBody(ChunkStream* stream) {
   // A file that grew since it was measured would make the record disagree with its size field.
   bool grew = ok && std::fgetc(file) != EOF;
   std::fclose(file);
-  if (readFailed) {
-    problemText = shown + ": cannot read (" + std::strerror(error) + ")";
-    return false;
-  }
-  if (!ok || grew) {
-    problemText = shown + ": changed while being packed (it had " + std::to_string(inputSize) + " bytes)";
-    return false;
-  }
+  if (readFailed) return refuse("cannot read", error);
+  if (!ok || grew) return changed();
   return stream->error() == 0;
+}
+
+bool InputMember::readContents(int32_t offset, uint8_t* into, int32_t count) {
+  if (offset < 0 || count < 0 || count > inputSize - offset) return changed();
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return refuse("cannot open", errno);
+  bool placed = std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0;
+  size_t got = placed ? std::fread(into, 1, static_cast<size_t>(count), file) : 0;
+  int error = errno;
+  bool readFailed = !placed || std::ferror(file) != 0;
+  bool whole = got == static_cast<size_t>(count);
+  // The last piece also shows whether the file grew since it was measured.
+  bool grew = whole && offset + count == inputSize && std::fgetc(file) != EOF;
+  std::fclose(file);
+  if (readFailed) return refuse("cannot read", error);
+  if (!whole || grew) return changed();
+  *done += got;
+  if (bar) bar->update(*done);
+  return true;
+}
+
+bool InputMember::contentsPassed(uint32_t passCrc) {
+  if (passed && passCrc != crc) return changed();
+  passed = true;
+  crc = passCrc;
+  return true;
+}
+
+bool InputMember::refuse(const char* what, int error) {
+  problemText = MemberName::printable(path) + ": " + what + " (" + std::strerror(error) + ")";
+  return false;
+}
+
+bool InputMember::changed() {
+  problemText = MemberName::printable(path) + ": changed while being packed (it had " + std::to_string(inputSize) +
+                " bytes)";
+  return false;
 }

@@ -28,6 +28,14 @@ class InputMember : public FileChunk {
   // (problem() then tells why).
   bool writeBody(ChunkStream* stream) override;
 
+  // Piece by piece, for a writer that carries many members at once (MemberBodyStream): `count` content bytes from
+  // `offset` on, the file opened for the piece alone, so any number of members can be under way without as many
+  // open files. False (problem() tells why) when the file cannot be read or no longer has the size it had.
+  bool readContents(int32_t offset, uint8_t* into, int32_t count);
+  // A pass over the whole contents handed over bytes of CRC-32 `crc`. The first pass sets writtenCrc(); a later one
+  // must give the same bytes: false (the file changed, problem() says so) when it did not.
+  bool contentsPassed(uint32_t crc);
+
   const std::string& problem() const { return problemText; }
   // The input's size and the CRC-32 of the bytes writeBody handed over (valid once it returned true).
   int32_t inputBytes() const { return inputSize; }
@@ -38,6 +46,11 @@ class InputMember : public FileChunk {
   int32_t inputSize;
   ProgressBar* bar;
   uint64_t* done;
+  // Sets problem() to the failed open or read (with errno's reason) or the change of size; false.
+  bool refuse(const char* what, int error);
+  bool changed();
+
   std::string problemText;
   uint32_t crc = 0;
+  bool passed = false;
 };

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -30,6 +31,7 @@
 #include "streams/packed_file.h"
 #include "tools/archive_file.h"
 #include "tools/input_member.h"
+#include "tools/member_bodies.h"
 #include "tools/member_name.h"
 #include "tools/member_packing.h"
 #include "tools/output_file.h"
@@ -66,8 +68,9 @@ const char* const kCreateHelp =
     "Writes a new archive OUT holding each FILE as a top-level member, in the order given. NAME is the member's\n"
     "name (default: the file's base name; the text after the last '=' is the name); a name that extract would\n"
     "refuse is refused here (nothing is written). FILE \"-\" is standard input and needs a NAME (-=NAME). Each\n"
-    "file is read while its record is written, so memory follows the largest member (with --multistream, all\n"
-    "members together). The same inputs and options always give the same bytes.\n"
+    "file is read while its record is written, so memory follows the largest member (with --multistream the\n"
+    "members are read in pieces as their blocks are written, and the packed record waits in a temporary file\n"
+    "until its length is known). The same inputs and options always give the same bytes.\n"
     "\n"
     "options:\n"
     "  -o OUT             the archive to write: \"-\" for standard output. A file is written as a temporary beside\n"
@@ -222,6 +225,11 @@ class PendingChecksums : public ChecksumChunk {
   bool filledAll = true;
 };
 
+// Closes a file held by a std::unique_ptr.
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
 int create(int argc, char** argv) {
   std::string output;
   ChunkDocument::SaveOptions options;
@@ -354,7 +362,11 @@ int create(int argc, char** argv) {
     std::fprintf(stderr, "instpack: out of memory\n");
     return kExitBadInput;
   }
-  ProgressBar bar("packing", totalBytes, !quiet);
+  // A multi-stream record gives its length before its packed body, which waits in a temporary file until it is
+  // known; without one, the record is packed twice (once to measure it), and its members are read twice.
+  std::unique_ptr<std::FILE, FileCloser> spool(options.multiStream ? std::tmpfile() : nullptr);
+  options.carriedSpool = spool.get();
+  ProgressBar bar("packing", options.multiStream && spool == nullptr ? 2 * totalBytes : totalBytes, !quiet);
   uint64_t doneBytes = 0;
   std::vector<InputMember*> members;
   std::vector<PendingChecksums::Member> ordered;
@@ -392,6 +404,8 @@ int create(int argc, char** argv) {
   // The checksum record lists the members in archive order and is written last, after every other record: a
   // streamed member knows its CRC-32 only once its bytes have gone into its record.
   PendingChecksums record(&ordered);
+  MemberBodies bodies(members);
+  options.carriedBodies = &bodies;
   errno = 0;
   bool saved = ArchiveFile::save(archive.namedPath().c_str(), document, options, static_cast<uint32_t>(seed),
                                  checksums ? &record : nullptr);
