@@ -362,9 +362,10 @@ int create(int argc, char** argv) {
     std::fprintf(stderr, "instpack: out of memory\n");
     return kExitBadInput;
   }
-  // A multi-stream record gives its length before its packed body, which waits in a temporary file until it is
-  // known; without one, the record is packed twice (once to measure it), and its members are read twice.
-  std::unique_ptr<std::FILE, FileCloser> spool(options.multiStream ? std::tmpfile() : nullptr);
+  // A multi-stream record gives its length before its packed body, which waits until it is known in a scratch file
+  // of the temporary folder ($TMPDIR) that has no name, so nothing is left behind however the program ends; without
+  // one, the record is packed twice (once to measure it), and its members are read twice.
+  std::unique_ptr<std::FILE, FileCloser> spool(options.multiStream ? OutputFile::anonymousScratch() : nullptr);
   options.carriedSpool = spool.get();
   ProgressBar bar("packing", options.multiStream && spool == nullptr ? 2 * totalBytes : totalBytes, !quiet);
   uint64_t doneBytes = 0;
