@@ -15,27 +15,20 @@
 #include "streams/chunk_stream.h"
 #include "streams/segmented_buffer.h"
 #include "streams/test_bytes.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/temp_folder_test.h"
 
 namespace {
 
 using test_bytes::Bytes;
 
-class InputMemberTest : public testing::Test {
+class InputMemberTest : public testsupport::TempFolderTest<> {
  protected:
-  void SetUp() override {
-    work = testsupport::makeTempFolder("input-member-test");
-    ASSERT_FALSE(work.empty());
-  }
-  void TearDown() override {
-    if (!testsupport::removeTree(work)) ADD_FAILURE() << "could not remove " << work;
-  }
+  InputMemberTest() : TempFolderTest("input-member-test") {}
   std::string file(const std::string& name, const std::string& contents) {
     std::string path = work + "/" + name;
     std::ofstream(path, std::ios::binary) << contents;
     return path;
   }
-  std::string work;
 };
 
 Bytes recordOf(Chunk* chunk, bool* ok) {

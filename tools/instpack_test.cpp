@@ -24,8 +24,8 @@
 #include "chunks/chunk_document.h"
 #include "shell/file_chunk.h"
 #include "streams/packed_file.h"
-#include "tests/support/temp_folder.h"
 #include "tests/support/record_archive.h"
+#include "tests/support/temp_folder_test.h"
 #include "tools/member_name.h"
 
 namespace {
@@ -79,16 +79,14 @@ void writeArchive(const std::string& path, const std::vector<std::pair<std::stri
   ASSERT_TRUE(document.saveToFile(path.c_str(), ChunkDocument::SaveOptions(), PackedFile::kDefaultSeed));
 }
 
-class InstpackTest : public testing::Test {
+class InstpackTest : public testsupport::TempFolderTest<> {
  protected:
+  InstpackTest() : TempFolderTest("instpack-test") {}
   void SetUp() override {
-    work = testsupport::makeTempFolder("instpack-test");
-    ASSERT_FALSE(work.empty());
+    TempFolderTest::SetUp();
+    if (HasFatalFailure()) return;
     umask(022);
     writeText(work + "/in.txt", kContents);
-  }
-  void TearDown() override {
-    if (!testsupport::removeTree(work)) ADD_FAILURE() << "could not remove " << work;
   }
 
   // Runs instpack in the work folder; standard output goes to `stdoutPath` when given (else it is captured).
@@ -134,7 +132,6 @@ class InstpackTest : public testing::Test {
   }
 
   static constexpr const char* kContents = "the member's bytes\n";
-  std::string work;
 };
 
 // ---------------------------------------------------------------------------------------------- output targets

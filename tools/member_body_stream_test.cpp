@@ -12,28 +12,21 @@
 #include "shell/crc32.h"
 #include "streams/segmented_buffer.h"
 #include "streams/test_bytes.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/temp_folder_test.h"
 #include "tools/input_member.h"
 
 namespace {
 
 using test_bytes::Bytes;
 
-class MemberBodyStreamTest : public testing::Test {
+class MemberBodyStreamTest : public testsupport::TempFolderTest<> {
  protected:
-  void SetUp() override {
-    work = testsupport::makeTempFolder("member-body-stream-test");
-    ASSERT_FALSE(work.empty());
-  }
-  void TearDown() override {
-    if (!testsupport::removeTree(work)) ADD_FAILURE() << "could not remove " << work;
-  }
+  MemberBodyStreamTest() : TempFolderTest("member-body-stream-test") {}
   std::string file(const std::string& contents) {
     std::string path = work + "/in.bin";
     std::ofstream(path, std::ios::binary) << contents;
     return path;
   }
-  std::string work;
 };
 
 // The whole body through reads of `readBytes`; *ok is false when a read came up short or set the error word.

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/support/temp_folder.h"
+#include "tests/support/temp_folder_test.h"
 
 namespace {
 
@@ -39,11 +39,12 @@ std::set<std::string> entries(const std::string& folder) {
   return names;
 }
 
-class OutputFileTest : public testing::Test {
+class OutputFileTest : public testsupport::TempFolderTest<> {
  protected:
+  OutputFileTest() : TempFolderTest("output-file-test") {}
   void SetUp() override {
-    work = testsupport::makeTempFolder("output-file-test");
-    ASSERT_FALSE(work.empty());
+    TempFolderTest::SetUp();
+    if (HasFatalFailure()) return;
     scratch = work + "/scratch";
     ASSERT_EQ(mkdir(scratch.c_str(), 0700), 0);
     const char* old = std::getenv("TMPDIR");
@@ -58,10 +59,9 @@ class OutputFileTest : public testing::Test {
     } else {
       unsetenv("TMPDIR");
     }
-    if (!testsupport::removeTree(work)) ADD_FAILURE() << "could not remove " << work;
+    TempFolderTest::TearDown();
   }
 
-  std::string work;
   std::string scratch;
   std::string savedTmpdir;
   bool hadTmpdir = false;

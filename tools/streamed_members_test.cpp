@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "shell/file_chunk.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/temp_folder_test.h"
 #include "tests/support/record_archive.h"
 #include "tools/archive_file.h"
 
@@ -76,16 +76,9 @@ const std::vector<ReleaseCase>& releaseCases() {
   return cases;
 }
 
-class StreamedMembersTest : public testing::TestWithParam<int> {
+class StreamedMembersTest : public testsupport::TempFolderTest<testing::TestWithParam<int>> {
  protected:
-  void SetUp() override {
-    work = testsupport::makeTempFolder("streamed-members-test");
-    ASSERT_FALSE(work.empty());
-  }
-  void TearDown() override {
-    if (!testsupport::removeTree(work)) ADD_FAILURE() << "could not remove " << work;
-  }
-  std::string work;
+  StreamedMembersTest() : TempFolderTest("streamed-members-test") {}
 };
 
 TEST_P(StreamedMembersTest, GivesBackOnlyWhatItKeeps) {
