@@ -2,6 +2,7 @@
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define TORVIX_CRC_CLMUL 1
+#include <cpuid.h>
 #include <emmintrin.h>
 #include <wmmintrin.h>
 #else
@@ -96,8 +97,9 @@ struct TableFiller {
   TableFiller() {
     fillTable();
 #if TORVIX_CRC_CLMUL
-    __builtin_cpu_init();
-    haveClmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+    // CPUID leaf 1 itself: the compiler's __builtin_cpu_supports links a 5 KiB processor model table into the setup.
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    haveClmul = __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_PCLMUL) != 0 && (edx & bit_SSE2) != 0;
 #endif
   }
 };
