@@ -27,7 +27,7 @@ constexpr int32_t kLzEndBits = 13;
 
 enum class LzMode {
   Optimal,  // the smallest output the format allows (optimal parse over exact bit costs), per 1 MiB block
-  Fast,     // greedy parse with one step of lazy matching over bounded hash chains; ~1.7 % larger, 3.5x faster
+  Fast,     // greedy parse with one step of lazy matching over bounded hash chains; ~1.5 % larger, 3.5x faster
 };
 
 // The 8 bytes at `bytes` as a big-endian word: how the bit readers fill their 64-bit reservoirs (bits MSB first).

@@ -341,6 +341,35 @@ TEST(LzOptimalTest, NeverStartsAMatchInCellZero) {
   EXPECT_EQ(decode(encode(data, LzMode::Fast), data.size()), data);
 }
 
+TEST(LzFastTest, ATwoByteMatchOpeningARunIsTakenOnlyWhenAMatchFollowsIt) {
+  // After the 8-byte match "abcdefgh", "qr" could be copied (17 bits) instead of opening a run with it (20 bits):
+  // worth it when a match follows, not when literals do ("qr123" is one run of 44 bits, against 17 + 28).
+  struct Case {
+    const char* tail;
+    const char* what;
+  };
+  const Case cases[] = {{"qr123", "literals follow"}, {"qrABCDE", "a match follows"}};
+  for (const Case& c : cases) {
+    Bytes data = bytesOf(std::string("abcdefghijklmnopqrstuvwxyzABCDEFGHabcdefgh") + c.tail);
+    uint64_t fastBits = 0;
+    Bytes fast = encode(data, LzMode::Fast, &fastBits);
+    EXPECT_EQ(fastBits, minimumBits(data)) << c.what;
+    EXPECT_EQ(decode(fast, data.size()), data) << c.what;
+  }
+}
+
+TEST(LzFastTest, TheLongerMatchLookedForBehindAMatchNeverStartsInCellZero) {
+  // At 8000 a 5-byte match (from 5000); at 8001 a 17-byte one whose only source starts at input 4095, in cell 0.
+  // Looking one byte on for a match longer than 5, the fast encoder meets that source through the bytes after it
+  // (4097 on), and must pass it by: the match it would start reads as the end token.
+  std::mt19937 random(7);
+  Bytes data(8300);
+  for (uint8_t& b : data) b = static_cast<uint8_t>(random());
+  for (size_t i = 0; i < 17; ++i) data[8001 + i] = data[4095 + i];
+  for (size_t i = 0; i < 5; ++i) data[5000 + i] = data[8000 + i];
+  EXPECT_EQ(decode(encode(data, LzMode::Fast), data.size()), data);
+}
+
 TEST(LzOptimalTest, RepeatsLongerThanOneMatchStepOverCellZero) {
   // One source carries a repeat longer than a match can copy, so the encoder continues it from the same distance;
   // each case puts a later piece of the source on input 4095 (cell 0), where no match may start.

@@ -190,102 +190,115 @@ inline uint32_t quadHash(const uint8_t* p, int32_t bits) {
   return (v * 2654435761u) >> (32 - bits);
 }
 
-// Bounded match search for the fast mode: hash chains over 4-byte prefixes walked to a fixed depth, and the newest
+// Bounded match search for the fast mode: hash chains over 4-byte strings walked to a fixed depth, and the newest
 // source of the same 3 and of the same 2 bytes for the short matches. Positions are inserted one by one (insert)
-// and searched only where the parse decides.
+// and searched only where the parse decides. Every position with 4 bytes enters the chains, cell 0's too: a walk
+// may key on the 4 bytes at an offset into the match it looks for, and the source is then that many bytes before
+// the chain's entry; whether the source may start a match is checked on the source.
 class ChainFinder {
  public:
   static constexpr int32_t kHashBits = 14;
   static constexpr int32_t kDepth = 24;
 
   bool allocate() {
-    head4 = static_cast<int32_t*>(malloc(sizeof(int32_t) * (1 << kHashBits)));
-    head3 = static_cast<int32_t*>(malloc(sizeof(int32_t) * (1 << kHashBits)));
-    head2 = static_cast<int32_t*>(malloc(sizeof(int32_t) * 65536));
-    chain = static_cast<int32_t*>(malloc(sizeof(int32_t) * kSlots));
+    head4 = new (std::nothrow) int32_t[1 << kHashBits];
+    head3 = new (std::nothrow) int32_t[1 << kHashBits];
+    head2 = new (std::nothrow) int32_t[65536];
+    chain = new (std::nothrow) int32_t[kSlots];
     if (head4 == nullptr || head3 == nullptr || head2 == nullptr || chain == nullptr) return false;
     for (int32_t i = 0; i < (1 << kHashBits); ++i) head4[i] = head3[i] = kNone;
     for (int32_t i = 0; i < 65536; ++i) head2[i] = kNone;
     return true;
   }
   ~ChainFinder() {
-    free(head4);
-    free(head3);
-    free(head2);
-    free(chain);
+    delete[] head4;
+    delete[] head3;
+    delete[] head2;
+    delete[] chain;
   }
 
   // Makes pos a source for later positions (where it may start a match); `left` bytes remain from pos on.
   void insert(LzInput data, int32_t pos, int32_t left) {
-    if (left < kLzMinMatch || !canStartMatch(pos)) return;
+    if (left < kLzMinMatch) return;
     const uint8_t* cur = data + pos;
+    bool source = canStartMatch(pos);
     if (left >= 4) {
       // One load for all three keys; the same values as pairKey, tripleHash and quadHash.
       uint32_t word;
       memcpy(&word, cur, sizeof word);
+      if (source) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-      head2[word & 0xFFFF] = pos;
-      head3[((word & 0xFFFFFF) * 2654435761u) >> (32 - kHashBits)] = pos;
+        head2[word & 0xFFFF] = pos;
+        head3[((word & 0xFFFFFF) * 2654435761u) >> (32 - kHashBits)] = pos;
 #else
-      head2[pairKey(cur)] = pos;
-      head3[tripleHash(cur, kHashBits)] = pos;
+        head2[pairKey(cur)] = pos;
+        head3[tripleHash(cur, kHashBits)] = pos;
 #endif
+      }
       uint32_t key = quadHash(cur, kHashBits);
       chain[pos & kSlotMask] = head4[key];
       head4[key] = pos;
       return;
     }
+    if (!source) return;
     head2[pairKey(cur)] = pos;
     if (left >= 3) head3[tripleHash(cur, kHashBits)] = pos;
   }
 
-  // A long match at pos among the sources inserted so far (0 when none of 2 bytes), at most `limit` (2 to 17).
-  // `depth`: how many chain entries may be tried. `hint` (0 for none): a distance tried first, the chain then only
-  // for a longer match; the distance of the last match, which carries on a repeat longer than one match can copy.
+  // The longest match at pos among the sources inserted so far that is longer than `shorter` (0 when there is none;
+  // with `shorter` 0 or 1, any match of 2 bytes or more), at most `limit` (2 to 17). `depth`: how many chain entries
+  // may be tried. `hint` (0 for none): a distance tried first, the chain then only for a longer match; the distance
+  // of the last match, which carries on a repeat longer than one match can copy.
+  //
+  // A match longer than `best` holds data[pos + best - 3, pos + best + 1), so from a best of 4 on the walk keys on
+  // those 4 bytes: it meets only sources that agree where the ones already tried (the same first bytes, most of
+  // them) stopped agreeing, and the chain it walks is the short one of a rarer string.
   int32_t search(LzInput data, int32_t pos, int32_t limit, bool wide, int32_t* distance, int32_t depth = kDepth,
-                 int32_t hint = 0) const {
+                 int32_t hint = 0, int32_t shorter = 0) const {
     const uint8_t* cur = data + pos;
-    int32_t best = 0;
+    int32_t best = shorter > 1 ? shorter : 1;  // the length to beat
+    int32_t found = 0;
     if (hint > 0 && hint <= pos && canStartMatch(pos - hint)) {
-      best = extend(cur - hint, cur, 0, limit, wide);
-      if (best >= 2) {
+      int32_t len = extend(cur - hint, cur, 0, limit, wide);
+      if (len > best) {
+        best = found = len;
         *distance = hint;
-        if (best == limit) return best;
-      } else {
-        best = 0;
+        if (len == limit) return len;
       }
     }
-    if (limit >= 4) {
-      int32_t match = head4[quadHash(cur, kHashBits)];
-      for (; depth > 0 && match != kNone && pos - match <= kMaxDistance; --depth) {
-        const uint8_t* cand = data + match;
-        if (cand[best] == cur[best]) {
+    if (limit >= 4 && best < limit) {
+      int32_t offset = best > 3 ? best - 3 : 0;
+      int32_t entry = head4[quadHash(cur + offset, kHashBits)];
+      for (; depth > 0 && entry != kNone && pos + offset - entry <= kMaxDistance; --depth) {
+        int32_t source = entry - offset;
+        entry = chain[entry & kSlotMask];
+        if (source < 0) break;
+        const uint8_t* cand = data + source;
+        if (cand[best] == cur[best] && canStartMatch(source)) {
           int32_t len = extend(cand, cur, 0, limit, wide);
           if (len > best) {
-            best = len;
-            *distance = pos - match;
-            if (len == limit) return best;
+            best = found = len;
+            *distance = pos - source;
+            if (len == limit) return len;
           }
         }
-        match = chain[match & kSlotMask];
       }
     }
-    if (best < 3 && limit >= 3) {
+    if (found == 0 && best < 3 && limit >= 3) {
       int32_t near = head3[tripleHash(cur, kHashBits)];
       if (near != kNone && pos - near <= kMaxDistance && extend(data + near, cur, 0, 3, false) == 3) {
-        best = 3;
+        found = 3;
         *distance = pos - near;
       }
     }
-    if (best < kLzMinMatch) {
-      best = 0;
+    if (found == 0 && best < kLzMinMatch) {
       int32_t near = head2[pairKey(cur)];
       if (near != kNone && pos - near <= kMaxDistance) {
-        best = kLzMinMatch;
+        found = kLzMinMatch;
         *distance = pos - near;
       }
     }
-    return best;
+    return found;
   }
 
  private:
@@ -499,12 +512,11 @@ class LzStreamEncoder::Parse {
   }
 
   // Greedy parse with one step of lazy evaluation, weighed in bits: a match shorter than 8 is put off when the next
-  // position holds a longer one (looked for less thoroughly behind a match of 6 or 7), and a 2-byte match (17 bits)
-  // is taken only where its two literals would open a new run (20 bits). A match of the longest length is carried
-  // on: the search right after it tries its distance first.
+  // position holds a longer one, and a 2-byte match (17 bits) is taken only where its two literals would open a new
+  // run (20 bits) and a match starts right after them (else they would lead the run of the literals that follow,
+  // 16 bits). A match of the longest length is carried on: the search right after it tries its distance first.
   bool runFast(LzInput data, int32_t n, bool final) {
     constexpr int32_t kLazyBelow = 8;
-    constexpr int32_t kLazyShallow = 6;
     constexpr int32_t kSparseAfter = 64;
     auto limitAt = [n](int32_t pos) { return n - pos < kLzMaxMatch ? n - pos : kLzMaxMatch; };
     auto wideAt = [n](int32_t pos) { return n - pos >= kLzMaxMatch + 8; };
@@ -519,9 +531,17 @@ class LzStreamEncoder::Parse {
       known = false;
       carried = 0;
       chains.insert(data, i, n - i);
+      int32_t after = 0;  // the search right after a 2-byte match, made before taking it
+      int32_t afterDistance = 0;
       if (len == kLzMinMatch) {
         int32_t inRun = out.pendingLiterals() % kLzMaxRun;
-        if (inRun != 0 && inRun != kLzMaxRun - 1) len = 0;
+        if (inRun != 0 && inRun != kLzMaxRun - 1) {
+          len = 0;
+        } else if (n - i - kLzMinMatch >= kLzMinMatch) {
+          after = chains.search(data, i + kLzMinMatch, limitAt(i + kLzMinMatch), wideAt(i + kLzMinMatch),
+                                &afterDistance);
+          if (after < kLzMinMatch) len = 0;
+        }
       }
       if (len < kLzMinMatch) {
         out.literal(data, i);
@@ -530,8 +550,8 @@ class LzStreamEncoder::Parse {
       }
       if (len < kLazyBelow && i + 1 < n - 1) {
         int32_t nextDistance = 0;
-        int32_t depth = len >= kLazyShallow ? ChainFinder::kDepth / 4 : ChainFinder::kDepth;
-        int32_t next = chains.search(data, i + 1, limitAt(i + 1), wideAt(i + 1), &nextDistance, depth);
+        int32_t next =
+            chains.search(data, i + 1, limitAt(i + 1), wideAt(i + 1), &nextDistance, ChainFinder::kDepth, 0, len);
         if (next > len) {
           out.literal(data, i);
           ++i;
@@ -545,6 +565,11 @@ class LzStreamEncoder::Parse {
       if (len == kLzMaxMatch) carried = distance;
       for (int32_t k = 1; k < len; ++k) chains.insert(data, i + k, n - i - k);
       i += len;
+      if (after != 0) {
+        len = after;
+        distance = afterDistance;
+        known = true;
+      }
     }
     if (final) out.end(data, n);
     return true;
