@@ -77,15 +77,18 @@ extern "C" void removeLiveTemporaries(int signal) {
   std::raise(signal);
 }
 
+// The signals that end the program and take the temporaries along.
+#ifndef _WIN32
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+#else
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM};
+#endif
+
 void installHandlers() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-#ifndef _WIN32
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-#else
-  for (int signal : {SIGINT, SIGTERM}) {
-#endif
+  for (int signal : kEndingSignals) {
     if (std::signal(signal, removeLiveTemporaries) == SIG_IGN) std::signal(signal, SIG_IGN);
   }
 }
@@ -97,7 +100,7 @@ class EndingSignalsHeld {
 #ifndef _WIN32
     sigset_t ending;
     sigemptyset(&ending);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&ending, signal);
+    for (int signal : kEndingSignals) sigaddset(&ending, signal);
     sigprocmask(SIG_BLOCK, &ending, &before);
 #endif
   }
