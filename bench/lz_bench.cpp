@@ -16,6 +16,7 @@
 #include "streams/lz_codec.h"
 #include "streams/lz_format.h"
 #include "streams/segmented_buffer.h"
+#include "tools/thread_job_runner.h"
 
 namespace {
 
@@ -61,7 +62,10 @@ void printSizes() {
   fflush(stdout);
 }
 
+// The encoders on state.range(0) threads (1: the calling thread's own runner).
 void encodeCorpus(benchmark::State& state, LzMode mode) {
+  ThreadJobRunner runner(static_cast<int32_t>(state.range(0)));
+  if (state.range(0) > 1) JobRunner::setDefault(&runner);
   for (auto _ : state) {
     for (const CorpusFile& file : corpus) {
       LzCodec codec(nullptr, mode);
@@ -72,8 +76,12 @@ void encodeCorpus(benchmark::State& state, LzMode mode) {
       free(packed);
     }
   }
+  JobRunner::setDefault(nullptr);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpusBytes));
 }
+
+// The threads the archive tool's encoders use by default here.
+const int64_t kToolThreads = ThreadJobRunner::processors(8);
 
 void BM_EncodeOptimal(benchmark::State& state) { encodeCorpus(state, LzMode::Optimal); }
 void BM_EncodeFast(benchmark::State& state) { encodeCorpus(state, LzMode::Fast); }
@@ -141,8 +149,20 @@ void BM_Memcpy(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeOptimal)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_EncodeFast)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_EncodeOptimal)
+    ->Arg(1)
+    ->Arg(kToolThreads)
+    ->ArgName("threads")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK(BM_EncodeFast)
+    ->Arg(1)
+    ->Arg(kToolThreads)
+    ->ArgName("threads")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 BENCHMARK(BM_DecodePlain)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeLzCodec)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
 
@@ -168,6 +188,16 @@ int main(int argc, char** argv) {
               static_cast<int32_t>(back.size()) ||
           back != file.data) {
         fprintf(stderr, "%s: round trip failed\n", file.name.c_str());
+        return 1;
+      }
+      // The bytes do not depend on the threads that parse.
+      ThreadJobRunner runner(static_cast<int32_t>(kToolThreads));
+      JobRunner::setDefault(&runner);
+      Bytes threaded;
+      bool same = pack(file.data, mode, &threaded) && threaded == packed;
+      JobRunner::setDefault(nullptr);
+      if (!same) {
+        fprintf(stderr, "%s: %lld threads pack differently\n", file.name.c_str(), static_cast<long long>(kToolThreads));
         return 1;
       }
     }

@@ -27,7 +27,7 @@ constexpr int32_t kLzEndBits = 13;
 
 enum class LzMode {
   Optimal,  // the smallest output the format allows (optimal parse over exact bit costs), per 1 MiB block
-  Fast,     // greedy parse with one step of lazy matching over bounded hash chains; ~1.5 % larger, 3.5x faster
+  Fast,     // the same parse per 32 KiB block over a bounded match search; ~0.5 % larger, 1.7x faster a thread
 };
 
 // The 8 bytes at `bytes` as a big-endian word: how the bit readers fill their 64-bit reservoirs (bits MSB first).

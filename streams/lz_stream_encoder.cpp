@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "streams/job_runner.h"
+
 namespace {
 
 // The input as the parse sees it: bytes by their position in the whole input, of which only a stretch may be held
@@ -67,24 +69,35 @@ class TreeFinder {
  public:
   static constexpr int32_t kHashBits = 14;
 
+  // One block for the three tables: large enough that the allocator maps it apart from the heap, where a finder
+  // made in the middle of an encoding would otherwise keep the memory of what was freed below it.
   bool allocate() {
-    head3 = static_cast<int32_t*>(malloc(sizeof(int32_t) * (1 << kHashBits)));
-    head2 = static_cast<int32_t*>(malloc(sizeof(int32_t) * 65536));
-    son = static_cast<int32_t*>(malloc(sizeof(int32_t) * 2 * kSlots));
-    if (head3 == nullptr || head2 == nullptr || son == nullptr) return false;
-    for (int32_t i = 0; i < (1 << kHashBits); ++i) head3[i] = kNone;
-    for (int32_t i = 0; i < 65536; ++i) head2[i] = kNone;
+    head3 = static_cast<int32_t*>(malloc(sizeof(int32_t) * ((1 << kHashBits) + 65536 + 2 * kSlots)));
+    if (head3 == nullptr) return false;
+    head2 = head3 + (1 << kHashBits);
+    son = head2 + 65536;
+    reset();
     return true;
   }
-  ~TreeFinder() {
-    free(head3);
-    free(head2);
-    free(son);
+  ~TreeFinder() { free(head3); }
+
+  // Forgets every source.
+  void reset() {
+    for (int32_t i = 0; i < (1 << kHashBits); ++i) head3[i] = kNone;
+    for (int32_t i = 0; i < 65536; ++i) head2[i] = kNone;
+  }
+  // A parse block starts at the next position (nothing to do: every search depends on the sources alone).
+  void beginBlock() {}
+  // Makes pos a source as find() does, for a worker that takes up the parse at a later position.
+  void enter(LzInput data, int32_t pos, int32_t limit, bool wide) {
+    int32_t distance = 0;
+    find(data, pos, limit, wide, &distance);
   }
 
   // The longest match (0 when there is none of 2 bytes) for data[pos..] among the sources in reach, capped at
   // `limit` (2 to 17); afterwards pos is itself a source for later positions, where it may start one. `wide`: 8
-  // bytes may be read at every offset below limit.
+  // bytes may be read at every offset below limit. The result depends only on the sources within reach, not on
+  // older ones: every tree, cut to its nodes newer than any age, is the tree those nodes alone would build.
   int32_t find(LzInput data, int32_t pos, int32_t limit, bool wide, int32_t* distance) {
     const uint8_t* cur = data + pos;
     bool source = canStartMatch(pos);
@@ -191,31 +204,44 @@ inline uint32_t quadHash(const uint8_t* p, int32_t bits) {
 }
 
 // Bounded match search for the fast mode: hash chains over 4-byte strings walked to a fixed depth, and the newest
-// source of the same 3 and of the same 2 bytes for the short matches. Positions are inserted one by one (insert)
-// and searched only where the parse decides. Every position with 4 bytes enters the chains, cell 0's too: a walk
-// may key on the 4 bytes at an offset into the match it looks for, and the source is then that many bytes before
-// the chain's entry; whether the source may start a match is checked on the source.
+// source of the same 3 and of the same 2 bytes for the short matches. Every position with 4 bytes enters the
+// chains, cell 0's too: a walk may key on the 4 bytes at an offset into the match it looks for, and the source is
+// then that many bytes before the chain's entry; whether the source may start a match is checked on the source.
+// A search sees only the entries within reach and the distance of the match found one position before in the same
+// parse block, so a finder that took up a block with only the window before it inserted finds the same.
 class ChainFinder {
  public:
   static constexpr int32_t kHashBits = 14;
   static constexpr int32_t kDepth = 24;
 
+  // One block for the four tables, as TreeFinder's.
   bool allocate() {
-    head4 = new (std::nothrow) int32_t[1 << kHashBits];
-    head3 = new (std::nothrow) int32_t[1 << kHashBits];
-    head2 = new (std::nothrow) int32_t[65536];
-    chain = new (std::nothrow) int32_t[kSlots];
-    if (head4 == nullptr || head3 == nullptr || head2 == nullptr || chain == nullptr) return false;
-    for (int32_t i = 0; i < (1 << kHashBits); ++i) head4[i] = head3[i] = kNone;
-    for (int32_t i = 0; i < 65536; ++i) head2[i] = kNone;
+    head4 = new (std::nothrow) int32_t[2 * (1 << kHashBits) + 65536 + kSlots];
+    if (head4 == nullptr) return false;
+    head3 = head4 + (1 << kHashBits);
+    head2 = head3 + (1 << kHashBits);
+    chain = head2 + 65536;
+    reset();
     return true;
   }
-  ~ChainFinder() {
-    delete[] head4;
-    delete[] head3;
-    delete[] head2;
-    delete[] chain;
+  void reset() {
+    for (int32_t i = 0; i < (1 << kHashBits); ++i) head4[i] = head3[i] = kNone;
+    for (int32_t i = 0; i < 65536; ++i) head2[i] = kNone;
+    lastDistance = 0;
   }
+  void beginBlock() { lastDistance = 0; }
+  void enter(LzInput data, int32_t pos, int32_t limit, bool) { insert(data, pos, limit); }
+
+  // The longest match at pos (as TreeFinder::find, but searched to a fixed depth); afterwards pos is a source. The
+  // distance of the match one position before is tried first: a repeat longer than one match can copy carries on
+  // there without a walk.
+  int32_t find(LzInput data, int32_t pos, int32_t limit, bool wide, int32_t* distance) {
+    int32_t len = search(data, pos, limit, wide, distance, lastDistance);
+    lastDistance = len >= kLzMinMatch ? *distance : 0;
+    insert(data, pos, limit);
+    return len;
+  }
+  ~ChainFinder() { delete[] head4; }
 
   // Makes pos a source for later positions (where it may start a match); `left` bytes remain from pos on.
   void insert(LzInput data, int32_t pos, int32_t left) {
@@ -245,18 +271,18 @@ class ChainFinder {
     if (left >= 3) head3[tripleHash(cur, kHashBits)] = pos;
   }
 
-  // The longest match at pos among the sources inserted so far that is longer than `shorter` (0 when there is none;
-  // with `shorter` 0 or 1, any match of 2 bytes or more), at most `limit` (2 to 17). `depth`: how many chain entries
-  // may be tried. `hint` (0 for none): a distance tried first, the chain then only for a longer match; the distance
-  // of the last match, which carries on a repeat longer than one match can copy.
+ private:
+  // The longest match at pos among the sources inserted so far (0 when there is none of 2 bytes), at most `limit`
+  // (2 to 17), trying at most kDepth chain entries. `hint` (0 for none): a distance tried first, the chain then
+  // only for a longer match.
   //
   // A match longer than `best` holds data[pos + best - 3, pos + best + 1), so from a best of 4 on the walk keys on
   // those 4 bytes: it meets only sources that agree where the ones already tried (the same first bytes, most of
   // them) stopped agreeing, and the chain it walks is the short one of a rarer string.
-  int32_t search(LzInput data, int32_t pos, int32_t limit, bool wide, int32_t* distance, int32_t depth = kDepth,
-                 int32_t hint = 0, int32_t shorter = 0) const {
+  int32_t search(LzInput data, int32_t pos, int32_t limit, bool wide, int32_t* distance, int32_t hint) const {
     const uint8_t* cur = data + pos;
-    int32_t best = shorter > 1 ? shorter : 1;  // the length to beat
+    int32_t depth = kDepth;
+    int32_t best = 1;  // the length to beat
     int32_t found = 0;
     if (hint > 0 && hint <= pos && canStartMatch(pos - hint)) {
       int32_t len = extend(cur - hint, cur, 0, limit, wide);
@@ -301,11 +327,11 @@ class ChainFinder {
     return found;
   }
 
- private:
   int32_t* head4 = nullptr;
   int32_t* head3 = nullptr;
   int32_t* head2 = nullptr;
   int32_t* chain = nullptr;
+  int32_t lastDistance = 0;  // of the match found at the position before, in this block (0 for none)
 };
 
 // Token codes kept per end position: 1..8 a literal run of that many bytes, 16 + L a match of L bytes; the top bit
@@ -347,6 +373,7 @@ void parse(LzInput data, int32_t from, int32_t to, int32_t n, Finder& finder, ui
   int64_t prefix = kNoKey;        // least key of the block being filled
   int32_t blockStart = from;
   for (int32_t t = 0; t <= kLzMaxRun; ++t) suffix[t] = kNoKey;
+  finder.beginBlock();
   for (int32_t i = from; i <= to; ++i) {
     uint64_t best;
     if (i == from) {
@@ -417,189 +444,233 @@ void emit(LzInput data, int32_t from, int32_t to, const uint8_t* code, const uin
 
 // The longest input kept by the format's 32-bit lengths with room for a record around it.
 constexpr int64_t kMaxInput = 0x7FFFFFC0;
-// How far past the position it works at the parse may read: a 17-byte match compared 8 bytes at a time, and the
-// position after it (the fast mode's lazy step), with room to spare.
+// How far past the position it works at the parse may read: a 17-byte match compared 8 bytes at a time, with room
+// to spare.
 constexpr int32_t kLookahead = 64;
 // How far behind the parse later tokens may still read: a match reaches back a window, a literal run 8 bytes.
 constexpr int32_t kHistory = kLzWindowSize + 64;
-// The fast mode's stretch of a streamed input encoded at a time.
-constexpr int32_t kFastStep = 1 << 18;
-
-// Tokens straight to the sink, with pending literals cut into runs of at most 8. A run of 8 goes out as soon as it
-// is complete (a flush would write the same runs in the same order), so at most 7 literals wait for their token.
-class TokenWriter {
- public:
-  explicit TokenWriter(LzBitSink& sink) : sink(sink) {}
-
-  void literal(LzInput data, int32_t pos) {
-    ++pending;
-    if (++unsent == kLzMaxRun) {
-      run(data + (pos + 1 - kLzMaxRun), kLzMaxRun);
-      unsent = 0;
-    }
-  }
-  // The literals since the last match: what the parse weighs its choices by.
-  int32_t pendingLiterals() const { return pending; }
-  void match(LzInput data, int32_t pos, int32_t len, int32_t distance) {
-    flush(data, pos);
-    uint32_t windowPos = static_cast<uint32_t>(pos + 1 - distance) & kMask;
-    sink.putBits(windowPos << 4 | static_cast<uint32_t>(len - kLzMinMatch), kLzMatchBits);
-  }
-  void end(LzInput data, int32_t pos) {
-    flush(data, pos);
-    sink.putBits(0, kLzEndBits);
-  }
-
- private:
-  void run(const uint8_t* p, int32_t n) {
-    sink.putBits(8u | static_cast<uint32_t>(n - 1), kLzRunBits);
-    int32_t k = 0;
-    for (; k + 3 <= n; k += 3) sink.putBits(static_cast<uint32_t>(p[k]) << 16 | p[k + 1] << 8 | p[k + 2], 24);
-    for (; k < n; ++k) sink.putBits(p[k], 8);
-  }
-  void flush(LzInput data, int32_t pos) {
-    if (unsent > 0) run(data + (pos - unsent), unsent);
-    unsent = 0;
-    pending = 0;
-  }
-
-  LzBitSink& sink;
-  int32_t pending = 0;
-  int32_t unsent = 0;
-};
+// The fast mode's parse block.
+constexpr int32_t kFastBlock = 1 << 15;
+// The least input one job parses: whole blocks, enough of them that setting up a finder for the job (inserting the
+// window before it) costs little beside the job.
+constexpr int32_t kJobBytes = 1 << 15;
 
 }  // namespace
 
 // The parse of either mode, resumable: each run() encodes as far as the input received allows.
+//
+// The input is cut into blocks of `block` bytes counted from its start (the last one shorter), each parsed with no
+// token crossing its end by the match finder of the mode, which sees every position once, in order. What a finder
+// finds at a position depends only on the sources within a window before it, so a block parsed by a finder that
+// has just parsed the block before, and one parsed by a fresh finder given only the window before the block, come
+// out the same. That lets a batch of jobs (runs of whole blocks) be parsed by the default JobRunner's workers, each
+// with a finder of its own, and the tokens go to the sink job by job in input order: the bits do not depend on the
+// workers, their number or the order the jobs ran in.
 class LzStreamEncoder::Parse {
  public:
-  Parse(LzMode mode, LzBitSink& sink, int32_t block) : mode(mode), block(block), sink(sink), out(sink) {}
+  Parse(LzMode mode, LzBitSink& sink, int32_t optimalBlock) : mode(mode), sink(sink), runner(JobRunner::standard()) {
+    // A block below 1 is refused by the callers; 1 keeps the sums here sound until then.
+    block = mode == LzMode::Fast ? kFastBlock : optimalBlock > 0 ? optimalBlock : 1;
+    int32_t blocks = block < kJobBytes ? (kJobBytes + block - 1) / block : 1;
+    jobBlocks = blocks;
+    // The optimal mode parses on one worker: a worker of its holds a megabyte block and 3 MiB of work area, and
+    // the tool's memory follows its largest member; its bits would be the same on any number.
+    int32_t workers = mode == LzMode::Fast ? runner.workers() : 1;
+    if (workers < 1) workers = 1;
+    workerCount = workers;
+    // Fast jobs are short: twice as many as workers evens out their different speeds.
+    batchJobs = mode == LzMode::Fast ? 4 * workers : workers;
+  }
   ~Parse() {
-    free(code);
-    free(distanceAt);
+    for (int32_t k = 0; jobs != nullptr && k < batchJobs; ++k) {
+      free(jobs[k].code);
+      free(jobs[k].distanceAt);
+    }
+    for (int32_t w = 0; crew != nullptr && w < workerCount; ++w) {
+      delete crew[w].tree;
+      delete crew[w].chains;
+    }
+    delete[] jobs;
+    delete[] crew;
   }
 
-  bool allocate() { return mode == LzMode::Fast ? chains.allocate() : tree.allocate(); }
+  // The batch's bookkeeping and the first worker's finder (the others' are made when a batch needs them).
+  bool allocate() {
+    jobs = new (std::nothrow) Job[batchJobs];
+    crew = new (std::nothrow) Worker[workerCount];
+    return jobs != nullptr && crew != nullptr && makeFinder(crew[0]);
+  }
+
+  // The most input bytes a batch parses: what the streamed input's stretch must hold beyond history and lookahead.
+  int64_t batchBytes() const { return static_cast<int64_t>(batchJobs) * jobBlocks * block; }
 
   // Encodes what the input up to position `known` settles (all of it, and the end token, when `final`). *keep: the
   // first input position a later run may still read.
   bool run(LzInput data, int32_t known, bool final, int64_t* keep) {
-    bool ok = mode == LzMode::Fast ? runFast(data, known, final) : runOptimal(data, known, final);
-    *keep = static_cast<int64_t>(mode == LzMode::Fast ? i : from) - kHistory;
+    bool ok = true;
+    while (ok && from < known) {
+      int32_t count = planBatch(known, final);
+      if (count == 0) break;
+      ok = parseBatch(data, known, count);
+      for (int32_t k = 0; ok && k < count; ++k) {
+        emit(data, jobs[k].from, jobs[k].to, jobs[k].code, jobs[k].distanceAt, sink);
+      }
+      from = jobs[count - 1].to;
+    }
+    if (ok && final) sink.putBits(0, kLzEndBits);
+    *keep = static_cast<int64_t>(from) - kHistory;
     return ok;
   }
 
  private:
-  bool runOptimal(LzInput data, int32_t n, bool final) {
-    while (from < n) {
-      int32_t to = n - from > block ? from + block : n;
-      if (!final && static_cast<int64_t>(to) + kLookahead > n) break;
-      if (code == nullptr) {
-        // The first block is the largest.
-        size_t cells = static_cast<size_t>(to - from) + 1;
-        code = static_cast<uint8_t*>(malloc(cells));
-        distanceAt = static_cast<uint16_t*>(malloc(sizeof(uint16_t) * cells));
-        if (code == nullptr || distanceAt == nullptr) return false;
+  struct Job {
+    int32_t from = 0;
+    int32_t to = 0;
+    uint8_t* code = nullptr;  // cells [0, to - from], indexed by position - from
+    uint16_t* distanceAt = nullptr;
+    int32_t cells = 0;        // what code and distanceAt hold
+    bool ok = false;
+  };
+  struct Worker {
+    TreeFinder* tree = nullptr;
+    ChainFinder* chains = nullptr;
+    int32_t next = -1;  // the position its finder has seen every position before (-1: none yet)
+  };
+
+  bool makeFinder(Worker& worker) {
+    if (mode == LzMode::Fast) {
+      if (worker.chains == nullptr) {
+        worker.chains = new (std::nothrow) ChainFinder;
+        if (worker.chains == nullptr) return false;
+        if (!worker.chains->allocate()) {
+          delete worker.chains;
+          worker.chains = nullptr;
+          return false;
+        }
       }
-      // emit() goes by the marks of the chosen tokens: none may be left from the block before.
-      memset(code, 0, static_cast<size_t>(to - from) + 1);
-      parse(data, from, to, n, tree, code, distanceAt);
-      emit(data, from, to, code, distanceAt, sink);
-      from = to;
+    } else if (worker.tree == nullptr) {
+      worker.tree = new (std::nothrow) TreeFinder;
+      if (worker.tree == nullptr) return false;
+      if (!worker.tree->allocate()) {
+        delete worker.tree;
+        worker.tree = nullptr;
+        return false;
+      }
     }
-    if (final) sink.putBits(0, kLzEndBits);
+    if (worker.next < 0) worker.next = 0;
     return true;
   }
 
-  // Greedy parse with one step of lazy evaluation, weighed in bits: a match shorter than 8 is put off when the next
-  // position holds a longer one, and a 2-byte match (17 bits) is taken only where its two literals would open a new
-  // run (20 bits) and a match starts right after them (else they would lead the run of the literals that follow,
-  // 16 bits). A match of the longest length is carried on: the search right after it tries its distance first.
-  bool runFast(LzInput data, int32_t n, bool final) {
-    constexpr int32_t kLazyBelow = 8;
-    constexpr int32_t kSparseAfter = 64;
-    auto limitAt = [n](int32_t pos) { return n - pos < kLzMaxMatch ? n - pos : kLzMaxMatch; };
-    auto wideAt = [n](int32_t pos) { return n - pos >= kLzMaxMatch + 8; };
-    const int32_t until = final ? n : n - kLookahead;
-    while (i < until) {
-      if (!known) {
-        // Deep in a stretch without matches (packed or random data), search one position in four.
-        bool skip = out.pendingLiterals() >= kSparseAfter && (i & 3) != 0;
-        len = n - i >= kLzMinMatch && !skip ? chains.search(data, i, limitAt(i), wideAt(i), &distance,
-                                                            ChainFinder::kDepth, carried) : 0;
+  // The jobs of the next batch from `from` on: runs of whole blocks, each of which is settled by the input known
+  // (a block's end and the lookahead past it received, or the input's end).
+  int32_t planBatch(int32_t n, bool final) {
+    int32_t count = 0;
+    int32_t at = from;
+    while (count < batchJobs && at < n) {
+      int32_t end = at;
+      for (int32_t b = 0; b < jobBlocks && end < n; ++b) {
+        int32_t to = n - end > block ? end + block : n;
+        if (!final && static_cast<int64_t>(to) + kLookahead > n) break;
+        end = to;
       }
-      known = false;
-      carried = 0;
-      chains.insert(data, i, n - i);
-      int32_t after = 0;  // the search right after a 2-byte match, made before taking it
-      int32_t afterDistance = 0;
-      if (len == kLzMinMatch) {
-        int32_t inRun = out.pendingLiterals() % kLzMaxRun;
-        if (inRun != 0 && inRun != kLzMaxRun - 1) {
-          len = 0;
-        } else if (n - i - kLzMinMatch >= kLzMinMatch) {
-          after = chains.search(data, i + kLzMinMatch, limitAt(i + kLzMinMatch), wideAt(i + kLzMinMatch),
-                                &afterDistance);
-          if (after < kLzMinMatch) len = 0;
-        }
+      if (end == at) break;
+      jobs[count].from = at;
+      jobs[count].to = end;
+      ++count;
+      at = end;
+    }
+    return count;
+  }
+
+  struct BatchContext {
+    Parse* parse;
+    LzInput data;
+    int32_t n;
+  };
+
+  bool parseBatch(LzInput data, int32_t n, int32_t count) {
+    for (int32_t k = 0; k < count; ++k) {
+      Job& job = jobs[k];
+      int32_t cells = job.to - job.from + 1;
+      if (cells > job.cells) {
+        free(job.code);
+        free(job.distanceAt);
+        job.code = static_cast<uint8_t*>(malloc(static_cast<size_t>(cells)));
+        job.distanceAt = static_cast<uint16_t*>(malloc(sizeof(uint16_t) * static_cast<size_t>(cells)));
+        job.cells = job.code != nullptr && job.distanceAt != nullptr ? cells : 0;
+        if (job.cells == 0) return false;
       }
-      if (len < kLzMinMatch) {
-        out.literal(data, i);
-        ++i;
-        continue;
-      }
-      if (len < kLazyBelow && i + 1 < n - 1) {
-        int32_t nextDistance = 0;
-        int32_t next =
-            chains.search(data, i + 1, limitAt(i + 1), wideAt(i + 1), &nextDistance, ChainFinder::kDepth, 0, len);
-        if (next > len) {
-          out.literal(data, i);
-          ++i;
-          len = next;
-          distance = nextDistance;
-          known = true;
-          continue;
-        }
-      }
-      out.match(data, i, len, distance);
-      if (len == kLzMaxMatch) carried = distance;
-      for (int32_t k = 1; k < len; ++k) chains.insert(data, i + k, n - i - k);
-      i += len;
-      if (after != 0) {
-        len = after;
-        distance = afterDistance;
-        known = true;
+      job.ok = false;
+    }
+    int32_t workers = count < workerCount ? count : workerCount;
+    for (int32_t w = 0; w < workers; ++w) {
+      if (!makeFinder(crew[w])) return false;
+    }
+    BatchContext context{this, data, n};
+    if (workers == 1) {
+      for (int32_t k = 0; k < count; ++k) runJob(&context, k, 0);
+    } else {
+      runner.run(count, &Parse::runJob, &context);
+    }
+    for (int32_t k = 0; k < count; ++k) {
+      if (!jobs[k].ok) return false;
+    }
+    return true;
+  }
+
+  static void runJob(void* context, int32_t index, int32_t worker) {
+    BatchContext& batch = *static_cast<BatchContext*>(context);
+    Parse& self = *batch.parse;
+    if (worker < 0 || worker >= self.workerCount) return;  // left not ok: the batch fails
+    Worker& crewMember = self.crew[worker];
+    Job& job = self.jobs[index];
+    if (crewMember.tree != nullptr) {
+      self.parseJob(batch.data, batch.n, job, crewMember, *crewMember.tree);
+    } else if (crewMember.chains != nullptr) {
+      self.parseJob(batch.data, batch.n, job, crewMember, *crewMember.chains);
+    }
+  }
+
+  template <class Finder>
+  void parseJob(LzInput data, int32_t n, Job& job, Worker& worker, Finder& finder) {
+    if (worker.next != job.from) {
+      // Taken up elsewhere: the sources of the window before the job, as the parse would have entered them.
+      finder.reset();
+      int32_t start = job.from > kMaxDistance ? job.from - kMaxDistance : 0;
+      for (int32_t pos = start; pos < job.from; ++pos) {
+        int32_t left = n - pos;
+        if (left < kLzMinMatch) continue;
+        finder.enter(data, pos, left < kLzMaxMatch ? left : kLzMaxMatch, left >= kLzMaxMatch + 8);
       }
     }
-    if (final) out.end(data, n);
-    return true;
+    // emit() goes by the marks of the chosen tokens: none may be left from an earlier job. The cell of a block's
+    // end is the next block's first, which that block's parse neither reads nor writes.
+    memset(job.code, 0, static_cast<size_t>(job.to - job.from) + 1);
+    for (int32_t at = job.from; at < job.to;) {
+      int32_t to = job.to - at > block ? at + block : job.to;
+      parse(data, at, to, n, finder, job.code + (at - job.from), job.distanceAt + (at - job.from));
+      at = to;
+    }
+    worker.next = job.to;
+    job.ok = true;
   }
 
   LzMode mode;
-  int32_t block;
+  int32_t block = 0;
+  int32_t jobBlocks = 1;
+  int32_t workerCount = 1;
+  int32_t batchJobs = 1;
   LzBitSink& sink;
-
-  // The optimal mode: its finder, the block's work area and the next block's start.
-  TreeFinder tree;
-  uint8_t* code = nullptr;
-  uint16_t* distanceAt = nullptr;
-  int32_t from = 0;
-
-  // The fast mode: its finder, the token writer and where the parse stands.
-  ChainFinder chains;
-  TokenWriter out;
-  int32_t i = 0;
-  int32_t len = 0;
-  int32_t distance = 0;
-  bool known = false;   // len and distance already hold the search at i
-  int32_t carried = 0;  // the distance of a match of the longest length that ended at i, else 0
+  JobRunner& runner;
+  Job* jobs = nullptr;     // batchJobs of them
+  Worker* crew = nullptr;  // workerCount of them
+  int32_t from = 0;  // the next block's start
 };
 
 LzStreamEncoder::LzStreamEncoder(LzMode mode, LzBitSink& sink, int32_t optimalBlock) {
   work = new (std::nothrow) Parse(mode, sink, optimalBlock);
   if (work == nullptr || optimalBlock <= 0 || !work->allocate()) failed = true;
-  int64_t step = mode == LzMode::Fast ? kFastStep : optimalBlock;
-  int64_t wanted = kHistory + step + kLookahead;
+  int64_t wanted = kHistory + (work != nullptr ? work->batchBytes() : 0) + kLookahead;
   capacity = static_cast<int32_t>(wanted < kMaxInput ? wanted : kMaxInput);
 }
 

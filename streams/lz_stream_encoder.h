@@ -1,7 +1,9 @@
 // LzStreamEncoder: the LZ bit format's encoder (lz_format.h) over an input that arrives in pieces. The bytes are
 // fed in order and the tokens go to the sink as soon as the parse has settled them, so the encoder holds a bounded
-// stretch of the input (about one parse block of the optimal mode, a quarter MiB in the fast mode, and the window
-// behind it) whatever the input's length; the bits are exactly those lzEncode gives for the whole input at once.
+// stretch of the input (one batch of parse blocks, see below, and the window behind it) whatever the input's
+// length; the bits are exactly those lzEncode gives for the whole input at once.
+// In the fast mode the blocks of a batch (four a worker) are parsed by the workers of JobRunner::standard() as it
+// is at construction; the bits do not depend on the runner. The optimal mode parses on the calling thread.
 // Owns its input stretch and its work area; the sink is the caller's. Used by one thread.
 #pragma once
 

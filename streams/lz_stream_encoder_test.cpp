@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
+#include "streams/job_runner.h"
 #include "streams/test_bytes.h"
 #include "streams/test_lz_bits.h"
 
@@ -82,6 +84,43 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"SeveralBlocksOptimal", LzMode::Optimal, kLzOptimalBlock, (3u << 20) + 4099, 300000},
                       StreamCase{"SeveralStepsFast", LzMode::Fast, kLzOptimalBlock, (3u << 20) + 77, 1u << 20}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
+// Runs a batch's jobs in a shuffled order, dealt out to three workers in turn: a worker meets blocks that do not
+// follow the last one it parsed, and blocks meet workers that have parsed later input.
+class ShuffledRunner : public JobRunner {
+ public:
+  int32_t workers() const override { return 3; }
+  void run(int32_t count, Job job, void* context) override {
+    std::vector<int32_t> order(static_cast<size_t>(count));
+    for (int32_t k = 0; k < count; ++k) order[static_cast<size_t>(k)] = k;
+    std::shuffle(order.begin(), order.end(), random);
+    for (int32_t k = 0; k < count; ++k) job(context, order[static_cast<size_t>(k)], k % 3);
+    ++batches;
+  }
+  std::mt19937 random{5};
+  int32_t batches = 0;
+};
+
+// The fast mode's bits do not depend on which worker parses which block, or in what order: inputs of one batch,
+// of several, and one whose last batch is a single short job.
+TEST(LzStreamEncoderWorkersTest, GiveTheBitsOfOneWorker) {
+  for (size_t size : {size_t{70001}, (size_t{1} << 20) + 5000, (size_t{3} << 20) + 17}) {
+    Bytes data = mixedInput(size, 9);
+    BitWriter alone;
+    ASSERT_TRUE(LzStreamEncoder::encode(data.data(), data.size(), LzMode::Fast, kLzOptimalBlock, alone));
+    ShuffledRunner runner;
+    JobRunner::setDefault(&runner);
+    BitWriter shuffled;
+    bool ok = LzStreamEncoder::encode(data.data(), data.size(), LzMode::Fast, kLzOptimalBlock, shuffled);
+    BitWriter pieces = streamed(data, LzMode::Fast, kLzOptimalBlock, 150000, 3);
+    JobRunner::setDefault(nullptr);
+    ASSERT_TRUE(ok);
+    EXPECT_GT(runner.batches, 0) << size << " bytes";
+    EXPECT_EQ(shuffled.bits, alone.bits) << size << " bytes";
+    EXPECT_TRUE(shuffled.bytes == alone.bytes) << size << " bytes";
+    EXPECT_TRUE(pieces.bytes == alone.bytes) << "streamed, " << size << " bytes";
+  }
+}
 
 TEST(LzStreamEncoderLimitsTest, RefusesWorkAfterAFailureOrTheEnd) {
   BitWriter writer;

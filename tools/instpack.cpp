@@ -37,12 +37,17 @@
 #include "tools/output_file.h"
 #include "tools/progress_bar.h"
 #include "tools/streamed_members.h"
+#include "tools/thread_job_runner.h"
 
 namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitBadInput = 1;
 constexpr int kExitUsage = 2;
+// The LZ encoder's threads: by default one per processor up to this many (beyond it the gain is small and each
+// thread holds a parse block's work area), at most kMaxThreads when asked for.
+constexpr int32_t kDefaultThreadCap = 8;
+constexpr uint64_t kMaxThreads = 64;
 constexpr const char* kToolVersion = "1.0.0";
 
 const char* const kMainHelp =
@@ -79,6 +84,8 @@ const char* const kCreateHelp =
     "  --version V        archive version, four digits, \"0300\" or later (default 0300)\n"
     "  --packing P        store, lz or rle (default lz)\n"
     "  --fast             the LZ encoder's fast mode instead of its optimal parse\n"
+    "  --threads N        the LZ encoder parses on up to N threads (default: the processors this process may\n"
+    "                     use, at most 8); the bytes written are the same for every N\n"
     "  --multistream      carry the members in one multi-stream (\"MSTR\") record\n"
     "  --max-active N     with --multistream: at most N sub-streams open at once (default: all)\n"
     "  --seed N           scrambling seed (decimal or 0x hex; default 0x54565831)\n"
@@ -238,6 +245,7 @@ int create(int argc, char** argv) {
   bool quiet = false;
   bool checksums = true;
   bool maxActiveGiven = false;
+  int32_t threads = ThreadJobRunner::processors(kDefaultThreadCap);
   ArgumentWalk walk(argc, argv);
   const char* arg = nullptr;
   while (walk.nextOption(&arg)) {
@@ -276,6 +284,12 @@ int create(int argc, char** argv) {
       }
     } else if (std::strcmp(arg, "--fast") == 0) {
       options.lzMode = LzMode::Fast;
+    } else if (std::strcmp(arg, "--threads") == 0) {
+      uint64_t n;
+      if (!parseNumber(value(), kMaxThreads, &n) || n == 0) {
+        return usage("--threads takes a whole number from 1 to 64", "create");
+      }
+      threads = static_cast<int32_t>(n);
     } else if (std::strcmp(arg, "--multistream") == 0) {
       options.multiStream = true;
     } else if (std::strcmp(arg, "--max-active") == 0) {
@@ -367,6 +381,11 @@ int create(int argc, char** argv) {
   // one, the record is packed twice (once to measure it), and its members are read twice.
   std::unique_ptr<std::FILE, FileCloser> spool(options.multiStream ? OutputFile::anonymousScratch() : nullptr);
   options.carriedSpool = spool.get();
+  ThreadJobRunner runner(threads);
+  JobRunner::setDefault(&runner);
+  struct RunnerRelease {
+    ~RunnerRelease() { JobRunner::setDefault(nullptr); }
+  } releaseRunner;
   ProgressBar bar("packing", options.multiStream && spool == nullptr ? 2 * totalBytes : totalBytes, !quiet);
   uint64_t doneBytes = 0;
   std::vector<InputMember*> members;

@@ -71,6 +71,15 @@ roundtrip lz-fast --fast -- "${small[@]}"
 roundtrip big-lz --fast -- in/big.bin in/licence.txt
 roundtrip big-store-mstr --packing store --multistream --max-active 2 -- in/big.bin in/empty.bin
 
+# The encoder's threads change no byte, in either mode, plain or multi-stream.
+head -c 3000000 in/big.bin >in/three-blocks.bin
+for options in "" "--fast" "--multistream" "--fast --multistream"; do
+  read -r -a opts <<<"$options"
+  "$tool" create --quiet "${opts[@]}" --threads 1 -o out/one.arc in/three-blocks.bin in/licence.txt
+  "$tool" create --quiet "${opts[@]}" --threads 5 -o out/five.arc in/three-blocks.bin in/licence.txt
+  check "one thread and five write the same archive ($options)" cmp -s out/one.arc out/five.arc
+done
+
 # The checksum record: written by default, last; leaving it out changes no member's index or bytes.
 for options in "" "--packing store" "--multistream" "--multistream --max-active 1 --packing rle"; do
   read -r -a opts <<<"$options"
@@ -200,6 +209,9 @@ expect 2 "needs -o" "create without -o" -- "$tool" create in/a.txt
 expect 2 "packing" "unknown packing" -- "$tool" create -o out/y.arc --packing zip in/a.txt
 expect 2 "0300 and later" "legacy version refused for writing" -- "$tool" create -o out/y.arc --version 0200 in/a.txt
 expect 2 "multistream" "--max-active without --multistream" -- "$tool" create -o out/y.arc --max-active 2 in/a.txt
+for n in 0 65 x ""; do
+  expect 2 "--threads takes" "--threads '$n'" -- "$tool" create -o out/y.arc --threads "$n" in/a.txt
+done
 expect 2 "" "list without archive" -- "$tool" list
 expect 0 "" "--help" -- "$tool" --help
 expect 0 "" "create --help" -- "$tool" create --help

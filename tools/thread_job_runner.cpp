@@ -1,0 +1,220 @@
+#include "tools/thread_job_runner.h"
+
+#include <atomic>
+#include <new>
+
+#ifdef _WIN32
+#include <process.h>
+#include <windows.h>
+#else
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// One lock and two conditions: the helpers wait for a new batch, the caller for the helpers to finish it.
+class Signal {
+ public:
+#ifdef _WIN32
+  Signal() {
+    InitializeSRWLock(&lock);
+    InitializeConditionVariable(&work);
+    InitializeConditionVariable(&done);
+  }
+  void enter() { AcquireSRWLockExclusive(&lock); }
+  void leave() { ReleaseSRWLockExclusive(&lock); }
+  void waitForWork() { SleepConditionVariableSRW(&work, &lock, INFINITE, 0); }
+  void waitUntilDone() { SleepConditionVariableSRW(&done, &lock, INFINITE, 0); }
+  void wakeHelpers() { WakeAllConditionVariable(&work); }
+  void wakeCaller() { WakeConditionVariable(&done); }
+
+ private:
+  SRWLOCK lock;
+  CONDITION_VARIABLE work;
+  CONDITION_VARIABLE done;
+#else
+  Signal() {
+    pthread_mutex_init(&lock, nullptr);
+    pthread_cond_init(&work, nullptr);
+    pthread_cond_init(&done, nullptr);
+  }
+  ~Signal() {
+    pthread_cond_destroy(&done);
+    pthread_cond_destroy(&work);
+    pthread_mutex_destroy(&lock);
+  }
+  void enter() { pthread_mutex_lock(&lock); }
+  void leave() { pthread_mutex_unlock(&lock); }
+  void waitForWork() { pthread_cond_wait(&work, &lock); }
+  void waitUntilDone() { pthread_cond_wait(&done, &lock); }
+  void wakeHelpers() { pthread_cond_broadcast(&work); }
+  void wakeCaller() { pthread_cond_signal(&done); }
+
+ private:
+  pthread_mutex_t lock;
+  pthread_cond_t work;
+  pthread_cond_t done;
+#endif
+};
+
+}  // namespace
+
+class ThreadJobRunner::Crew {
+ public:
+  explicit Crew(int32_t helpers) : wanted(helpers) {}
+
+  // Starts the helpers; false when not one could be started (the caller then runs every job itself).
+  bool start() {
+    threads = new (std::nothrow) Thread[wanted];
+    if (threads == nullptr) return false;
+    for (int32_t h = 0; h < wanted; ++h) {
+      threads[started].crew = this;
+      threads[started].worker = started + 1;
+      if (!launch(threads[started])) break;
+      ++started;
+    }
+    return started > 0;
+  }
+
+  // Stops and joins the helpers.
+  ~Crew() {
+    signal.enter();
+    stopping = true;
+    signal.wakeHelpers();
+    signal.leave();
+    for (int32_t h = 0; h < started; ++h) join(threads[h]);
+    delete[] threads;
+  }
+
+  void run(int32_t count, Job job, void* context) {
+    signal.enter();
+    batchJob = job;
+    batchContext = context;
+    batchCount = count;
+    next.store(0, std::memory_order_relaxed);
+    busy = started;
+    ++generation;
+    signal.wakeHelpers();
+    signal.leave();
+    work(0);
+    signal.enter();
+    while (busy > 0) signal.waitUntilDone();
+    signal.leave();
+  }
+
+ private:
+  struct Thread {
+    Crew* crew = nullptr;
+    int32_t worker = 0;
+#ifdef _WIN32
+    HANDLE handle = nullptr;
+#else
+    pthread_t handle;
+#endif
+  };
+
+  void work(int32_t worker) {
+    for (;;) {
+      int32_t index = next.fetch_add(1, std::memory_order_relaxed);
+      if (index >= batchCount) return;
+      batchJob(batchContext, index, worker);
+    }
+  }
+
+  void helperLoop(int32_t worker) {
+    uint64_t seen = 0;
+    signal.enter();
+    for (;;) {
+      while (!stopping && generation == seen) signal.waitForWork();
+      if (stopping) break;
+      seen = generation;
+      signal.leave();
+      // A batch of fewer jobs than workers runs on the workers numbered below its count.
+      if (worker < batchCount) work(worker);
+      signal.enter();
+      if (--busy == 0) signal.wakeCaller();
+    }
+    signal.leave();
+  }
+
+#ifdef _WIN32
+  static unsigned __stdcall threadMain(void* argument) {
+    Thread& thread = *static_cast<Thread*>(argument);
+    thread.crew->helperLoop(thread.worker);
+    return 0;
+  }
+  static bool launch(Thread& thread) {
+    uintptr_t handle = _beginthreadex(nullptr, 0, threadMain, &thread, 0, nullptr);
+    thread.handle = reinterpret_cast<HANDLE>(handle);
+    return handle != 0;
+  }
+  static void join(Thread& thread) {
+    WaitForSingleObject(thread.handle, INFINITE);
+    CloseHandle(thread.handle);
+  }
+#else
+  static void* threadMain(void* argument) {
+    Thread& thread = *static_cast<Thread*>(argument);
+    thread.crew->helperLoop(thread.worker);
+    return nullptr;
+  }
+  static bool launch(Thread& thread) { return pthread_create(&thread.handle, nullptr, threadMain, &thread) == 0; }
+  static void join(Thread& thread) { pthread_join(thread.handle, nullptr); }
+#endif
+
+  int32_t wanted;
+  int32_t started = 0;
+  Thread* threads = nullptr;
+  Signal signal;
+  // The batch, set under the lock before the generation moves on; `next` hands out its jobs.
+  Job batchJob = nullptr;
+  void* batchContext = nullptr;
+  int32_t batchCount = 0;
+  std::atomic<int32_t> next{0};
+  uint64_t generation = 0;
+  int32_t busy = 0;  // helpers still working on the batch
+  bool stopping = false;
+};
+
+ThreadJobRunner::ThreadJobRunner(int32_t threads) : threads(threads < 1 ? 1 : threads) {}
+
+ThreadJobRunner::~ThreadJobRunner() { delete crew; }
+
+void ThreadJobRunner::run(int32_t count, Job job, void* context) {
+  if (count <= 0) return;
+  if (count > 1 && threads > 1 && crew == nullptr) {
+    crew = new (std::nothrow) Crew(threads - 1);
+    if (crew != nullptr && !crew->start()) {
+      delete crew;
+      crew = nullptr;
+      threads = 1;  // no thread could be started: the caller is the one worker from now on
+    }
+  }
+  if (crew == nullptr || count == 1) {
+    for (int32_t k = 0; k < count; ++k) job(context, k, 0);
+    return;
+  }
+  crew->run(count, job, context);
+}
+
+int32_t ThreadJobRunner::processors(int32_t cap) {
+  int32_t n = 1;
+#ifdef _WIN32
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {
+    int32_t bits = 0;
+    for (; process != 0; process &= process - 1) ++bits;
+    if (bits > 0) n = bits;
+  }
+#elif defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) n = CPU_COUNT(&set);
+#else
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  if (online > 0) n = online > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(online);
+#endif
+  return n < cap ? n : cap < 1 ? 1 : cap;
+}
