@@ -149,9 +149,9 @@ void BM_Memcpy(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+// The optimal mode parses on the calling thread whatever the runner.
 BENCHMARK(BM_EncodeOptimal)
     ->Arg(1)
-    ->Arg(kToolThreads)
     ->ArgName("threads")
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
