@@ -465,7 +465,7 @@ constexpr int32_t kJobBytes = 1 << 15;
 // has just parsed the block before, and one parsed by a fresh finder given only the window before the block, come
 // out the same. That lets a batch of jobs (runs of whole blocks) be parsed by the default JobRunner's workers, each
 // with a finder of its own, and the tokens go to the sink job by job in input order: the bits do not depend on the
-// workers, their number or the order the jobs ran in.
+// workers, their number or the order the jobs ran in. (The fast mode's; the optimal mode keeps to one worker.)
 class LzStreamEncoder::Parse {
  public:
   Parse(LzMode mode, LzBitSink& sink, int32_t optimalBlock) : mode(mode), sink(sink), runner(JobRunner::standard()) {
@@ -478,7 +478,7 @@ class LzStreamEncoder::Parse {
     int32_t workers = mode == LzMode::Fast ? runner.workers() : 1;
     if (workers < 1) workers = 1;
     workerCount = workers;
-    // Fast jobs are short: twice as many as workers evens out their different speeds.
+    // Fast jobs are short: four a worker even out their different speeds.
     batchJobs = mode == LzMode::Fast ? 4 * workers : workers;
   }
   ~Parse() {
@@ -538,27 +538,19 @@ class LzStreamEncoder::Parse {
   };
 
   bool makeFinder(Worker& worker) {
-    if (mode == LzMode::Fast) {
-      if (worker.chains == nullptr) {
-        worker.chains = new (std::nothrow) ChainFinder;
-        if (worker.chains == nullptr) return false;
-        if (!worker.chains->allocate()) {
-          delete worker.chains;
-          worker.chains = nullptr;
-          return false;
-        }
-      }
-    } else if (worker.tree == nullptr) {
-      worker.tree = new (std::nothrow) TreeFinder;
-      if (worker.tree == nullptr) return false;
-      if (!worker.tree->allocate()) {
-        delete worker.tree;
-        worker.tree = nullptr;
-        return false;
-      }
-    }
+    if (!(mode == LzMode::Fast ? make(worker.chains) : make(worker.tree))) return false;
     if (worker.next < 0) worker.next = 0;
     return true;
+  }
+  template <class Finder>
+  static bool make(Finder*& finder) {
+    if (finder != nullptr) return true;
+    finder = new (std::nothrow) Finder;
+    if (finder != nullptr && !finder->allocate()) {
+      delete finder;
+      finder = nullptr;
+    }
+    return finder != nullptr;
   }
 
   // The jobs of the next batch from `from` on: runs of whole blocks, each of which is settled by the input known
