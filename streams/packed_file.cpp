@@ -5,7 +5,9 @@
 #include <limits>
 #include <new>
 
+#include "streams/job_runner.h"
 #include "streams/memory_pipe.h"
+#include "streams/scramble_keys.h"
 
 namespace {
 
@@ -109,6 +111,8 @@ bool PackedFile::allocateBuffers() {
 }
 
 void PackedFile::releaseBuffers() {
+  delete keys;
+  keys = nullptr;
   delete[] outBuffer;
   delete[] inBuffer;
   delete[] window;
@@ -226,19 +230,26 @@ int32_t PackedFile::readRaw(void* buffer, int32_t count) {
   return got;
 }
 
+void PackedFile::descramble(const uint8_t* from, uint8_t* to, int32_t count) {
+  if (keys != nullptr) {
+    keys->apply(from, to, count);
+  } else {
+    scrambleState = scramble(from, to, count, scrambleState);
+  }
+}
+
 int32_t PackedFile::readBody(uint8_t* to, int32_t count) {
   if (sourceEnded) return 0;
   if (modeValue != ReadPipe || !pipe->isComplete()) {
     int32_t got = readRaw(to, count);
-    scrambleState = scramble(to, got, scrambleState);
+    descramble(to, to, got);
     return got;
   }
   // The pipe's bytes are descrambled as they leave its blocks: one pass over them instead of a copy and a pass.
-  auto descramble = [](uint8_t* into, const uint8_t* from, int32_t n, void* context) {
-    PackedFile* self = static_cast<PackedFile*>(context);
-    self->scrambleState = scramble(from, into, n, self->scrambleState);
+  auto transfer = [](uint8_t* into, const uint8_t* from, int32_t n, void* context) {
+    static_cast<PackedFile*>(context)->descramble(from, into, n);
   };
-  int32_t got = pipe->readReady(to, count, descramble, this);
+  int32_t got = pipe->readReady(to, count, transfer, this);
   if (got < 0) got = 0;
   if (got < count) sourceEnded = true;
   return got;
@@ -264,6 +275,16 @@ int32_t PackedFile::fillOutput() {
     word2 = loadLittleEndian32(words + 4);
     word3 = loadLittleEndian32(words + 8);
     wordsRead = true;
+    // The generator is one serial chain a byte: for a large body, a runner with a thread beside this one makes
+    // the keys while the bytes before them are decoded. Without memory for the keys they are made here.
+    JobRunner& runner = JobRunner::standard();
+    if (runner.runsBeside() && word3 >= kKeysAheadBytes) {
+      keys = new (std::nothrow) ScrambleKeys(runner, scrambleState);
+      if (keys != nullptr && !keys->isValid()) {
+        delete keys;
+        keys = nullptr;
+      }
+    }
   }
   int32_t produced = decodeBody(outSize, outBuffer);
   outEnd += produced;

@@ -11,6 +11,7 @@
 #include "streams/lz_format.h"
 
 class MemoryPipe;
+class ScrambleKeys;
 
 class PackedFile {
  public:
@@ -130,6 +131,9 @@ class PackedFile {
   int32_t readRaw(void* buffer, int32_t count);
   // Body bytes from the source, descrambled on their way into `to` (straight out of a complete pipe's blocks).
   int32_t readBody(uint8_t* to, int32_t count);
+  // The next `count` body bytes descrambled from `from` into `to`: by the keys made ahead when there are, else by
+  // stepping the generator here.
+  void descramble(const uint8_t* from, uint8_t* to, int32_t count);
   int32_t fillOutput();
   int32_t loadInput();
   int32_t decodeBody(int32_t count, uint8_t* buffer);
@@ -152,6 +156,10 @@ class PackedFile {
   char* fileName = nullptr;
   int32_t rawHeaderLength = 0;
   uint32_t scrambleState = 0;
+  // Reading a body of kKeysAheadBytes or more while the default JobRunner runs jobs beside the caller: its keys,
+  // made a block ahead there (scrambleState then stays at the seed).
+  ScrambleKeys* keys = nullptr;
+  static constexpr uint32_t kKeysAheadBytes = 1u << 20;
   uint8_t* inBuffer = nullptr;
   uint8_t* window = nullptr;
   int32_t inIndex = 0;

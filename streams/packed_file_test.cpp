@@ -7,11 +7,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "streams/job_runner.h"
 #include "streams/memory_pipe.h"
 #include "streams/test_bytes.h"
 #include "streams/test_lz_bits.h"
@@ -397,6 +399,71 @@ TEST(PackedFile, LegacyBodiesDecodeWhateverTheReadSize) {
       EXPECT_EQ(file.read(more, 1, 4), 0);
       EXPECT_EQ(file.read(more, 1, 4), 0);
     }
+  }
+}
+
+// Claims to run launched jobs beside the caller, and runs them inside launch(): the reader takes the path of keys
+// made ahead, with every step in a known order.
+class BesideRunner : public JobRunner {
+ public:
+  void launch(Job job, void* context) override {
+    ++launches;
+    job(context, 0, 0);
+  }
+  bool runsBeside() const override { return true; }
+  int32_t launches = 0;
+};
+
+// Large bodies read with their keys made ahead: the bytes are those of the generator stepped byte by byte, from a
+// complete pipe and from a file, in every read size, for current and legacy (LZ) bodies; a body below the size that
+// makes keys ahead takes the usual path.
+TEST(PackedFile, KeysMadeAheadDescrambleAsTheGenerator) {
+  Bytes big = randomBytes((5u << 19) + 77, 3);  // 2.5 MiB and a bit: keys across several key blocks
+  for (size_t i = 0; i < big.size(); i += 3) big[i] = static_cast<uint8_t>(i >> 9);  // something to match
+  BitWriter packed;
+  ASSERT_TRUE(lzEncode(big.data(), big.size(), LzMode::Fast, packed));
+  struct Case {
+    const char* name;
+    FourCC version;
+    Bytes body;      // as it lies in the archive, before scrambling
+    Bytes decoded;   // what reading the body gives
+    bool keysAhead;  // large enough for keys made ahead
+  };
+  Bytes small(Bytes(big.begin(), big.begin() + (1 << 20) - 1));
+  const Case cases[] = {
+      {"current", Versions::V0300, big, big, true},
+      {"legacy_lz", Versions::V0200, packed.bytes, big, true},
+      {"current_below_the_size", Versions::V0300, small, small, false},
+  };
+  for (const Case& c : cases) {
+    Bytes stored = archive(bytesOf("INST0300"), c.body, 0x51ED);
+    std::string path = tempPath(std::string("keys_") + c.name);
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(std::fwrite(stored.data(), 1, stored.size(), out), stored.size());
+    std::fclose(out);
+    for (bool fromFile : {false, true}) {
+      for (int32_t chunk : {1, 4096, 100000}) {
+        if (chunk == 1 && c.version != Versions::V0300) continue;  // a byte a read through LZ takes long
+        SCOPED_TRACE(::testing::Message() << c.name << (fromFile ? ", file" : ", pipe") << ", reads of " << chunk);
+        BesideRunner runner;
+        JobRunner::setDefault(&runner);
+        MemoryPipe pipe;
+        if (!fromFile) fill(pipe, stored, 65472);
+        std::unique_ptr<PackedFile> file(fromFile ? new PackedFile(path.c_str(), 8) : new PackedFile(&pipe, 8));
+        file->setVersion(c.version);
+        Bytes got = readAll(*file, chunk);
+        file.reset();
+        JobRunner::setDefault(nullptr);
+        EXPECT_TRUE(got == concat({bytesOf("INST0300"), c.decoded})) << got.size() << " bytes";
+        if (c.keysAhead) {
+          EXPECT_GT(runner.launches, 3);
+        } else {
+          EXPECT_EQ(runner.launches, 0);
+        }
+      }
+    }
+    std::remove(path.c_str());
   }
 }
 

@@ -238,6 +238,21 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+// A ThreadJobRunner as the process's default while it lives; the runner before it is the default again after.
+class DefaultRunner {
+ public:
+  explicit DefaultRunner(int32_t threads) : runner(threads), before(JobRunner::standard()) {
+    JobRunner::setDefault(&runner);
+  }
+  ~DefaultRunner() { JobRunner::setDefault(&before); }
+  DefaultRunner(const DefaultRunner&) = delete;
+  DefaultRunner& operator=(const DefaultRunner&) = delete;
+
+ private:
+  ThreadJobRunner runner;
+  JobRunner& before;
+};
+
 int create(int argc, char** argv) {
   std::string output;
   ChunkDocument::SaveOptions options;
@@ -382,11 +397,7 @@ int create(int argc, char** argv) {
   // one, the record is packed twice (once to measure it), and its members are read twice.
   std::unique_ptr<std::FILE, FileCloser> spool(options.multiStream ? OutputFile::anonymousScratch() : nullptr);
   options.carriedSpool = spool.get();
-  ThreadJobRunner runner(threads);
-  JobRunner::setDefault(&runner);
-  struct RunnerRelease {
-    ~RunnerRelease() { JobRunner::setDefault(nullptr); }
-  } releaseRunner;
+  DefaultRunner runner(threads);
   ProgressBar bar("packing", options.multiStream && spool == nullptr ? 2 * totalBytes : totalBytes, !quiet);
   uint64_t doneBytes = 0;
   std::vector<InputMember*> members;
@@ -814,6 +825,9 @@ int main(int argc, char** argv) {
     std::printf("instpack %s (reads archive versions 0100 to 0300, writes 0300)\n", kToolVersion);
     return finishStandardOutput(kExitOk);
   }
+  // Reading a large archive, the body's descrambling keys are made on a thread beside the reader; create's
+  // encoders take the threads its --threads names.
+  DefaultRunner runner(ThreadJobRunner::processors(kDefaultThreadCap));
   int status;
   if (std::strcmp(command, "create") == 0) {
     status = create(argc - 2, argv + 2);

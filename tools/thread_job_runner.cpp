@@ -59,6 +59,31 @@ class Signal {
 #endif
 };
 
+#ifdef _WIN32
+using ThreadHandle = HANDLE;
+using ThreadMain = unsigned(__stdcall*)(void*);
+
+bool launchThread(ThreadMain main, void* argument, ThreadHandle* handle) {
+  uintptr_t started = _beginthreadex(nullptr, 0, main, argument, 0, nullptr);
+  *handle = reinterpret_cast<HANDLE>(started);
+  return started != 0;
+}
+
+void joinThread(ThreadHandle handle) {
+  WaitForSingleObject(handle, INFINITE);
+  CloseHandle(handle);
+}
+#else
+using ThreadHandle = pthread_t;
+using ThreadMain = void* (*)(void*);
+
+bool launchThread(ThreadMain main, void* argument, ThreadHandle* handle) {
+  return pthread_create(handle, nullptr, main, argument) == 0;
+}
+
+void joinThread(ThreadHandle handle) { pthread_join(handle, nullptr); }
+#endif
+
 }  // namespace
 
 class ThreadJobRunner::Crew {
@@ -108,11 +133,7 @@ class ThreadJobRunner::Crew {
   struct Thread {
     Crew* crew = nullptr;
     int32_t worker = 0;
-#ifdef _WIN32
-    HANDLE handle = nullptr;
-#else
-    pthread_t handle;
-#endif
+    ThreadHandle handle;
   };
 
   void work(int32_t worker) {
@@ -145,24 +166,15 @@ class ThreadJobRunner::Crew {
     thread.crew->helperLoop(thread.worker);
     return 0;
   }
-  static bool launch(Thread& thread) {
-    uintptr_t handle = _beginthreadex(nullptr, 0, threadMain, &thread, 0, nullptr);
-    thread.handle = reinterpret_cast<HANDLE>(handle);
-    return handle != 0;
-  }
-  static void join(Thread& thread) {
-    WaitForSingleObject(thread.handle, INFINITE);
-    CloseHandle(thread.handle);
-  }
 #else
   static void* threadMain(void* argument) {
     Thread& thread = *static_cast<Thread*>(argument);
     thread.crew->helperLoop(thread.worker);
     return nullptr;
   }
-  static bool launch(Thread& thread) { return pthread_create(&thread.handle, nullptr, threadMain, &thread) == 0; }
-  static void join(Thread& thread) { pthread_join(thread.handle, nullptr); }
 #endif
+  static bool launch(Thread& thread) { return launchThread(&Crew::threadMain, &thread, &thread.handle); }
+  static void join(Thread& thread) { joinThread(thread.handle); }
 
   int32_t wanted;
   int32_t started = 0;
@@ -178,9 +190,98 @@ class ThreadJobRunner::Crew {
   bool stopping = false;
 };
 
+// One thread for launched jobs: it waits for a job, runs it, says so, and waits again.
+class ThreadJobRunner::Beside {
+ public:
+  bool start() { return launchThread(&Beside::threadMain, this, &handle); }
+
+  ~Beside() {
+    signal.enter();
+    stopping = true;
+    signal.wakeHelpers();
+    signal.leave();
+    joinThread(handle);
+  }
+
+  void launch(Job job, void* context) {
+    signal.enter();
+    pendingJob = job;
+    pendingContext = context;
+    running = true;
+    signal.wakeHelpers();
+    signal.leave();
+  }
+
+  void wait() {
+    signal.enter();
+    while (running) signal.waitUntilDone();
+    signal.leave();
+  }
+
+ private:
+#ifdef _WIN32
+  static unsigned __stdcall threadMain(void* argument) {
+    static_cast<Beside*>(argument)->loop();
+    return 0;
+  }
+#else
+  static void* threadMain(void* argument) {
+    static_cast<Beside*>(argument)->loop();
+    return nullptr;
+  }
+#endif
+
+  void loop() {
+    signal.enter();
+    for (;;) {
+      while (!stopping && pendingJob == nullptr) signal.waitForWork();
+      if (stopping) break;
+      Job job = pendingJob;
+      void* context = pendingContext;
+      pendingJob = nullptr;
+      signal.leave();
+      job(context, 0, 0);
+      signal.enter();
+      running = false;
+      signal.wakeCaller();
+    }
+    signal.leave();
+  }
+
+  ThreadHandle handle;
+  Signal signal;
+  Job pendingJob = nullptr;
+  void* pendingContext = nullptr;
+  bool running = false;  // launched and not yet run to its end
+  bool stopping = false;
+};
+
 ThreadJobRunner::ThreadJobRunner(int32_t threads) : threads(threads < 1 ? 1 : threads) {}
 
-ThreadJobRunner::~ThreadJobRunner() { delete crew; }
+ThreadJobRunner::~ThreadJobRunner() {
+  delete beside;
+  delete crew;
+}
+
+void ThreadJobRunner::launch(Job job, void* context) {
+  if (beside == nullptr && !besideFailed && threads > 1) {
+    beside = new (std::nothrow) Beside;
+    if (beside != nullptr && !beside->start()) {
+      delete beside;
+      beside = nullptr;
+    }
+    besideFailed = beside == nullptr;
+  }
+  if (beside == nullptr) {
+    job(context, 0, 0);
+    return;
+  }
+  beside->launch(job, context);
+}
+
+void ThreadJobRunner::wait() {
+  if (beside != nullptr) beside->wait();
+}
 
 void ThreadJobRunner::run(int32_t count, Job job, void* context) {
   if (count <= 0) return;

@@ -1,6 +1,6 @@
-// ThreadJobRunner: a JobRunner that runs each batch on up to `threads` threads, the caller's among them. The other
-// threads are started by the first batch that has work for them and wait between batches until the runner is
-// destroyed. Jobs are handed out one at a time in index order, so a faster worker takes more of them; threads that
+// ThreadJobRunner: a JobRunner that runs each batch on up to `threads` threads, the caller's among them, and a
+// launched job on one more. The threads are started by the first work that needs them and wait for more until the
+// runner is destroyed. Jobs are handed out one at a time in index order, so a faster worker takes more of them; threads that
 // cannot be started leave their share to the others. Used by one caller at a time (the archive tool's encoders,
 // through JobRunner::setDefault).
 #pragma once
@@ -19,13 +19,20 @@ class ThreadJobRunner : public JobRunner {
 
   int32_t workers() const override { return threads; }
   void run(int32_t count, Job job, void* context) override;
+  // A launched job runs on a thread of its own, started by the first launch (inside launch() when it cannot be).
+  void launch(Job job, void* context) override;
+  void wait() override;
+  bool runsBeside() const override { return threads > 1; }
 
   // The processors this process may run on (1 when that cannot be told), at most `cap`.
   static int32_t processors(int32_t cap);
 
  private:
   class Crew;
+  class Beside;
 
   int32_t threads;
-  Crew* crew = nullptr;  // the waiting threads, made by the first batch of more than one job
+  Crew* crew = nullptr;      // the waiting threads, made by the first batch of more than one job
+  Beside* beside = nullptr;  // the thread of launched jobs, made by the first launch
+  bool besideFailed = false;
 };

@@ -1,0 +1,60 @@
+#include "streams/scramble_keys.h"
+
+#include <new>
+
+#include "streams/job_runner.h"
+#include "streams/packed_file.h"
+
+ScrambleKeys::ScrambleKeys(JobRunner& runner, uint32_t state) : runner(runner), aheadState(state) {
+  blocks[0] = new (std::nothrow) uint8_t[kBlockBytes];
+  blocks[1] = new (std::nothrow) uint8_t[kBlockBytes];
+  if (blocks[0] == nullptr || blocks[1] == nullptr) {
+    delete[] blocks[0];
+    delete[] blocks[1];
+    blocks[0] = blocks[1] = nullptr;
+    return;
+  }
+  // The first block is made now, the second beside the reader's first bytes.
+  current = 1;
+  runner.launch(&ScrambleKeys::make, this);
+  launched = true;
+}
+
+ScrambleKeys::~ScrambleKeys() {
+  if (launched) runner.wait();
+  delete[] blocks[0];
+  delete[] blocks[1];
+}
+
+namespace {
+
+// The keys are what scrambling makes of zeros.
+uint8_t zeros[1 << 14];
+
+}  // namespace
+
+void ScrambleKeys::make(void* context, int32_t, int32_t) {
+  ScrambleKeys& self = *static_cast<ScrambleKeys*>(context);
+  uint8_t* block = self.blocks[1 - self.current];
+  for (int32_t at = 0; at < kBlockBytes; at += static_cast<int32_t>(sizeof zeros)) {
+    self.aheadState = PackedFile::scramble(zeros, block + at, static_cast<int32_t>(sizeof zeros), self.aheadState);
+  }
+}
+
+void ScrambleKeys::apply(const uint8_t* from, uint8_t* to, int32_t count) {
+  while (count > 0) {
+    if (used == kBlockBytes) {
+      runner.wait();
+      current = 1 - current;
+      used = 0;
+      runner.launch(&ScrambleKeys::make, this);
+    }
+    int32_t n = kBlockBytes - used < count ? kBlockBytes - used : count;
+    const uint8_t* keys = blocks[current] + used;
+    for (int32_t i = 0; i < n; ++i) to[i] = static_cast<uint8_t>(from[i] ^ keys[i]);
+    used += n;
+    from += n;
+    to += n;
+    count -= n;
+  }
+}
