@@ -39,6 +39,7 @@
 #include "streams/packed_file.h"
 #include "streams/rle_codec.h"
 #include "streams/segmented_buffer.h"
+#include "tools/thread_job_runner.h"
 
 // ---- Counting allocator: glibc's own entry points under ours, sizes from malloc_usable_size.
 extern "C" {
@@ -217,6 +218,28 @@ int codecs(const std::string& dir, const std::string& list, const std::string& p
     row("LZ encode", std::string("LzCodec::encode ") + modeNames[m], percent(packedTotal[m], total),
         mbPerSecond(total, seconds), percent(mbPerSecond(total, seconds), memcpyMbs) + " memcpy", "",
         std::to_string(packedTotal[m]) + " bytes");
+  }
+  {
+    // The fast mode as instpack runs it, on its threads (the same bytes as on one).
+    ThreadJobRunner runner(ThreadJobRunner::processors(8));
+    JobRunner::setDefault(&runner);
+    size_t threadedTotal = 0;
+    Bytes threaded;
+    double seconds = bestSeconds(
+        [&] {
+          threadedTotal = 0;
+          for (CorpusFile& f : corpus) {
+            LzCodec codec(nullptr, LzMode::Fast);
+            encodeWith(codec, f.data, &threaded);
+            threadedTotal += threaded.size();
+          }
+        },
+        1.0, 2);
+    JobRunner::setDefault(nullptr);
+    row("LZ encode", "LzCodec::encode fast, " + std::to_string(runner.workers()) + " threads",
+        percent(threadedTotal, total), mbPerSecond(total, seconds),
+        percent(mbPerSecond(total, seconds), memcpyMbs) + " memcpy", "",
+        std::to_string(threadedTotal) + " bytes" + (threadedTotal == packedTotal[1] ? "" : " (differs!)"));
   }
 
   // Decoding the optimal output. Every path is checked against the input before it is timed.
