@@ -232,10 +232,17 @@ int32_t PackedFile::readRaw(void* buffer, int32_t count) {
 
 void PackedFile::descramble(const uint8_t* from, uint8_t* to, int32_t count) {
   if (keys != nullptr) {
-    keys->apply(from, to, count);
-  } else {
-    scrambleState = scramble(from, to, count, scrambleState);
+    int32_t done = keys->apply(from, to, count);
+    if (done == count) return;
+    // The keys have stopped: the generator goes on here from where they ended.
+    scrambleState = keys->stateAfter();
+    delete keys;
+    keys = nullptr;
+    from += done;
+    to += done;
+    count -= done;
   }
+  scrambleState = scramble(from, to, count, scrambleState);
 }
 
 int32_t PackedFile::readBody(uint8_t* to, int32_t count) {

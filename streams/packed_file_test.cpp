@@ -414,6 +414,23 @@ class BesideRunner : public JobRunner {
   int32_t launches = 0;
 };
 
+// Runs a launched job only when it is waited for: the reader always finds the next keys unfinished, so the keys
+// stop after a few blocks and the reader goes on stepping the generator itself.
+class LateRunner : public BesideRunner {
+ public:
+  void launch(Job job, void* context) override {
+    ++launches;
+    pending = job;
+    pendingContext = context;
+  }
+  void wait() override {
+    if (pending != nullptr) pending(pendingContext, 0, 0);
+    pending = nullptr;
+  }
+  Job pending = nullptr;
+  void* pendingContext = nullptr;
+};
+
 // Large bodies read with their keys made ahead: the bytes are those of the generator stepped byte by byte, from a
 // complete pipe and from a file, in every read size, for current and legacy (LZ) bodies; a body below the size that
 // makes keys ahead takes the usual path.
@@ -446,20 +463,27 @@ TEST(PackedFile, KeysMadeAheadDescrambleAsTheGenerator) {
       for (int32_t chunk : {1, 4096, 100000}) {
         if (chunk == 1 && c.version != Versions::V0300) continue;  // a byte a read through LZ takes long
         SCOPED_TRACE(::testing::Message() << c.name << (fromFile ? ", file" : ", pipe") << ", reads of " << chunk);
-        BesideRunner runner;
-        JobRunner::setDefault(&runner);
-        MemoryPipe pipe;
-        if (!fromFile) fill(pipe, stored, 65472);
-        std::unique_ptr<PackedFile> file(fromFile ? new PackedFile(path.c_str(), 8) : new PackedFile(&pipe, 8));
-        file->setVersion(c.version);
-        Bytes got = readAll(*file, chunk);
-        file.reset();
-        JobRunner::setDefault(nullptr);
-        EXPECT_TRUE(got == concat({bytesOf("INST0300"), c.decoded})) << got.size() << " bytes";
-        if (c.keysAhead) {
-          EXPECT_GT(runner.launches, 3);
-        } else {
-          EXPECT_EQ(runner.launches, 0);
+        for (bool late : {false, true}) {
+          SCOPED_TRACE(late ? "keys found unfinished" : "keys ready");
+          BesideRunner ready;
+          LateRunner lateRunner;
+          BesideRunner& runner = late ? lateRunner : ready;
+          JobRunner::setDefault(&runner);
+          MemoryPipe pipe;
+          if (!fromFile) fill(pipe, stored, 65472);
+          std::unique_ptr<PackedFile> file(fromFile ? new PackedFile(path.c_str(), 8) : new PackedFile(&pipe, 8));
+          file->setVersion(c.version);
+          Bytes got = readAll(*file, chunk);
+          file.reset();
+          JobRunner::setDefault(nullptr);
+          EXPECT_TRUE(got == concat({bytesOf("INST0300"), c.decoded})) << got.size() << " bytes";
+          if (!c.keysAhead) {
+            EXPECT_EQ(runner.launches, 0);
+          } else if (late) {
+            EXPECT_EQ(runner.launches, 4);  // four blocks found unfinished, then the generator steps here
+          } else {
+            EXPECT_GT(runner.launches, 3);
+          }
         }
       }
     }

@@ -5,6 +5,13 @@
 #include "streams/job_runner.h"
 #include "streams/packed_file.h"
 
+namespace {
+
+// The keys are what scrambling makes of zeros.
+uint8_t zeros[1 << 14];
+
+}  // namespace
+
 ScrambleKeys::ScrambleKeys(JobRunner& runner, uint32_t state) : runner(runner), aheadState(state) {
   blocks[0] = new (std::nothrow) uint8_t[kBlockBytes];
   blocks[1] = new (std::nothrow) uint8_t[kBlockBytes];
@@ -14,8 +21,9 @@ ScrambleKeys::ScrambleKeys(JobRunner& runner, uint32_t state) : runner(runner), 
     blocks[0] = blocks[1] = nullptr;
     return;
   }
-  // The first block is made now, the second beside the reader's first bytes.
+  // The first block is made beside the reader's header, the second beside its first bytes.
   current = 1;
+  made.store(false, std::memory_order_relaxed);
   runner.launch(&ScrambleKeys::make, this);
   launched = true;
 }
@@ -26,35 +34,42 @@ ScrambleKeys::~ScrambleKeys() {
   delete[] blocks[1];
 }
 
-namespace {
-
-// The keys are what scrambling makes of zeros.
-uint8_t zeros[1 << 14];
-
-}  // namespace
-
 void ScrambleKeys::make(void* context, int32_t, int32_t) {
   ScrambleKeys& self = *static_cast<ScrambleKeys*>(context);
   uint8_t* block = self.blocks[1 - self.current];
   for (int32_t at = 0; at < kBlockBytes; at += static_cast<int32_t>(sizeof zeros)) {
     self.aheadState = PackedFile::scramble(zeros, block + at, static_cast<int32_t>(sizeof zeros), self.aheadState);
   }
+  self.made.store(true, std::memory_order_release);
 }
 
-void ScrambleKeys::apply(const uint8_t* from, uint8_t* to, int32_t count) {
-  while (count > 0) {
-    if (used == kBlockBytes) {
-      runner.wait();
-      current = 1 - current;
-      used = 0;
-      runner.launch(&ScrambleKeys::make, this);
-    }
-    int32_t n = kBlockBytes - used < count ? kBlockBytes - used : count;
-    const uint8_t* keys = blocks[current] + used;
-    for (int32_t i = 0; i < n; ++i) to[i] = static_cast<uint8_t>(from[i] ^ keys[i]);
-    used += n;
-    from += n;
-    to += n;
-    count -= n;
+void ScrambleKeys::takeNext() {
+  slowTurns = made.load(std::memory_order_acquire) ? 0 : slowTurns + 1;
+  runner.wait();
+  launched = false;
+  current = 1 - current;
+  used = 0;
+  if (slowTurns >= kSlowTurns) {
+    stopping = true;
+    return;
   }
+  made.store(false, std::memory_order_relaxed);
+  runner.launch(&ScrambleKeys::make, this);
+  launched = true;
+}
+
+int32_t ScrambleKeys::apply(const uint8_t* from, uint8_t* to, int32_t count) {
+  int32_t done = 0;
+  while (done < count) {
+    if (used == kBlockBytes) {
+      if (stopping) break;
+      takeNext();
+    }
+    int32_t n = kBlockBytes - used < count - done ? kBlockBytes - used : count - done;
+    const uint8_t* keys = blocks[current] + used;
+    for (int32_t i = 0; i < n; ++i) to[done + i] = static_cast<uint8_t>(from[done + i] ^ keys[i]);
+    used += n;
+    done += n;
+  }
+  return done;
 }
