@@ -5,20 +5,15 @@
 #include "streams/job_runner.h"
 #include "streams/packed_file.h"
 
-namespace {
-
-// The keys are what scrambling makes of zeros.
-uint8_t zeros[1 << 14];
-
-}  // namespace
-
 ScrambleKeys::ScrambleKeys(JobRunner& runner, uint32_t state) : runner(runner), aheadState(state) {
   blocks[0] = new (std::nothrow) uint8_t[kBlockBytes];
   blocks[1] = new (std::nothrow) uint8_t[kBlockBytes];
-  if (blocks[0] == nullptr || blocks[1] == nullptr) {
+  zeros = new (std::nothrow) uint8_t[kZeroBytes]();
+  if (blocks[0] == nullptr || blocks[1] == nullptr || zeros == nullptr) {
     delete[] blocks[0];
     delete[] blocks[1];
-    blocks[0] = blocks[1] = nullptr;
+    delete[] zeros;
+    blocks[0] = blocks[1] = zeros = nullptr;
     return;
   }
   // The first block is made beside the reader's header, the second beside its first bytes.
@@ -32,13 +27,15 @@ ScrambleKeys::~ScrambleKeys() {
   if (launched) runner.wait();
   delete[] blocks[0];
   delete[] blocks[1];
+  delete[] zeros;
 }
 
 void ScrambleKeys::make(void* context, int32_t, int32_t) {
   ScrambleKeys& self = *static_cast<ScrambleKeys*>(context);
   uint8_t* block = self.blocks[1 - self.current];
-  for (int32_t at = 0; at < kBlockBytes; at += static_cast<int32_t>(sizeof zeros)) {
-    self.aheadState = PackedFile::scramble(zeros, block + at, static_cast<int32_t>(sizeof zeros), self.aheadState);
+  // The keys are what scrambling makes of zeros.
+  for (int32_t at = 0; at < kBlockBytes; at += kZeroBytes) {
+    self.aheadState = PackedFile::scramble(self.zeros, block + at, kZeroBytes, self.aheadState);
   }
   self.made.store(true, std::memory_order_release);
 }

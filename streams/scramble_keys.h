@@ -38,9 +38,13 @@ class ScrambleKeys {
 
   // The reader found the next block unfinished this many times in a row: the keys stop.
   static constexpr int32_t kSlowTurns = 4;
+  // The zeros the keys are made from, a piece at a time.
+  static constexpr int32_t kZeroBytes = 1 << 14;
+  static_assert(kBlockBytes % kZeroBytes == 0, "a key block is made of whole pieces");
 
   JobRunner& runner;
   uint8_t* blocks[2] = {nullptr, nullptr};
+  uint8_t* zeros = nullptr;
   int32_t current = 0;          // the block apply() takes keys from
   int32_t used = kBlockBytes;   // keys of the current block already applied
   bool launched = false;        // the other block is being made
