@@ -289,11 +289,13 @@ int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_
   while (produced < count) {
     LzBitSpan span;
     if (lzState == 0 && lzLendSpan(bits, &span, 0) && span.end - span.data >= kLzFastInRoom) {
-      // Whole tokens straight from the source's memory: one load at the bit position per token and one more for a
-      // literal run, while the token's bytes lie kLzFastInRoom before the span's end. With kLzFastOutRoom bytes of
-      // `out` left, copies are fixed-size pieces that may write past the token (a match whose source is closer than
-      // the piece repeats it in smaller pieces or bytes); nearer the end of `out` they are exact, and a token that
-      // does not fit is left to the steps below, which split it across calls.
+      // Whole tokens straight from the source's memory while their bytes lie kLzFastInRoom before the span's end:
+      // one load at the bit position, which after a match still holds the next token (40 bits or more are left
+      // after one, 23 or more after two), and one more for a literal run. With kLzFastOutRoom bytes of `out` left,
+      // copies are fixed-size pieces that may write past the token (a match whose source is closer than a piece
+      // repeats it byte by byte); a match that reads both the window and `out`, or the window across its end, and
+      // the end token are taken one by one below, as are the tokens nearer the end of `out` (copied exactly, and
+      // one that does not fit is left to the steps after this path, which split it across calls).
       const uint8_t* in = span.data;
       size_t pos = span.bitPos;
       const size_t lastByte = static_cast<size_t>(span.end - span.data) - kLzFastInRoom;
@@ -301,22 +303,80 @@ int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_
       uint8_t* const oEnd = out + count;
       bool ended = false;
       while ((pos >> 3) <= lastByte && o < oEnd) {
-        bool roomy = oEnd - o >= kLzFastOutRoom;
+        if (oEnd - o >= kLzFastOutRoom) {
+          uint8_t* const roomyEnd = oEnd - kLzFastOutRoom;
+          // The decoder state follows the last token: set from these when the loop ends.
+          uint64_t lastMatch = 0;
+          bool lastRun = false, stopped = false;
+          // Decodes the token at the top of `word`; false (and nothing done) when it is left to the steps below.
+          auto token = [&](uint64_t word) LZ_ALWAYS_INLINE {
+            if ((word >> 63) != 0) {
+              int32_t n = static_cast<int32_t>((word >> 60) & 7) + 1;
+              const uint8_t* p = in + ((pos + kLzRunBits) >> 3);
+              uint32_t shift = static_cast<uint32_t>((pos + kLzRunBits) & 7);
+              uint64_t literals = lzLoadBigEndian64(p) << shift | static_cast<uint64_t>(p[8]) >> (8 - shift);
+              lzStoreBigEndian64(o, literals);
+              o += n;
+              pos += kLzRunBits + 8 * static_cast<size_t>(n);
+              lastRun = true;
+              return true;
+            }
+            int32_t from = static_cast<int32_t>((word >> 51) & kMask);
+            int32_t length = static_cast<int32_t>((word >> 47) & 15) + kLzMinMatch;
+            int32_t at = static_cast<int32_t>(o - out);
+            int32_t distance = ((start + at - from - 1) & kMask) + 1;  // 1 to 4096
+            if (distance <= at + history && from != 0) {
+              // Eight bytes at a time, each piece read after the bytes it depends on are written.
+              const uint8_t* source = o - distance;
+              if (distance >= 8) {
+                lzCopyPiece<8>(o, source);
+                lzCopyPiece<8>(o + 8, source + 8);
+                lzCopyPiece<8>(o + 16, source + 16);
+              } else {
+                for (int32_t i = 0; i < length; ++i) o[i] = source[i];
+              }
+            } else if (at + length <= distance && from + kLzFastOutRoom <= kLzWindowSize && from != 0) {
+              // All from cells this call has not written yet, none past the window's end.
+              lzCopyPiece<16>(o, window + from);
+              lzCopyPiece<16>(o + 16, window + from + 16);
+            } else {
+              stopped = true;
+              return false;
+            }
+            o += length;
+            pos += kLzMatchBits;
+            lastMatch = word;
+            lastRun = false;
+            return true;
+          };
+          do {
+            uint64_t word = lzLoadBigEndian64(in + (pos >> 3)) << (pos & 7);
+            if (!token(word)) break;
+            if ((word >> 63) != 0 || o > roomyEnd) continue;
+            word <<= kLzMatchBits;
+            if (!token(word)) break;
+            if ((word >> 63) == 0 && o <= roomyEnd && !token(word << kLzMatchBits)) break;
+          } while ((pos >> 3) <= lastByte && o <= roomyEnd);
+          if (lastMatch != 0) {
+            matchPos = static_cast<int32_t>((lastMatch >> 51) & kMask);
+            matchLength = static_cast<int32_t>((lastMatch >> 47) & 15) + kLzMinMatch - 1;
+          }
+          if (lastRun) {
+            lzCount = 0;
+          } else if (lastMatch != 0) {
+            lzCount = matchLength + 1;
+          }
+          if (!stopped) continue;
+        }
         uint64_t word = lzLoadBigEndian64(in + (pos >> 3)) << (pos & 7);
         if ((word >> 63) != 0) {
           int32_t n = static_cast<int32_t>((word >> 60) & 7) + 1;
+          if (n > oEnd - o) break;
           pos += kLzRunBits;
           const uint8_t* p = in + (pos >> 3);
           uint32_t shift = static_cast<uint32_t>(pos & 7);
           uint64_t literals = lzLoadBigEndian64(p) << shift | static_cast<uint64_t>(p[8]) >> (8 - shift);
-          if (roomy) {
-            lzStoreBigEndian64(o, literals);
-          } else if (n <= oEnd - o) {
-            for (int32_t i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(literals >> (56 - 8 * i));
-          } else {
-            pos -= kLzRunBits;
-            break;
-          }
+          for (int32_t i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(literals >> (56 - 8 * i));
           o += n;
           pos += 8 * static_cast<size_t>(n);
           lzCount = 0;
@@ -329,34 +389,13 @@ int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_
           break;
         }
         int32_t length = static_cast<int32_t>((word >> 47) & 15) + kLzMinMatch;
-        if (!roomy && length > oEnd - o) break;
+        if (length > oEnd - o) break;
         pos += kLzMatchBits;
-        int32_t at = static_cast<int32_t>(o - out);
-        int32_t distance = (start + at - from) & kMask;
-        if (distance == 0) distance = kLzWindowSize;
         matchPos = from;
         matchLength = length - 1;
         lzCount = length;
-        if (roomy && distance <= at + history) {
-          const uint8_t* source = o - distance;
-          if (distance >= 16) {
-            lzCopyPiece<16>(o, source);
-            lzCopyPiece<16>(o + 16, source + 16);
-          } else if (distance >= 8) {
-            lzCopyPiece<8>(o, source);
-            lzCopyPiece<8>(o + 8, source + 8);
-            lzCopyPiece<8>(o + 16, source + 16);
-          } else {
-            for (int32_t i = 0; i < length; ++i) o[i] = source[i];
-          }
-        } else if (roomy && at + length <= distance && from + kLzFastOutRoom <= kLzWindowSize) {
-          // All from cells this call has not written yet, none past the window's end.
-          lzCopyPiece<16>(o, window + from);
-          lzCopyPiece<16>(o + 16, window + from + 16);
-        } else {
-          produced = at;
-          copy(from, length);  // exact: near the end of `out`, across the window's end, or from both sides
-        }
+        produced = static_cast<int32_t>(o - out);
+        copy(from, length);  // exact: near the end of `out`, across the window's end, or from both sides
         o += length;
       }
       span.bitPos = pos;
