@@ -209,10 +209,13 @@ auto lzReturnSpan(BitSource& bits, const LzBitSpan& span, int) -> decltype(bits.
 template <class BitSource>
 void lzReturnSpan(BitSource&, const LzBitSpan&, long) {}
 
-// Bytes a token of the fast path may write from its first output byte (a 17-byte match as two 16-byte copies), and
-// bytes it may read from its first input byte (a literal run: 4 + 64 bits from a bit offset, read as 9 bytes).
+// Bytes a token of the fast path may write from its first output byte (a 17-byte match from the window as two
+// 16-byte copies), and bytes it may read from its first input byte (a literal run: 4 + 64 bits from a bit offset,
+// read as 9 bytes; in the loop from a register, 16 bytes from the byte of its literals, for a run that is the third
+// token of a word 5 bytes on).
 constexpr int32_t kLzFastOutRoom = 32;
 constexpr int32_t kLzFastInRoom = 16;
+constexpr int32_t kLzWideInRoom = 24;
 
 inline void lzStoreBigEndian64(uint8_t* bytes, uint64_t word) {
 #if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -289,24 +292,28 @@ int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_
   while (produced < count) {
     LzBitSpan span;
     if (lzState == 0 && lzLendSpan(bits, &span, 0) && span.end - span.data >= kLzFastInRoom) {
-      // Whole tokens straight from the source's memory while their bytes lie kLzFastInRoom before the span's end:
-      // one load at the bit position, which after a match still holds the next token (40 bits or more are left
-      // after one, 23 or more after two), and one more for a literal run. With kLzFastOutRoom bytes of `out` left,
-      // copies are fixed-size pieces that may write past the token (a match whose source is closer than a piece
-      // repeats it byte by byte); a match that reads both the window and `out`, or the window across its end, and
-      // the end token are taken one by one below, as are the tokens nearer the end of `out` (copied exactly, and
-      // one that does not fit is left to the steps after this path, which split it across calls).
+      // Whole tokens straight from the source's memory while their bytes lie kLzFastInRoom before the span's end.
+      // With kLzFastOutRoom bytes of `out` left (and kLzWideInRoom of the span), a loop of its own takes them from a
+      // 64-bit word that holds the next token at its top, so that a token seldom waits for a load at the bit
+      // position it finds: after a match the word shifted on (40 bits or more are left after one, 23 or more after
+      // two; it is loaded again after a third), after a literal run the bits behind it, from the two loads that
+      // give its literals. Copies there are fixed-size pieces that may write past the token (a match whose source
+      // is closer than a piece repeats it byte by byte). A match that reads both the window and `out`, or the
+      // window across its end, the end token and the tokens nearer the end of `out` are taken one by one after it
+      // (copied exactly; one that does not fit is left to the steps after this path, which split it across calls).
       const uint8_t* in = span.data;
       size_t pos = span.bitPos;
-      const size_t lastByte = static_cast<size_t>(span.end - span.data) - kLzFastInRoom;
+      const size_t spanBytes = static_cast<size_t>(span.end - span.data);
+      const size_t lastByte = spanBytes - kLzFastInRoom;
+      const size_t wideEnd = spanBytes >= kLzWideInRoom ? spanBytes - kLzWideInRoom + 1 : 0;  // tokens start below
       uint8_t* o = out + produced;
       uint8_t* const oEnd = out + count;
       bool ended = false;
       while ((pos >> 3) <= lastByte && o < oEnd) {
-        if (oEnd - o >= kLzFastOutRoom) {
+        if ((pos >> 3) < wideEnd && oEnd - o >= kLzFastOutRoom) {
           uint8_t* const roomyEnd = oEnd - kLzFastOutRoom;
           // The decoder state follows the last token: set from these when the loop ends.
-          uint64_t lastMatch = 0;
+          uint64_t lastMatch = 0, next = 0;
           bool lastRun = false, stopped = false;
           // Decodes the token at the top of `word`; false (and nothing done) when it is left to the steps below.
           auto token = [&](uint64_t word) LZ_ALWAYS_INLINE {
@@ -314,8 +321,11 @@ int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_
               int32_t n = static_cast<int32_t>((word >> 60) & 7) + 1;
               const uint8_t* p = in + ((pos + kLzRunBits) >> 3);
               uint32_t shift = static_cast<uint32_t>((pos + kLzRunBits) & 7);
-              uint64_t literals = lzLoadBigEndian64(p) << shift | static_cast<uint64_t>(p[8]) >> (8 - shift);
+              uint64_t second = lzLoadBigEndian64(p + 8);
+              uint64_t literals = lzLoadBigEndian64(p) << shift | (second >> 1) >> (63 - shift);
               lzStoreBigEndian64(o, literals);
+              // The bits after the run: 57 or more of them from the two loads.
+              next = literals << (8 * n - 1) << 1 | (second << shift) >> (64 - 8 * n);
               o += n;
               pos += kLzRunBits + 8 * static_cast<size_t>(n);
               lastRun = true;
@@ -349,14 +359,25 @@ int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_
             lastRun = false;
             return true;
           };
+          uint64_t word = lzLoadBigEndian64(in + (pos >> 3)) << (pos & 7);
           do {
-            uint64_t word = lzLoadBigEndian64(in + (pos >> 3)) << (pos & 7);
             if (!token(word)) break;
-            if ((word >> 63) != 0 || o > roomyEnd) continue;
+            if ((word >> 63) != 0) {
+              word = next;
+              continue;
+            }
+            if (o > roomyEnd) break;
             word <<= kLzMatchBits;
             if (!token(word)) break;
-            if ((word >> 63) == 0 && o <= roomyEnd && !token(word << kLzMatchBits)) break;
-          } while ((pos >> 3) <= lastByte && o <= roomyEnd);
+            if ((word >> 63) != 0) {
+              word = next;
+              continue;
+            }
+            if (o > roomyEnd) break;
+            word <<= kLzMatchBits;
+            if (!token(word)) break;
+            word = (word >> 63) != 0 ? next : lzLoadBigEndian64(in + (pos >> 3)) << (pos & 7);
+          } while ((pos >> 3) < wideEnd && o <= roomyEnd);
           if (lastMatch != 0) {
             matchPos = static_cast<int32_t>((lastMatch >> 51) & kMask);
             matchLength = static_cast<int32_t>((lastMatch >> 47) & 15) + kLzMinMatch - 1;
