@@ -57,10 +57,12 @@ struct LzDecoderState {
 // or 0 bits where no byte could be had. The window must hold kLzWindowSize bytes. Writes only out[0, count) and the
 // window, whatever the bits say. `history` (0 to kLzWindowSize) bytes before `out` may hold the output just before
 // this call, in order (what the window holds, laid out straight): matches that reach back into them copy from
-// there, as from the bytes of this call, instead of from the window; they are read, never written.
+// there, as from the bytes of this call, instead of from the window; they are read, never written. With all
+// kLzWindowSize of them the window is never read, and `keepWindow` false leaves it unwritten too (the caller, which
+// holds the output laid out straight, brings the window up to date itself before it is needed again).
 template <class BitSource>
 int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_t* out, int32_t count,
-                 int32_t history = 0);
+                 int32_t history = 0, bool keepWindow = true);
 
 // The unread bits of a BitSource as memory, for the decoder's fast path: bit `bitPos` (MSB first) of the bytes
 // from `data` is the next one to take, and every byte up to `end` may be read. A BitSource may offer
@@ -245,9 +247,20 @@ void lzTakeLiterals(BitSource& bits, uint8_t* out, int32_t n, long) {
   for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(bits.take(8));
 }
 
+// The window after `produced` bytes at `out` were output from window position `start`: it takes the last 4096 of
+// them (at most), out[first] going to cell (start + first) mod 4096.
+inline void lzKeepInWindow(uint8_t* window, int32_t start, const uint8_t* out, int32_t produced) {
+  int32_t keep = produced < kLzWindowSize ? produced : kLzWindowSize;
+  int32_t first = produced - keep;
+  int32_t cell = (start + first) & (kLzWindowSize - 1);
+  int32_t head = kLzWindowSize - cell < keep ? kLzWindowSize - cell : keep;
+  memcpy(window + cell, out + first, static_cast<size_t>(head));
+  memcpy(window, out + first + head, static_cast<size_t>(keep - head));
+}
+
 template <class BitSource>
 int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_t* out, int32_t count,
-                 int32_t history) {
+                 int32_t history, bool keepWindow) {
   constexpr int32_t kMask = kLzWindowSize - 1;
   if (count <= 0) return 0;
   // The bytes of this call go to `out` only; the window receives them when the call ends. Until then a cell that
@@ -481,13 +494,7 @@ int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_
       break;  // 3 (ended), or a state no decoder sets
     }
   }
-  // The window takes the last 4096 bytes (at most) of this call.
-  int32_t keep = produced < kLzWindowSize ? produced : kLzWindowSize;
-  int32_t first = produced - keep;                 // out[first] goes to cell (start + first) mod 4096
-  int32_t cell = (start + first) & kMask;
-  int32_t head = kLzWindowSize - cell < keep ? kLzWindowSize - cell : keep;
-  memcpy(window + cell, out + first, static_cast<size_t>(head));
-  memcpy(window, out + first + head, static_cast<size_t>(keep - head));
+  if (keepWindow || history < kLzWindowSize) lzKeepInWindow(window, start, out, produced);
   state.lzState = lzState;
   state.lzCount = lzCount;
   state.windowPos = (start + produced) & kMask;
