@@ -12,8 +12,10 @@
 
 #if defined(__GNUC__)
 #define LZ_ALWAYS_INLINE __attribute__((always_inline))
+#define LZ_UNLIKELY(condition) __builtin_expect(condition, 0)
 #else
 #define LZ_ALWAYS_INLINE
+#define LZ_UNLIKELY(condition) (condition)
 #endif
 
 constexpr int32_t kLzWindowSize = 4096;
@@ -372,23 +374,25 @@ int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_
             lastRun = false;
             return true;
           };
+          // Written out for the three tokens a word may hold, so that where the next one comes from follows from
+          // the token kinds alone (a count of matches to branch on costs more than it saves).
           uint64_t word = lzLoadBigEndian64(in + (pos >> 3)) << (pos & 7);
           do {
-            if (!token(word)) break;
+            if (LZ_UNLIKELY(!token(word))) break;
             if ((word >> 63) != 0) {
               word = next;
               continue;
             }
             if (o > roomyEnd) break;
             word <<= kLzMatchBits;
-            if (!token(word)) break;
+            if (LZ_UNLIKELY(!token(word))) break;
             if ((word >> 63) != 0) {
               word = next;
               continue;
             }
             if (o > roomyEnd) break;
             word <<= kLzMatchBits;
-            if (!token(word)) break;
+            if (LZ_UNLIKELY(!token(word))) break;
             word = (word >> 63) != 0 ? next : lzLoadBigEndian64(in + (pos >> 3)) << (pos & 7);
           } while ((pos >> 3) < wideEnd && o <= roomyEnd);
           if (lastMatch != 0) {
