@@ -351,12 +351,12 @@ int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_
             int32_t at = static_cast<int32_t>(o - out);
             int32_t distance = ((start + at - from - 1) & kMask) + 1;  // 1 to 4096
             if (distance <= at + history && from != 0) {
-              // Eight bytes at a time, each piece read after the bytes it depends on are written.
+              // Eight bytes at a time (and the 17th alone), each read after the bytes it depends on are written.
               const uint8_t* source = o - distance;
               if (distance >= 8) {
                 lzCopyPiece<8>(o, source);
                 lzCopyPiece<8>(o + 8, source + 8);
-                lzCopyPiece<8>(o + 16, source + 16);
+                o[16] = source[16];
               } else {
                 for (int32_t i = 0; i < length; ++i) o[i] = source[i];
               }
