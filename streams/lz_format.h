@@ -261,8 +261,8 @@ inline void lzKeepInWindow(uint8_t* window, int32_t start, const uint8_t* out, i
 }
 
 template <class BitSource>
-int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_t* out, int32_t count,
-                 int32_t history, bool keepWindow) {
+int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_t* out, int32_t count, int32_t history,
+                 bool keepWindow) {
   constexpr int32_t kMask = kLzWindowSize - 1;
   if (count <= 0) return 0;
   // The bytes of this call go to `out` only; the window receives them when the call ends. Until then a cell that
@@ -358,7 +358,19 @@ int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_
                 lzCopyPiece<8>(o + 8, source + 8);
                 o[16] = source[16];
               } else {
-                for (int32_t i = 0; i < length; ++i) o[i] = source[i];
+                // Four bytes one by one, four more from a source moved on so that they repeat the pattern, and
+                // from there a source 8 or more bytes back that repeats it too.
+                static constexpr int8_t kOn[8] = {0, 1, 2, 1, 0, 4, 4, 4};
+                static constexpr int8_t kBack[8] = {0, 0, 0, -1, -4, 1, 2, 3};
+                o[0] = source[0];
+                o[1] = source[1];
+                o[2] = source[2];
+                o[3] = source[3];
+                source += kOn[distance];
+                lzCopyPiece<4>(o + 4, source);
+                source -= kBack[distance];
+                lzCopyPiece<8>(o + 8, source);
+                o[16] = source[8];
               }
             } else if (at + length <= distance && from + kLzFastOutRoom <= kLzWindowSize && from != 0) {
               // All from cells this call has not written yet, none past the window's end.

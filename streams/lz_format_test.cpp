@@ -521,7 +521,9 @@ TEST_P(LzMatchDistanceTest, CopiesLikeTheReferenceInEveryReadSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Distances, LzMatchDistanceTest,
-                         ::testing::Values(DistanceCase{"One", 1}, DistanceCase{"Seven", 7}, DistanceCase{"Eight", 8},
+                         ::testing::Values(DistanceCase{"One", 1}, DistanceCase{"Two", 2}, DistanceCase{"Three", 3},
+                                           DistanceCase{"Four", 4}, DistanceCase{"Five", 5}, DistanceCase{"Six", 6},
+                                           DistanceCase{"Seven", 7}, DistanceCase{"Eight", 8},
                                            DistanceCase{"Fifteen", 15}, DistanceCase{"Sixteen", 16},
                                            DistanceCase{"Seventeen", 17}, DistanceCase{"ThirtyOne", 31},
                                            DistanceCase{"ThirtyTwo", 32}, DistanceCase{"Hundred", 100},
