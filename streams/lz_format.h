@@ -313,9 +313,10 @@ int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_
       // position it finds: after a match the word shifted on (40 bits or more are left after one, 23 or more after
       // two; it is loaded again after a third), after a literal run the bits behind it, from the two loads that
       // give its literals. Copies there are fixed-size pieces that may write past the token (a match whose source
-      // is closer than a piece repeats it byte by byte). A match that reads both the window and `out`, or the
-      // window across its end, the end token and the tokens nearer the end of `out` are taken one by one after it
-      // (copied exactly; one that does not fit is left to the steps after this path, which split it across calls).
+      // is closer than a piece takes its first bytes one by one and the rest from sources moved on by its pattern).
+      // A match that reads both the window and `out`, or the window across its end, the end token and the tokens
+      // nearer the end of `out` are taken one by one after it (copied exactly; one that does not fit is left to the
+      // steps after this path, which split it across calls).
       const uint8_t* in = span.data;
       size_t pos = span.bitPos;
       const size_t spanBytes = static_cast<size_t>(span.end - span.data);
