@@ -213,11 +213,11 @@ auto lzReturnSpan(BitSource& bits, const LzBitSpan& span, int) -> decltype(bits.
 template <class BitSource>
 void lzReturnSpan(BitSource&, const LzBitSpan&, long) {}
 
-// Bytes a token of the fast path may write from its first output byte (a 17-byte match from the window as two
-// 16-byte copies), and bytes it may read from its first input byte (a literal run: 4 + 64 bits from a bit offset,
+// Bytes a token of the fast path may write from its first output byte (a match's 17 in pieces of 16 or 8 and one;
+// a literal run's 8), and bytes it may read from its first input byte (a literal run: 4 + 64 bits from a bit offset,
 // read as 9 bytes; in the loop from a register, 16 bytes from the byte of its literals, for a run that is the third
 // token of a word 5 bytes on).
-constexpr int32_t kLzFastOutRoom = 32;
+constexpr int32_t kLzFastOutRoom = kLzMaxMatch;
 constexpr int32_t kLzFastInRoom = 16;
 constexpr int32_t kLzWideInRoom = 24;
 
@@ -373,10 +373,10 @@ int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_
                 lzCopyPiece<8>(o + 8, source);
                 o[16] = source[8];
               }
-            } else if (at + length <= distance && from + kLzFastOutRoom <= kLzWindowSize && from != 0) {
+            } else if (at + length <= distance && from + kLzMaxMatch <= kLzWindowSize && from != 0) {
               // All from cells this call has not written yet, none past the window's end.
               lzCopyPiece<16>(o, window + from);
-              lzCopyPiece<16>(o + 16, window + from + 16);
+              o[16] = window[from + 16];
             } else {
               stopped = true;
               return false;
