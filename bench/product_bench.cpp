@@ -7,8 +7,8 @@
 //   product_bench load LABEL ARCHIVE [PACKED_CORPUS]
 //       loads ARCHIVE from a MemoryPipe the way the installer does, the decode core and memcpy timed in turn with it
 //   product_bench core PACKED_CORPUS
-//       the decode core and LzCodec with 4096 and 65536 B reads on the packed corpus, timed in turn (no encoding):
-//       a quick loop for the decoding paths, and the core figure bench/run sets the tool's verify against
+//       the decode core, LzCodec with 4096 and 65536 B reads and memcpy on the packed corpus, timed in turn (no
+//       encoding): a quick loop for the decoding paths, and the core figure bench/run sets the tool's verify against
 //
 // Peak memory of a load, against what it has to hold (A+M: archive + members): the process's peak resident bytes
 // (VmHWM, started again before each load) beyond those it held before, and the highest sum of live blocks counted
@@ -507,7 +507,7 @@ int load(const std::string& label, const std::string& path, const std::string& p
   return 0;
 }
 
-// The decode core and the codec's reads on the packed corpus that `codecs` wrote, in turn round after round so that
+// The decode core, the codec's reads and memcpy on the packed corpus that `codecs` wrote, in turn round after round so
 // all see the same state of a shared machine; each path checked for its sizes first.
 int core(const std::string& plainPath) {
   PackedCorpus plain;
@@ -530,12 +530,17 @@ int core(const std::string& plainPath) {
     fprintf(stderr, "%s: a path decodes to the wrong size\n", plainPath.c_str());
     return 1;
   }
-  double best[3] = {1e30, 1e30, 1e30}, total = 0;
+  // memcpy of the unpacked corpus as one block, the yardstick of the core.
+  Bytes from(plain.unpacked), to(plain.unpacked);
+  double best[4] = {1e30, 1e30, 1e30, 1e30}, total = 0;
   for (int run = 0; run < 7 || total < 2.0; ++run) {
-    for (int path = 0; path < 3; ++path) {
+    for (int path = 0; path < 4; ++path) {
       Clock::time_point start = Clock::now();
       if (path == 0) {
         coreAll();
+      } else if (path == 3) {
+        memcpy(to.data(), from.data(), from.size());
+        __asm__ __volatile__("" : : "r"(to.data()) : "memory");
       } else {
         lzCodecAll(path == 1 ? 4096 : 65536);
       }
@@ -545,7 +550,10 @@ int core(const std::string& plainPath) {
     }
   }
   double coreMbs = mbPerSecond(plain.unpacked, best[0]);
-  row("LZ decode", "core: LzMemoryDecoder (lz_format), 64 KiB reads", "", coreMbs, "100% core", "", "");
+  double memcpyMbs = mbPerSecond(plain.unpacked, best[3]);
+  row("LZ decode", "core: LzMemoryDecoder (lz_format), 64 KiB reads", "", coreMbs, "100% core", "",
+      percent(coreMbs, memcpyMbs) + " memcpy (" + std::to_string(static_cast<int>(memcpyMbs)) +
+          " MB/s, timed in turn); goal >= 13% memcpy");
   for (int path = 1; path < 3; ++path) {
     double mbs = mbPerSecond(plain.unpacked, best[path]);
     row("LZ decode", std::string("LzCodec: root > record > type 1, ") + (path == 1 ? "4096" : "65536") + " B reads", "",

@@ -140,8 +140,14 @@ int32_t LzCodec::read(void* buffer, int32_t count) {
   if (source == nullptr || !isValid() || buffer == nullptr || count <= 0) return 0;
   ReadyBits bits(source, bitCount, bitBuffer);
   int32_t produced;
-  if (count >= kStagedFrom && count < kStagedBelow &&
-      (stage != nullptr || (stage = static_cast<uint8_t*>(malloc(kStageBytes))) != nullptr)) {
+  bool staged = count >= kStagedFrom && count < kStagedBelow &&
+                (stage != nullptr || (stage = static_cast<uint8_t*>(malloc(kStageBytes))) != nullptr);
+  if (windowBehind && (!staged || !stageCurrent)) {
+    // The window from the stage's last 4096 bytes, which lie before the write position in order.
+    lzKeepInWindow(window, state.windowPos - kLzWindowSize, stage + stageUsed - kLzWindowSize, kLzWindowSize);
+    windowBehind = false;
+  }
+  if (staged) {
     if (!stageCurrent) {
       // The window laid out straight: the byte d back from the write position lies in cell windowPos - d.
       int32_t cell = state.windowPos & (kLzWindowSize - 1);
@@ -153,7 +159,8 @@ int32_t LzCodec::read(void* buffer, int32_t count) {
       memmove(stage, stage + stageUsed - kLzWindowSize, kLzWindowSize);
       stageUsed = kLzWindowSize;
     }
-    produced = lzDecode(state, window, bits, stage + stageUsed, count, kLzWindowSize);
+    produced = lzDecode(state, window, bits, stage + stageUsed, count, kLzWindowSize, false);
+    windowBehind = true;
     memcpy(buffer, stage + stageUsed, static_cast<size_t>(produced));
     stageUsed += produced;
   } else {
@@ -172,6 +179,7 @@ bool LzCodec::encode(int32_t length, const uint8_t* data, int32_t* outLength, ui
   memset(window, 0, kLzWindowSize);
   state = LzDecoderState();
   stageCurrent = false;
+  windowBehind = false;
   bitCount = -1;
   bitBuffer = 0;
 

@@ -48,6 +48,9 @@ class LzCodec : public ChunkCodec {
   uint8_t* stage = nullptr;
   int32_t stageUsed = 0;
   bool stageCurrent = false;
+  // The staged reads leave the window as it was: set after one, until a read that needs the window brings it up to
+  // date from the stage.
+  bool windowBehind = false;
   SegmentedBuffer* output = nullptr;
   LzMode encodeMode;
 };

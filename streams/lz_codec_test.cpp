@@ -122,6 +122,9 @@ std::vector<SourceCase> sourceCases() {
   Bytes packedLong = pack(mixed, LzMode::Optimal);
   Bytes trailing = kAbcTimesThree;
   trailing.insert(trailing.end(), {0x12, 0x34, 0x56, 0x78});
+  // A second body behind the first one's end token, inside the bound: none of it is decoded or taken.
+  Bytes twoBodies = packedLong;
+  twoBodies.insert(twoBodies.end(), packed.begin(), packed.end());
   return {
       {"ExampleWithTrailingBytes", trailing, static_cast<int32_t>(trailing.size())},
       {"ExampleAtItsBound", kAbc, 6},
@@ -138,6 +141,7 @@ std::vector<SourceCase> sourceCases() {
       {"LongBodyCutBySource", Bytes(packedLong.begin(), packedLong.begin() + 1500),
        static_cast<int32_t>(packedLong.size())},
       {"LongBodyCutByTheBound", packedLong, 1700},
+      {"LongBodyWithASecondBehindIt", twoBodies, static_cast<int32_t>(twoBodies.size())},
       {"EmptyBody", {}, 0},
   };
 }

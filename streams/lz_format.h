@@ -12,8 +12,10 @@
 
 #if defined(__GNUC__)
 #define LZ_ALWAYS_INLINE __attribute__((always_inline))
+#define LZ_UNLIKELY(condition) __builtin_expect(condition, 0)
 #else
 #define LZ_ALWAYS_INLINE
+#define LZ_UNLIKELY(condition) (condition)
 #endif
 
 constexpr int32_t kLzWindowSize = 4096;
@@ -57,10 +59,12 @@ struct LzDecoderState {
 // or 0 bits where no byte could be had. The window must hold kLzWindowSize bytes. Writes only out[0, count) and the
 // window, whatever the bits say. `history` (0 to kLzWindowSize) bytes before `out` may hold the output just before
 // this call, in order (what the window holds, laid out straight): matches that reach back into them copy from
-// there, as from the bytes of this call, instead of from the window; they are read, never written.
+// there, as from the bytes of this call, instead of from the window; they are read, never written. With all
+// kLzWindowSize of them the window is never read, and `keepWindow` false leaves it unwritten too (the caller, which
+// holds the output laid out straight, brings the window up to date itself before it is needed again).
 template <class BitSource>
 int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_t* out, int32_t count,
-                 int32_t history = 0);
+                 int32_t history = 0, bool keepWindow = true);
 
 // The unread bits of a BitSource as memory, for the decoder's fast path: bit `bitPos` (MSB first) of the bytes
 // from `data` is the next one to take, and every byte up to `end` may be read. A BitSource may offer
@@ -209,10 +213,13 @@ auto lzReturnSpan(BitSource& bits, const LzBitSpan& span, int) -> decltype(bits.
 template <class BitSource>
 void lzReturnSpan(BitSource&, const LzBitSpan&, long) {}
 
-// Bytes a token of the fast path may write from its first output byte (a 17-byte match as two 16-byte copies), and
-// bytes it may read from its first input byte (a literal run: 4 + 64 bits from a bit offset, read as 9 bytes).
-constexpr int32_t kLzFastOutRoom = 32;
+// Bytes a token of the fast path may write from its first output byte (a match's 17 in pieces of 16 or 8 and one;
+// a literal run's 8), and bytes it may read from its first input byte (a literal run: 4 + 64 bits from a bit offset,
+// read as 9 bytes; in the loop from a register, 16 bytes from the byte of its literals, for a run that is the third
+// token of a word 5 bytes on).
+constexpr int32_t kLzFastOutRoom = kLzMaxMatch;
 constexpr int32_t kLzFastInRoom = 16;
+constexpr int32_t kLzWideInRoom = 24;
 
 inline void lzStoreBigEndian64(uint8_t* bytes, uint64_t word) {
 #if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -242,9 +249,20 @@ void lzTakeLiterals(BitSource& bits, uint8_t* out, int32_t n, long) {
   for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(bits.take(8));
 }
 
+// The window after `produced` bytes at `out` were output from window position `start`: it takes the last 4096 of
+// them (at most), out[first] going to cell (start + first) mod 4096.
+inline void lzKeepInWindow(uint8_t* window, int32_t start, const uint8_t* out, int32_t produced) {
+  int32_t keep = produced < kLzWindowSize ? produced : kLzWindowSize;
+  int32_t first = produced - keep;
+  int32_t cell = (start + first) & (kLzWindowSize - 1);
+  int32_t head = kLzWindowSize - cell < keep ? kLzWindowSize - cell : keep;
+  memcpy(window + cell, out + first, static_cast<size_t>(head));
+  memcpy(window, out + first + head, static_cast<size_t>(keep - head));
+}
+
 template <class BitSource>
-int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_t* out, int32_t count,
-                 int32_t history) {
+int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_t* out, int32_t count, int32_t history,
+                 bool keepWindow) {
   constexpr int32_t kMask = kLzWindowSize - 1;
   if (count <= 0) return 0;
   // The bytes of this call go to `out` only; the window receives them when the call ends. Until then a cell that
@@ -289,34 +307,127 @@ int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_
   while (produced < count) {
     LzBitSpan span;
     if (lzState == 0 && lzLendSpan(bits, &span, 0) && span.end - span.data >= kLzFastInRoom) {
-      // Whole tokens straight from the source's memory: one load at the bit position per token and one more for a
-      // literal run, while the token's bytes lie kLzFastInRoom before the span's end. With kLzFastOutRoom bytes of
-      // `out` left, copies are fixed-size pieces that may write past the token (a match whose source is closer than
-      // the piece repeats it in smaller pieces or bytes); nearer the end of `out` they are exact, and a token that
-      // does not fit is left to the steps below, which split it across calls.
+      // Whole tokens straight from the source's memory while their bytes lie kLzFastInRoom before the span's end.
+      // With kLzFastOutRoom bytes of `out` left (and kLzWideInRoom of the span), a loop of its own takes them from a
+      // 64-bit word that holds the next token at its top, so that a token seldom waits for a load at the bit
+      // position it finds: after a match the word shifted on (40 bits or more are left after one, 23 or more after
+      // two; it is loaded again after a third), after a literal run the bits behind it, from the two loads that
+      // give its literals. Copies there are fixed-size pieces that may write past the token (a match whose source
+      // is closer than a piece takes its first bytes one by one and the rest from sources moved on by its pattern).
+      // A match that reads both the window and `out`, or the window across its end, the end token and the tokens
+      // nearer the end of `out` are taken one by one after it (copied exactly; one that does not fit is left to the
+      // steps after this path, which split it across calls).
       const uint8_t* in = span.data;
       size_t pos = span.bitPos;
-      const size_t lastByte = static_cast<size_t>(span.end - span.data) - kLzFastInRoom;
+      const size_t spanBytes = static_cast<size_t>(span.end - span.data);
+      const size_t lastByte = spanBytes - kLzFastInRoom;
+      const size_t wideEnd = spanBytes >= kLzWideInRoom ? spanBytes - kLzWideInRoom + 1 : 0;  // tokens start below
       uint8_t* o = out + produced;
       uint8_t* const oEnd = out + count;
       bool ended = false;
       while ((pos >> 3) <= lastByte && o < oEnd) {
-        bool roomy = oEnd - o >= kLzFastOutRoom;
+        if ((pos >> 3) < wideEnd && oEnd - o >= kLzFastOutRoom) {
+          uint8_t* const roomyEnd = oEnd - kLzFastOutRoom;
+          // The decoder state follows the last token: set from these when the loop ends.
+          uint64_t lastMatch = 0, next = 0;
+          bool lastRun = false, stopped = false;
+          // Decodes the token at the top of `word`; false (and nothing done) when it is left to the steps below.
+          auto token = [&](uint64_t word) LZ_ALWAYS_INLINE {
+            if ((word >> 63) != 0) {
+              int32_t n = static_cast<int32_t>((word >> 60) & 7) + 1;
+              const uint8_t* p = in + ((pos + kLzRunBits) >> 3);
+              uint32_t shift = static_cast<uint32_t>((pos + kLzRunBits) & 7);
+              uint64_t second = lzLoadBigEndian64(p + 8);
+              uint64_t literals = lzLoadBigEndian64(p) << shift | (second >> 1) >> (63 - shift);
+              lzStoreBigEndian64(o, literals);
+              // The bits after the run: 57 or more of them from the two loads.
+              next = literals << (8 * n - 1) << 1 | (second << shift) >> (64 - 8 * n);
+              o += n;
+              pos += kLzRunBits + 8 * static_cast<size_t>(n);
+              lastRun = true;
+              return true;
+            }
+            int32_t from = static_cast<int32_t>((word >> 51) & kMask);
+            int32_t length = static_cast<int32_t>((word >> 47) & 15) + kLzMinMatch;
+            int32_t at = static_cast<int32_t>(o - out);
+            int32_t distance = ((start + at - from - 1) & kMask) + 1;  // 1 to 4096
+            if (distance <= at + history && from != 0) {
+              // Eight bytes at a time (and the 17th alone), each read after the bytes it depends on are written.
+              const uint8_t* source = o - distance;
+              if (distance >= 8) {
+                lzCopyPiece<8>(o, source);
+                lzCopyPiece<8>(o + 8, source + 8);
+                o[16] = source[16];
+              } else {
+                // Four bytes one by one, four more from a source moved on so that they repeat the pattern, and
+                // from there a source 8 or more bytes back that repeats it too.
+                static constexpr int8_t kOn[8] = {0, 1, 2, 1, 0, 4, 4, 4};
+                static constexpr int8_t kBack[8] = {0, 0, 0, -1, -4, 1, 2, 3};
+                o[0] = source[0];
+                o[1] = source[1];
+                o[2] = source[2];
+                o[3] = source[3];
+                source += kOn[distance];
+                lzCopyPiece<4>(o + 4, source);
+                source -= kBack[distance];
+                lzCopyPiece<8>(o + 8, source);
+                o[16] = source[8];
+              }
+            } else if (at + length <= distance && from + kLzMaxMatch <= kLzWindowSize && from != 0) {
+              // All from cells this call has not written yet, none past the window's end.
+              lzCopyPiece<16>(o, window + from);
+              o[16] = window[from + 16];
+            } else {
+              stopped = true;
+              return false;
+            }
+            o += length;
+            pos += kLzMatchBits;
+            lastMatch = word;
+            lastRun = false;
+            return true;
+          };
+          // Written out for the three tokens a word may hold, so that where the next one comes from follows from
+          // the token kinds alone (a count of matches to branch on costs more than it saves).
+          uint64_t word = lzLoadBigEndian64(in + (pos >> 3)) << (pos & 7);
+          do {
+            if (LZ_UNLIKELY(!token(word))) break;
+            if ((word >> 63) != 0) {
+              word = next;
+              continue;
+            }
+            if (o > roomyEnd) break;
+            word <<= kLzMatchBits;
+            if (LZ_UNLIKELY(!token(word))) break;
+            if ((word >> 63) != 0) {
+              word = next;
+              continue;
+            }
+            if (o > roomyEnd) break;
+            word <<= kLzMatchBits;
+            if (LZ_UNLIKELY(!token(word))) break;
+            word = (word >> 63) != 0 ? next : lzLoadBigEndian64(in + (pos >> 3)) << (pos & 7);
+          } while ((pos >> 3) < wideEnd && o <= roomyEnd);
+          if (lastMatch != 0) {
+            matchPos = static_cast<int32_t>((lastMatch >> 51) & kMask);
+            matchLength = static_cast<int32_t>((lastMatch >> 47) & 15) + kLzMinMatch - 1;
+          }
+          if (lastRun) {
+            lzCount = 0;
+          } else if (lastMatch != 0) {
+            lzCount = matchLength + 1;
+          }
+          if (!stopped) continue;
+        }
         uint64_t word = lzLoadBigEndian64(in + (pos >> 3)) << (pos & 7);
         if ((word >> 63) != 0) {
           int32_t n = static_cast<int32_t>((word >> 60) & 7) + 1;
+          if (n > oEnd - o) break;
           pos += kLzRunBits;
           const uint8_t* p = in + (pos >> 3);
           uint32_t shift = static_cast<uint32_t>(pos & 7);
           uint64_t literals = lzLoadBigEndian64(p) << shift | static_cast<uint64_t>(p[8]) >> (8 - shift);
-          if (roomy) {
-            lzStoreBigEndian64(o, literals);
-          } else if (n <= oEnd - o) {
-            for (int32_t i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(literals >> (56 - 8 * i));
-          } else {
-            pos -= kLzRunBits;
-            break;
-          }
+          for (int32_t i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(literals >> (56 - 8 * i));
           o += n;
           pos += 8 * static_cast<size_t>(n);
           lzCount = 0;
@@ -329,34 +440,13 @@ int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_
           break;
         }
         int32_t length = static_cast<int32_t>((word >> 47) & 15) + kLzMinMatch;
-        if (!roomy && length > oEnd - o) break;
+        if (length > oEnd - o) break;
         pos += kLzMatchBits;
-        int32_t at = static_cast<int32_t>(o - out);
-        int32_t distance = (start + at - from) & kMask;
-        if (distance == 0) distance = kLzWindowSize;
         matchPos = from;
         matchLength = length - 1;
         lzCount = length;
-        if (roomy && distance <= at + history) {
-          const uint8_t* source = o - distance;
-          if (distance >= 16) {
-            lzCopyPiece<16>(o, source);
-            lzCopyPiece<16>(o + 16, source + 16);
-          } else if (distance >= 8) {
-            lzCopyPiece<8>(o, source);
-            lzCopyPiece<8>(o + 8, source + 8);
-            lzCopyPiece<8>(o + 16, source + 16);
-          } else {
-            for (int32_t i = 0; i < length; ++i) o[i] = source[i];
-          }
-        } else if (roomy && at + length <= distance && from + kLzFastOutRoom <= kLzWindowSize) {
-          // All from cells this call has not written yet, none past the window's end.
-          lzCopyPiece<16>(o, window + from);
-          lzCopyPiece<16>(o + 16, window + from + 16);
-        } else {
-          produced = at;
-          copy(from, length);  // exact: near the end of `out`, across the window's end, or from both sides
-        }
+        produced = static_cast<int32_t>(o - out);
+        copy(from, length);  // exact: near the end of `out`, across the window's end, or from both sides
         o += length;
       }
       span.bitPos = pos;
@@ -421,13 +511,7 @@ int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_
       break;  // 3 (ended), or a state no decoder sets
     }
   }
-  // The window takes the last 4096 bytes (at most) of this call.
-  int32_t keep = produced < kLzWindowSize ? produced : kLzWindowSize;
-  int32_t first = produced - keep;                 // out[first] goes to cell (start + first) mod 4096
-  int32_t cell = (start + first) & kMask;
-  int32_t head = kLzWindowSize - cell < keep ? kLzWindowSize - cell : keep;
-  memcpy(window + cell, out + first, static_cast<size_t>(head));
-  memcpy(window, out + first + head, static_cast<size_t>(keep - head));
+  if (keepWindow || history < kLzWindowSize) lzKeepInWindow(window, start, out, produced);
   state.lzState = lzState;
   state.lzCount = lzCount;
   state.windowPos = (start + produced) & kMask;

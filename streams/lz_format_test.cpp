@@ -244,6 +244,29 @@ TEST(LzRoundTripSizeTest, EmptyInputIsTheEndTokenAlone) {
   EXPECT_EQ(encode({}, LzMode::Fast), (Bytes{0x00, 0x00}));
 }
 
+// The end token ends the body wherever it lies, however many bytes follow it (here a whole second body): after
+// more than a window of output, so that a match from cell 0 would read bytes of the same call, and early on.
+TEST(LzEndTokenTest, NothingAfterTheEndTokenIsDecoded) {
+  std::mt19937 random(11);
+  for (size_t size : {size_t{10}, size_t{6000}}) {
+    Bytes data(size);
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i % 64 < 40 ? 'a' + random() % 6 : random());
+    Bytes packed = encode(data, LzMode::Optimal);
+    Bytes next = encode(Bytes(3000, 'z'), LzMode::Optimal);
+    packed.insert(packed.end(), next.begin(), next.end());
+    for (int32_t piece : {100, 4096, 65536}) {
+      SCOPED_TRACE(testing::Message() << size << " bytes, " << piece << "-byte reads");
+      LzMemoryDecoder decoder(packed.data(), packed.size());
+      Bytes got;
+      Bytes block(static_cast<size_t>(piece));
+      int32_t n;
+      while ((n = decoder.read(block.data(), piece)) > 0) got.insert(got.end(), block.begin(), block.begin() + n);
+      EXPECT_EQ(got, data);
+      EXPECT_EQ(decoder.decoderState().lzState, 3u);
+    }
+  }
+}
+
 // --- The optimal parse is the format's minimum -------------------------------------------------------------------
 
 // The longest match at `pos` by trying every source: within 4096 bytes, already written, not in cell 0.
@@ -498,7 +521,9 @@ TEST_P(LzMatchDistanceTest, CopiesLikeTheReferenceInEveryReadSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Distances, LzMatchDistanceTest,
-                         ::testing::Values(DistanceCase{"One", 1}, DistanceCase{"Seven", 7}, DistanceCase{"Eight", 8},
+                         ::testing::Values(DistanceCase{"One", 1}, DistanceCase{"Two", 2}, DistanceCase{"Three", 3},
+                                           DistanceCase{"Four", 4}, DistanceCase{"Five", 5}, DistanceCase{"Six", 6},
+                                           DistanceCase{"Seven", 7}, DistanceCase{"Eight", 8},
                                            DistanceCase{"Fifteen", 15}, DistanceCase{"Sixteen", 16},
                                            DistanceCase{"Seventeen", 17}, DistanceCase{"ThirtyOne", 31},
                                            DistanceCase{"ThirtyTwo", 32}, DistanceCase{"Hundred", 100},
