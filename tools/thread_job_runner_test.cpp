@@ -54,7 +54,7 @@ TEST(ThreadJobRunnerTest, ProcessorsStayWithinTheCap) {
 // The encoders on real threads write the bits the calling thread alone writes, whole and streamed.
 TEST(ThreadJobRunnerTest, EncodersWriteTheSameBitsOnThreads) {
   std::mt19937 random(11);
-  std::vector<uint8_t> data((5u << 20) + 333);
+  std::vector<uint8_t> data((3u << 20) + 333);  // several batches of six workers
   for (size_t i = 0; i < data.size(); ++i) {
     uint32_t kind = random() % 4;
     data[i] = kind == 0 ? static_cast<uint8_t>(random())
@@ -79,30 +79,29 @@ TEST(ThreadJobRunnerTest, EncodersWriteTheSameBitsOnThreads) {
   JobRunner::setDefault(nullptr);
   ASSERT_TRUE(warmed);
   EXPECT_EQ(differing, 0) << "short inputs that failed or packed differently, of 20";
-  for (LzMode mode : {LzMode::Optimal, LzMode::Fast}) {
-    test_lz::BitWriter alone;
-    ASSERT_TRUE(LzStreamEncoder::encode(data.data(), data.size(), mode, kLzOptimalBlock, alone));
-    ThreadJobRunner runner(6);
-    JobRunner::setDefault(&runner);
-    test_lz::BitWriter whole;
-    bool wholeOk = LzStreamEncoder::encode(data.data(), data.size(), mode, kLzOptimalBlock, whole);
-    test_lz::BitWriter pieces;
-    bool piecesOk;
-    {
-      LzStreamEncoder encoder(mode, pieces);
-      piecesOk = true;
-      for (size_t at = 0; at < data.size(); at += 100000) {
-        size_t piece = data.size() - at < 100000 ? data.size() - at : 100000;
-        piecesOk = encoder.feed(data.data() + at, piece) && piecesOk;
-      }
-      piecesOk = encoder.finish() && piecesOk;
+  // The fast mode, whose blocks the runner's workers parse (the optimal mode keeps to the calling thread), for a
+  // whole input and one fed in pieces.
+  test_lz::BitWriter alone;
+  ASSERT_TRUE(LzStreamEncoder::encode(data.data(), data.size(), LzMode::Fast, kLzOptimalBlock, alone));
+  ThreadJobRunner runner(6);
+  JobRunner::setDefault(&runner);
+  test_lz::BitWriter whole;
+  bool wholeOk = LzStreamEncoder::encode(data.data(), data.size(), LzMode::Fast, kLzOptimalBlock, whole);
+  test_lz::BitWriter pieces;
+  bool piecesOk = true;
+  {
+    LzStreamEncoder encoder(LzMode::Fast, pieces);
+    for (size_t at = 0; at < data.size(); at += 100000) {
+      size_t piece = data.size() - at < 100000 ? data.size() - at : 100000;
+      piecesOk = encoder.feed(data.data() + at, piece) && piecesOk;
     }
-    JobRunner::setDefault(nullptr);
-    ASSERT_TRUE(wholeOk);
-    ASSERT_TRUE(piecesOk);
-    EXPECT_TRUE(whole.bytes == alone.bytes) << "whole input, mode " << static_cast<int>(mode);
-    EXPECT_TRUE(pieces.bytes == alone.bytes) << "streamed, mode " << static_cast<int>(mode);
+    piecesOk = encoder.finish() && piecesOk;
   }
+  JobRunner::setDefault(nullptr);
+  ASSERT_TRUE(wholeOk);
+  ASSERT_TRUE(piecesOk);
+  EXPECT_TRUE(whole.bytes == alone.bytes) << "whole input";
+  EXPECT_TRUE(pieces.bytes == alone.bytes) << "streamed";
 }
 
 // A large archive body read while its keys are made on the runner's thread beside the reader: the bytes are those
