@@ -18,6 +18,8 @@ class ChunkCodec {
   virtual bool encode(int32_t length, const uint8_t* data, int32_t* outLength, uint8_t** outData);
   // Delivers up to `count` unpacked bytes; the store codec zero-fills what its source cannot deliver.
   virtual int32_t read(void* buffer, int32_t count);
+  // The stream the packed bytes come from (the record's sub-stream for a record's body).
+  ChunkStream* sourceStream() const { return source; }
 
  protected:
   ChunkStream* source;

@@ -17,6 +17,12 @@ class JobRunner {
   virtual int32_t workers() const { return 1; }
   virtual void run(int32_t count, Job job, void* context);
 
+  // A batch that runs while the caller goes on: start() hands its jobs out and returns, finish() returns once every
+  // one has run. At most one started batch at a time, finished before the next run() or start(). This base runs the
+  // batch inside start().
+  virtual void start(int32_t count, Job job, void* context) { run(count, job, context); }
+  virtual void finish() {}
+
   // One job beside the caller: launch() starts job(context, 0, 0) and returns, wait() returns once it has run. At
   // most one launched job at a time, and every launch is waited for. This base runs the job inside launch().
   virtual void launch(Job job, void* context) { job(context, 0, 0); }

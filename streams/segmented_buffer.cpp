@@ -67,6 +67,21 @@ int32_t SegmentedBuffer::append(const void* bytes, int32_t count) {
   return count;
 }
 
+bool SegmentedBuffer::reserve(int32_t count) {
+  if (count <= 0 || (tail != nullptr && tail->capacity - tail->used >= count)) return true;
+  Segment* segment = newSegment(count > kMinimumSegment ? count : kMinimumSegment);
+  if (segment == nullptr) return false;
+  // An empty segment behind the tail: reads pass it like a segment they have read to its end.
+  if (tail != nullptr) {
+    segment->start = tail->start + tail->used;
+    tail->next = segment;
+  } else {
+    head = segment;
+  }
+  tail = segment;
+  return true;
+}
+
 int32_t SegmentedBuffer::readAcross(void* buffer, int32_t count) {
   if (buffer == nullptr) return 0;
   if (current == nullptr) {

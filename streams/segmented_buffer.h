@@ -33,6 +33,10 @@ class SegmentedBuffer {
 
   // Returns the count, or 0 when a new segment could not be allocated (bytes already put into the old tail stay).
   int32_t append(const void* bytes, int32_t count);
+  // Makes room for `count` more bytes in the tail segment now, allocating a segment of at least that much when the
+  // tail has less room, so that appends of that many bytes in all copy into one segment and cannot run out of
+  // memory. False without memory (the buffer unchanged); true for a count of 0 or less.
+  bool reserve(int32_t count);
   // Copies up to `count` bytes from the cursor on; returns the number copied.
   int32_t read(void* buffer, int32_t count) {
     // Reads inside the first held segment (streams read a byte or a word at a time) need none of the walking.

@@ -99,6 +99,65 @@ INSTANTIATE_TEST_SUITE_P(
                       AppendCase{"LargeAtOnce", {20000}, {{0, 20000, 20000}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// reserve() then appends: the reserved room takes the appends whole, a tail with room enough is left as it is, and
+// the bytes read back in order across an empty reserved segment.
+struct ReserveStep {
+  bool reserve;  // else an append
+  int32_t count;
+};
+
+struct ReserveCase {
+  const char* name;
+  std::vector<ReserveStep> steps;
+  std::vector<SegmentShape> segments;
+};
+
+class ReserveTest : public ::testing::TestWithParam<ReserveCase> {};
+
+TEST_P(ReserveTest, AppendsFillTheReservedSegment) {
+  SegmentedBuffer buffer;
+  Bytes all;
+  for (const ReserveStep& step : GetParam().steps) {
+    if (step.reserve) {
+      EXPECT_TRUE(buffer.reserve(step.count));
+      continue;
+    }
+    Bytes data = pattern(static_cast<size_t>(step.count), static_cast<uint8_t>(all.size()));
+    EXPECT_EQ(buffer.append(data.data(), step.count), step.count);
+    all.insert(all.end(), data.begin(), data.end());
+  }
+  expectShape(buffer, GetParam().segments);
+  EXPECT_EQ(buffer.size(), static_cast<int32_t>(all.size()));
+  Bytes back(all.size() + 1, 0xEE);
+  EXPECT_EQ(buffer.read(back.data(), static_cast<int32_t>(back.size())), static_cast<int32_t>(all.size()));
+  back.pop_back();
+  EXPECT_EQ(back, all);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ReserveTest,
+    ::testing::Values(
+        ReserveCase{"WholeBodyInOneSegment", {{true, 5000}, {false, 9}, {false, 4000}, {false, 991}},
+                    {{0, 5000, 5000}}},
+        ReserveCase{"SmallReserveGetsTheMinimum", {{true, 10}, {false, 10}}, {{0, 1024, 10}}},
+        ReserveCase{"TailWithRoomIsKept", {{false, 100}, {true, 900}, {false, 900}}, {{0, 1024, 1000}}},
+        ReserveCase{"TailTooSmallGetsOneBehind", {{false, 1000}, {true, 3000}, {false, 3000}},
+                    {{0, 1024, 1000}, {1000, 3000, 3000}}},
+        ReserveCase{"EmptyReservedSegmentIsPassed", {{false, 1024}, {true, 2000}}, {{0, 1024, 1024}, {1024, 2000, 0}}},
+        ReserveCase{"NothingToReserve", {{true, 0}, {true, -5}}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SegmentedBufferTest, AReservedSegmentIsReadyAsOnePiece) {
+  SegmentedBuffer buffer;
+  Bytes data = pattern(6000, 9);
+  ASSERT_TRUE(buffer.reserve(6000));
+  for (int32_t at = 0; at < 6000; at += 1500) buffer.append(data.data() + at, 1500);
+  uint8_t first = 0;
+  ASSERT_EQ(buffer.read(&first, 1), 1);
+  ASSERT_EQ(buffer.readyInFirst(), 5999);
+  EXPECT_EQ(Bytes(buffer.readyDataInFirst(), buffer.readyDataInFirst() + 5999), Bytes(data.begin() + 1, data.end()));
+}
+
 TEST(SegmentedBufferTest, SerialsComeFromOneProcessWideCounter) {
   SegmentedBuffer first;
   SegmentedBuffer second;

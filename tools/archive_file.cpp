@@ -15,6 +15,7 @@
 #include "streams/chunk_stream.h"
 #include "streams/memory_pipe.h"
 #include "streams/packed_file.h"
+#include "tools/checked_member.h"
 #include "tools/member_name.h"
 #include "tools/pe_image.h"
 #include "tools/progress_bar.h"
@@ -129,6 +130,9 @@ ArchiveFile::Outcome ArchiveFile::load(const std::string& path, bool showProgres
   document->addListener(0, Tags::Container, &packings);
   if (memberListener != nullptr) document->addListener(ChunkEvent::Loaded, Tags::File, memberListener);
   int32_t result = document->load(&packed, Versions::V0300, Tags::InstallMagic);
+  // Members that only check their bodies may have left them to be decoded on the workers: every member is judged
+  // on what it read.
+  CheckedMember::decodePending();
   if (memberListener != nullptr) document->removeListener(memberListener);
   document->removeListener(&packings);
   packings.setWholeBodyPacked(result != ChunkDocument::kWrongMagic && result != ChunkDocument::kVersionTooNew &&

@@ -30,6 +30,7 @@
 #include "shell/file_chunk.h"
 #include "streams/packed_file.h"
 #include "tools/archive_file.h"
+#include "tools/checked_member.h"
 #include "tools/input_member.h"
 #include "tools/member_bodies.h"
 #include "tools/member_name.h"
@@ -721,8 +722,6 @@ int extract(int argc, char** argv) {
   return status;
 }
 
-Chunk* createCheckedMember() { return new (std::nothrow) FileChunk(false); }
-
 int verify(int argc, char** argv) {
   bool quiet = false;
   ArgumentWalk walk(argc, argv);
@@ -741,8 +740,10 @@ int verify(int argc, char** argv) {
   if (paths.size() != 1) return usage("verify takes one ARCHIVE", "verify");
   const std::string& path = paths[0];
   // Members are read only to be checked: from here on the registry makes members that sum their bytes as they
-  // pass instead of keeping them (its latest factory for a tag wins; without memory for it members keep theirs).
-  ChunkTypeRegistry::registerFactory(Tags::File, &createCheckedMember);
+  // pass instead of keeping them, their packed bodies decoded on the runner's workers (its latest factory for a tag
+  // wins; without memory for it members keep theirs).
+  ChunkTypeRegistry::registerFactory(Tags::File, &CheckedMember::create);
+  JobRunner::standard().run(64, [](void*, int32_t, int32_t) {}, nullptr);
   ArchiveFile archive;
   ArchiveFile::Outcome outcome;
   int status = loadArchive(archive, path, !quiet, &outcome);

@@ -91,7 +91,7 @@ class ThreadJobRunner::Crew {
   explicit Crew(int32_t helpers) : wanted(helpers) {}
 
   // Starts the helpers; false when not one could be started (the caller then runs every job itself).
-  bool start() {
+  bool startThreads() {
     threads = new (std::nothrow) Thread[wanted];
     if (threads == nullptr) return false;
     for (int32_t h = 0; h < wanted; ++h) {
@@ -114,6 +114,13 @@ class ThreadJobRunner::Crew {
   }
 
   void run(int32_t count, Job job, void* context) {
+    start(count, job, context);
+    work(0);
+    waitForHelpers();
+  }
+
+  // The batch handed to the helpers, the caller not among them.
+  void start(int32_t count, Job job, void* context) {
     signal.enter();
     batchJob = job;
     batchContext = context;
@@ -123,10 +130,12 @@ class ThreadJobRunner::Crew {
     ++generation;
     signal.wakeHelpers();
     signal.leave();
+  }
+
+  // Once the helpers are done, the caller runs what is left (jobs none of them was numbered low enough to take).
+  void finish() {
+    waitForHelpers();
     work(0);
-    signal.enter();
-    while (busy > 0) signal.waitUntilDone();
-    signal.leave();
   }
 
  private:
@@ -142,6 +151,12 @@ class ThreadJobRunner::Crew {
       if (index >= batchCount) return;
       batchJob(batchContext, index, worker);
     }
+  }
+
+  void waitForHelpers() {
+    signal.enter();
+    while (busy > 0) signal.waitUntilDone();
+    signal.leave();
   }
 
   void helperLoop(int32_t worker) {
@@ -283,21 +298,41 @@ void ThreadJobRunner::wait() {
   if (beside != nullptr) beside->wait();
 }
 
-void ThreadJobRunner::run(int32_t count, Job job, void* context) {
-  if (count <= 0) return;
+bool ThreadJobRunner::haveCrew(int32_t count) {
   if (count > 1 && threads > 1 && crew == nullptr) {
     crew = new (std::nothrow) Crew(threads - 1);
-    if (crew != nullptr && !crew->start()) {
+    if (crew != nullptr && !crew->startThreads()) {
       delete crew;
       crew = nullptr;
       threads = 1;  // no thread could be started: the caller is the one worker from now on
     }
   }
-  if (crew == nullptr || count == 1) {
+  return crew != nullptr && count > 1;
+}
+
+void ThreadJobRunner::run(int32_t count, Job job, void* context) {
+  if (count <= 0) return;
+  if (!haveCrew(count)) {
     for (int32_t k = 0; k < count; ++k) job(context, k, 0);
     return;
   }
   crew->run(count, job, context);
+}
+
+void ThreadJobRunner::start(int32_t count, Job job, void* context) {
+  if (count <= 0) return;
+  if (!haveCrew(count)) {
+    for (int32_t k = 0; k < count; ++k) job(context, k, 0);
+    return;
+  }
+  crew->start(count, job, context);
+  batchStarted = true;
+}
+
+void ThreadJobRunner::finish() {
+  if (!batchStarted) return;
+  batchStarted = false;
+  crew->finish();
 }
 
 int32_t ThreadJobRunner::processors(int32_t cap) {

@@ -1,5 +1,5 @@
-// ThreadJobRunner: a JobRunner that runs each batch on up to `threads` threads, the caller's among them, and a
-// launched job on one more. The threads are started by the first work that needs them and wait for more until the
+// ThreadJobRunner: a JobRunner that runs each batch on up to `threads` threads, the caller's among them (a started
+// batch on the others), and a launched job on one more. The threads are started by the first work that needs them and wait for more until the
 // runner is destroyed. Jobs are handed out one at a time in index order, so a faster worker takes more of them; threads that
 // cannot be started leave their share to the others. Used by one caller at a time (the archive tool's encoders,
 // through JobRunner::setDefault).
@@ -19,6 +19,10 @@ class ThreadJobRunner : public JobRunner {
 
   int32_t workers() const override { return threads; }
   void run(int32_t count, Job job, void* context) override;
+  // A started batch runs on the waiting threads only; finish() runs what none of them could take (a batch of fewer
+  // jobs than threads). A batch of one job runs inside start().
+  void start(int32_t count, Job job, void* context) override;
+  void finish() override;
   // A launched job runs on a thread of its own, started by the first launch (inside launch() when it cannot be).
   void launch(Job job, void* context) override;
   void wait() override;
@@ -31,8 +35,12 @@ class ThreadJobRunner : public JobRunner {
   class Crew;
   class Beside;
 
+  // Whether a batch of `count` jobs goes to the crew, starting it when it is not there yet.
+  bool haveCrew(int32_t count);
+
   int32_t threads;
   Crew* crew = nullptr;      // the waiting threads, made by the first batch of more than one job
   Beside* beside = nullptr;  // the thread of launched jobs, made by the first launch
   bool besideFailed = false;
+  bool batchStarted = false;  // a started batch not yet finished
 };
