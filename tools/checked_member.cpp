@@ -1,12 +1,12 @@
 #include "tools/checked_member.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <typeinfo>
-#include <chrono>
-#include <cstdio>
 
 #include "streams/chunk_codec.h"
 #include "streams/chunk_stream.h"
@@ -82,8 +82,8 @@ bool CheckedMember::readBody(ChunkStream* stream) {
   forgetCopy();
   ChunkCodec* codec = stream->streamCodec();
   ChunkStream* record = codec != nullptr ? codec->sourceStream() : nullptr;
-  if (JobRunner::standard().workers() < 2 || record == nullptr ||
-      typeid(*codec) != typeid(LzCodec) || stream->streamPosition() != 0 || record->error() != 0) {
+  if (JobRunner::standard().workers() < 2 || record == nullptr || typeid(*codec) != typeid(LzCodec) ||
+      stream->streamPosition() != 0 || record->error() != 0) {
     return FileChunk::readBody(stream);
   }
   const int32_t head = record->streamPosition();

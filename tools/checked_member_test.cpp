@@ -43,8 +43,8 @@ bool writeFile(const std::string& path, const Bytes& bytes) {
 
 // Text of words picked by a fixed generator (it packs to about a sixth).
 Bytes wordText(size_t size, uint32_t seed) {
-  static const char* const words[] = {"viewer ", "plug-in ", "torus ", "mesh ", "scene ", "light ", "camera ",
-                                      "render ", "frame ", "vertex ", "normal ", "texture ", "\n"};
+  static const char* const words[] = {"viewer ", "plug-in ", "torus ",  "mesh ",   "scene ",   "light ", "camera ",
+                                      "render ", "frame ",   "vertex ", "normal ", "texture ", "\n"};
   Bytes out;
   uint32_t state = seed;
   while (out.size() < size) {

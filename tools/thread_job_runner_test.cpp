@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "streams/lz_stream_encoder.h"
@@ -44,6 +46,53 @@ TEST(ThreadJobRunnerTest, RunsEveryJobOnceOnWorkersInRange) {
   }
 }
 
+// A started batch runs on the runner's other threads while the caller goes on: its jobs find the caller's flag set
+// after start() returned (a job run inside start() would wait for it in vain and report so). finish() leaves every
+// job run once, on workers in range, small batches included; batches started and run take turns on one runner.
+struct Started {
+  Tally tally;
+  std::atomic<bool> callerWentOn{false};
+  std::atomic<int32_t> ranBeforeCallerWentOn{0};
+  Started(int32_t count, int32_t workers) : tally(count, workers) {}
+};
+
+void runAfterCaller(void* context, int32_t index, int32_t worker) {
+  Started& started = *static_cast<Started*>(context);
+  // Up to about 10 s for the caller to set the flag; a job run inside start() never sees it.
+  for (int spins = 0; !started.callerWentOn.load() && spins < 100000; ++spins)
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  if (!started.callerWentOn.load()) started.ranBeforeCallerWentOn.fetch_add(1);
+  countRun(&started.tally, index, worker);
+}
+
+TEST(ThreadJobRunnerTest, StartedBatchesRunWhileTheCallerGoesOn) {
+  ThreadJobRunner runner(4);
+  for (int32_t count : {2, 3, 9, 100, 2}) {
+    Started started(count, count < runner.workers() ? count : runner.workers());
+    runner.start(count, runAfterCaller, &started);
+    started.callerWentOn.store(true);
+    runner.finish();
+    for (int32_t k = 0; k < count; ++k) {
+      EXPECT_EQ(started.tally.runs[static_cast<size_t>(k)].load(), 1) << "job " << k << " of " << count;
+    }
+    EXPECT_EQ(started.tally.badWorker.load(), 0) << count << " jobs";
+    EXPECT_EQ(started.ranBeforeCallerWentOn.load(), 0) << count << " jobs";
+    // A batch run between started ones uses the same threads.
+    Tally tally(50, runner.workers());
+    runner.run(50, countRun, &tally);
+    for (int32_t k = 0; k < 50; ++k) EXPECT_EQ(tally.runs[static_cast<size_t>(k)].load(), 1);
+  }
+  // One job, and a runner of one thread: the batch runs inside start(), and finish() has nothing to wait for.
+  ThreadJobRunner single(1);
+  for (ThreadJobRunner* r : {&runner, &single}) {
+    Tally tally(r == &single ? 3 : 1, 1);
+    r->start(r == &single ? 3 : 1, countRun, &tally);
+    for (auto& runs : tally.runs) EXPECT_EQ(runs.load(), 1);
+    r->finish();
+    EXPECT_EQ(tally.badWorker.load(), 0);
+  }
+}
+
 TEST(ThreadJobRunnerTest, ProcessorsStayWithinTheCap) {
   EXPECT_GE(ThreadJobRunner::processors(8), 1);
   EXPECT_LE(ThreadJobRunner::processors(8), 8);
@@ -57,9 +106,10 @@ TEST(ThreadJobRunnerTest, EncodersWriteTheSameBitsOnThreads) {
   std::vector<uint8_t> data((3u << 20) + 333);  // several batches of six workers
   for (size_t i = 0; i < data.size(); ++i) {
     uint32_t kind = random() % 4;
-    data[i] = kind == 0 ? static_cast<uint8_t>(random())
+    data[i] = kind == 0               ? static_cast<uint8_t>(random())
               : kind == 1 && i > 3000 ? data[i - 3000 + random() % 5]
-              : i > 40 ? data[i - 1 - random() % 40] : 0;
+              : i > 40                ? data[i - 1 - random() % 40]
+                                      : 0;
   }
   // Short inputs after a long one: batches of three jobs on a runner whose threads have all worked before.
   test_lz::BitWriter shortAlone;
@@ -132,7 +182,8 @@ TEST(ThreadJobRunnerTest, ArchiveBodiesReadTheSameWithKeysMadeBeside) {
       PackedFile file(&pipe, 8);
       file.setVersion(Versions::V0300);
       std::vector<uint8_t> buffer(static_cast<size_t>(piece));
-      for (int32_t n; (n = file.read(buffer.data(), 1, piece)) > 0;) got.insert(got.end(), buffer.begin(), buffer.begin() + n);
+      for (int32_t n; (n = file.read(buffer.data(), 1, piece)) > 0;)
+        got.insert(got.end(), buffer.begin(), buffer.begin() + n);
     }
     ASSERT_EQ(got.size(), 8 + body.size()) << "reads of " << piece;
     EXPECT_TRUE(std::equal(body.begin(), body.end(), got.begin() + 8)) << "reads of " << piece;
