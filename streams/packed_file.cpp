@@ -286,7 +286,7 @@ int32_t PackedFile::fillOutput() {
     // the keys while the bytes before them are decoded. Without memory for the keys they are made here.
     JobRunner& runner = JobRunner::standard();
     if (runner.runsBeside() && word3 >= kKeysAheadBytes) {
-      keys = new (std::nothrow) ScrambleKeys(runner, scrambleState);
+      keys = new (std::nothrow) ScrambleKeys(runner, scrambleState, word3);
       if (keys != nullptr && !keys->isValid()) {
         delete keys;
         keys = nullptr;

@@ -1,4 +1,5 @@
 #include "streams/packed_file.h"
+#include "streams/scramble_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -414,8 +415,7 @@ class BesideRunner : public JobRunner {
   int32_t launches = 0;
 };
 
-// Runs a launched job only when it is waited for: the reader always finds the next keys unfinished, so the keys
-// stop after a few blocks and the reader goes on stepping the generator itself.
+// Runs a launched job only when it is waited for: the reader always finds the next keys unfinished and waits.
 class LateRunner : public BesideRunner {
  public:
   void launch(Job job, void* context) override {
@@ -432,28 +432,37 @@ class LateRunner : public BesideRunner {
 };
 
 // Large bodies read with their keys made ahead: the bytes are those of the generator stepped byte by byte, from a
-// complete pipe and from a file, in every read size, for current and legacy (LZ) bodies; a body below the size that
-// makes keys ahead takes the usual path.
+// complete pipe and from a file, in every read size, for current and legacy (LZ) bodies, with the keys ready or
+// found unfinished. Keys are made for the body's declared size only: a body longer than declared is read on with
+// the generator stepped here from where the keys ended, one shorter leaves at most the block ahead unused. A body
+// below the size that makes keys ahead takes the usual path.
 TEST(PackedFile, KeysMadeAheadDescrambleAsTheGenerator) {
   Bytes big = randomBytes((5u << 19) + 77, 3);  // 2.5 MiB and a bit: keys across several key blocks
   for (size_t i = 0; i < big.size(); i += 3) big[i] = static_cast<uint8_t>(i >> 9);  // something to match
   BitWriter packed;
   ASSERT_TRUE(lzEncode(big.data(), big.size(), LzMode::Fast, packed));
+  constexpr uint32_t kBlock = ScrambleKeys::kBlockBytes;
   struct Case {
     const char* name;
     FourCC version;
-    Bytes body;      // as it lies in the archive, before scrambling
-    Bytes decoded;   // what reading the body gives
-    bool keysAhead;  // large enough for keys made ahead
+    Bytes body;         // as it lies in the archive, before scrambling
+    Bytes decoded;      // what reading the body gives
+    uint32_t declared;  // header word 3
+    int32_t launches;   // key blocks made
   };
   Bytes small(Bytes(big.begin(), big.begin() + (1 << 20) - 1));
+  const uint32_t bigSize = static_cast<uint32_t>(big.size());
+  const uint32_t packedSize = static_cast<uint32_t>(packed.bytes.size());
   const Case cases[] = {
-      {"current", Versions::V0300, big, big, true},
-      {"legacy_lz", Versions::V0200, packed.bytes, big, true},
-      {"current_below_the_size", Versions::V0300, small, small, false},
+      {"current", Versions::V0300, big, big, bigSize, 3},
+      {"legacy_lz", Versions::V0200, packed.bytes, big, packedSize,
+       static_cast<int32_t>((packedSize + kBlock - 1) / kBlock)},
+      {"current_longer_than_declared", Versions::V0300, big, big, kBlock + 5, 2},
+      {"current_shorter_than_declared", Versions::V0300, big, big, 4 * kBlock, 4},
+      {"current_below_the_size", Versions::V0300, small, small, static_cast<uint32_t>(small.size()), 0},
   };
   for (const Case& c : cases) {
-    Bytes stored = archive(bytesOf("INST0300"), c.body, 0x51ED);
+    Bytes stored = archive(bytesOf("INST0300"), c.body, 0x51ED, 0, c.declared);
     std::string path = tempPath(std::string("keys_") + c.name);
     FILE* out = std::fopen(path.c_str(), "wb");
     ASSERT_NE(out, nullptr);
@@ -477,13 +486,7 @@ TEST(PackedFile, KeysMadeAheadDescrambleAsTheGenerator) {
           file.reset();
           JobRunner::setDefault(nullptr);
           EXPECT_TRUE(got == concat({bytesOf("INST0300"), c.decoded})) << got.size() << " bytes";
-          if (!c.keysAhead) {
-            EXPECT_EQ(runner.launches, 0);
-          } else if (late) {
-            EXPECT_EQ(runner.launches, 4);  // four blocks found unfinished, then the generator steps here
-          } else {
-            EXPECT_GT(runner.launches, 3);
-          }
+          EXPECT_EQ(runner.launches, c.launches);
         }
       }
     }

@@ -5,7 +5,8 @@
 #include "streams/job_runner.h"
 #include "streams/packed_file.h"
 
-ScrambleKeys::ScrambleKeys(JobRunner& runner, uint32_t state) : runner(runner), aheadState(state) {
+ScrambleKeys::ScrambleKeys(JobRunner& runner, uint32_t state, int64_t count)
+    : runner(runner), left(count > 0 ? count : 0), aheadState(state) {
   blocks[0] = new (std::nothrow) uint8_t[kBlockBytes];
   blocks[1] = new (std::nothrow) uint8_t[kBlockBytes];
   zeros = new (std::nothrow) uint8_t[kZeroBytes]();
@@ -18,7 +19,7 @@ ScrambleKeys::ScrambleKeys(JobRunner& runner, uint32_t state) : runner(runner), 
   }
   // The first block is made beside the reader's header, the second beside its first bytes.
   current = 1;
-  made.store(false, std::memory_order_relaxed);
+  if (left == 0) return;
   runner.launch(&ScrambleKeys::make, this);
   launched = true;
 }
@@ -32,25 +33,24 @@ ScrambleKeys::~ScrambleKeys() {
 
 void ScrambleKeys::make(void* context, int32_t, int32_t) {
   ScrambleKeys& self = *static_cast<ScrambleKeys*>(context);
-  uint8_t* block = self.blocks[1 - self.current];
+  const int32_t other = 1 - self.current;
+  uint8_t* block = self.blocks[other];
+  const int32_t length = self.left < kBlockBytes ? static_cast<int32_t>(self.left) : kBlockBytes;
   // The keys are what scrambling makes of zeros.
-  for (int32_t at = 0; at < kBlockBytes; at += kZeroBytes) {
-    self.aheadState = PackedFile::scramble(self.zeros, block + at, kZeroBytes, self.aheadState);
+  for (int32_t at = 0; at < length; at += kZeroBytes) {
+    const int32_t piece = length - at < kZeroBytes ? length - at : kZeroBytes;
+    self.aheadState = PackedFile::scramble(self.zeros, block + at, piece, self.aheadState);
   }
-  self.made.store(true, std::memory_order_release);
+  self.filled[other] = length;
+  self.left -= length;
 }
 
 void ScrambleKeys::takeNext() {
-  slowTurns = made.load(std::memory_order_acquire) ? 0 : slowTurns + 1;
   runner.wait();
   launched = false;
   current = 1 - current;
   used = 0;
-  if (slowTurns >= kSlowTurns) {
-    stopping = true;
-    return;
-  }
-  made.store(false, std::memory_order_relaxed);
+  if (left == 0) return;
   runner.launch(&ScrambleKeys::make, this);
   launched = true;
 }
@@ -58,11 +58,11 @@ void ScrambleKeys::takeNext() {
 int32_t ScrambleKeys::apply(const uint8_t* from, uint8_t* to, int32_t count) {
   int32_t done = 0;
   while (done < count) {
-    if (used == kBlockBytes) {
-      if (stopping) break;
+    if (used == filled[current]) {
+      if (!launched) break;
       takeNext();
     }
-    int32_t n = kBlockBytes - used < count - done ? kBlockBytes - used : count - done;
+    int32_t n = filled[current] - used < count - done ? filled[current] - used : count - done;
     const uint8_t* keys = blocks[current] + used;
     for (int32_t i = 0; i < n; ++i) to[done + i] = static_cast<uint8_t>(from[done + i] ^ keys[i]);
     used += n;

@@ -2,10 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "chunks/chunk_document.h"
@@ -67,19 +68,21 @@ ArchiveFile::Outcome ArchiveFile::load(const std::string& path, bool showProgres
     problemText = shown + ": out of memory";
     return Outcome::NotArchive;
   }
-  // A bare archive goes into the pipe as the file is read; the pipe gives each block back once it is read, so the
-  // archive is held once while the members are read out of it. An executable is read whole to find its resource.
+  // A bare archive in a regular file is read by the packed file itself, a piece at a time as the members are read,
+  // and never held. One from standard input goes into the pipe as it is read; the pipe gives each block back once
+  // it is read, so the archive is held once. An executable is read whole to find its resource.
   std::vector<uint8_t> bytes;
   MemoryPipe pipe;
   bool piped = false;
   size_t total = 0;
   bool copied = true;
-  if (!readFile(path, &bytes, &pipe, &piped, &total, &copied, &problemText)) return Outcome::NotArchive;
+  const bool direct = readBareHead(path, &bytes, &total);
+  if (!direct && !readFile(path, &bytes, &pipe, &piped, &total, &copied, &problemText)) return Outcome::NotArchive;
 
   const uint8_t* archive = bytes.data();
-  size_t archiveSize = piped ? total : bytes.size();
+  size_t archiveSize = piped || direct ? total : bytes.size();
   PeImage image(bytes.data(), bytes.size());
-  if (!piped && image.looksLikePe()) {
+  if (!piped && !direct && image.looksLikePe()) {
     std::string reason;
     if (!image.findResource("BINARY", 113, &archive, &archiveSize, &reason)) {
       problemText = shown + ": a Windows executable without an embedded archive (" + reason +
@@ -91,8 +94,8 @@ ArchiveFile::Outcome ArchiveFile::load(const std::string& path, bool showProgres
   const char* where = fromExecutable ? "embedded archive" : "archive";
 
   if (archiveSize == 0) {
-    problemText = shown + ": not an archive (the " + std::string(fromExecutable ? "embedded archive" : "file") +
-                  " is empty)";
+    problemText =
+        shown + ": not an archive (the " + std::string(fromExecutable ? "embedded archive" : "file") + " is empty)";
     return Outcome::NotArchive;
   }
   if (archiveSize < static_cast<size_t>(kHeaderBytes)) {
@@ -109,7 +112,7 @@ ArchiveFile::Outcome ArchiveFile::load(const std::string& path, bool showProgres
   }
 
   // An embedded archive: the pipe takes its own copy in blocks; the file's bytes are not needed beyond the header.
-  if (!piped) copied = pipe.appendInBlocks(archive, static_cast<int32_t>(archiveSize), kPipeBlockBytes);
+  if (!piped && !direct) copied = pipe.appendInBlocks(archive, static_cast<int32_t>(archiveSize), kPipeBlockBytes);
   pipe.setComplete(true);
   uint8_t header[kHeaderBytes + kHeaderWordBytes] = {};
   std::memcpy(header, archive, archiveSize < sizeof header ? archiveSize : sizeof header);
@@ -119,11 +122,14 @@ ArchiveFile::Outcome ArchiveFile::load(const std::string& path, bool showProgres
     problemText = shown + ": out of memory";
     return Outcome::NotArchive;
   }
-  PackedFile packed(&pipe, kHeaderBytes);
-  if (!packed.isOpen()) {
-    problemText = shown + ": out of memory";
+  std::unique_ptr<PackedFile> source(direct ? new (std::nothrow) PackedFile(path.c_str(), kHeaderBytes)
+                                            : new (std::nothrow) PackedFile(&pipe, kHeaderBytes));
+  if (source == nullptr || !source->isOpen()) {
+    // Only a file can fail to open here (it was there a moment ago); the rest is memory.
+    problemText = shown + (direct ? ": cannot open (" + std::string(std::strerror(errno)) + ")" : ": out of memory");
     return Outcome::NotArchive;
   }
+  PackedFile& packed = *source;
   ProgressBar bar("loading", archiveSize, showProgress);
   ProgressListener listener(packed, bar);
   document->addListener(0, Tags::File, &listener);
@@ -196,10 +202,25 @@ bool ArchiveFile::readWholeFile(const std::string& path, std::vector<uint8_t>* b
   return readFile(path, bytes, nullptr, &piped, &total, &copied, problem);
 }
 
+bool ArchiveFile::readBareHead(const std::string& path, std::vector<uint8_t>* head, size_t* size) {
+  struct stat info;
+  if (path == "-" || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<uint64_t>(info.st_size) > kLargestFile) {
+    return false;
+  }
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  uint8_t first[kHeadBytes];
+  size_t got = std::fread(first, 1, sizeof first, file);
+  std::fclose(file);
+  if (got < 2 || (first[0] == 'M' && first[1] == 'Z')) return false;
+  head->assign(first, first + got);
+  *size = static_cast<size_t>(info.st_size);
+  return true;
+}
+
 bool ArchiveFile::readFile(const std::string& path, std::vector<uint8_t>* bytes, MemoryPipe* pipe, bool* piped,
                            size_t* total, bool* copied, std::string* problem) {
-  // Sizes in the archive formats are signed 32-bit: nothing larger can be packed or be an archive.
-  constexpr size_t kLargest = 0x7FF00000u;
   bool standardInput = path == "-";
   std::string shown = standardInput ? "standard input" : MemberName::printable(path);
   struct stat info;
@@ -212,7 +233,7 @@ bool ArchiveFile::readFile(const std::string& path, std::vector<uint8_t>* bytes,
     return false;
   }
   // A regular file is measured before it is read; a pipe only as it arrives.
-  if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > kLargest) {
+  if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > kLargestFile) {
     *problem = shown + ": larger than the archive format can hold (2 GiB)";
     return false;
   }
@@ -229,7 +250,7 @@ bool ArchiveFile::readFile(const std::string& path, std::vector<uint8_t>* bytes,
   *total = 0;
   *copied = true;
   while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-    if (*total + got > kLargest) {
+    if (*total + got > kLargestFile) {
       tooLarge = true;
       break;
     }

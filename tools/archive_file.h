@@ -1,5 +1,6 @@
-// ArchiveFile: an archive the tool was given, read whole from a bare archive file or from resource "BINARY" 113 of
-// a Windows executable, and loaded into a ChunkDocument. Owns the document. One thread.
+// ArchiveFile: an archive the tool was given, a bare archive file (read as its members are loaded), standard input
+// or resource "BINARY" 113 of a Windows executable, loaded into a ChunkDocument. Owns the document. Loads on one
+// thread (members that only check their bodies decode them on the default runner's workers, tools/checked_member.h).
 #pragma once
 
 #include <cstdint>
@@ -62,6 +63,12 @@ class ArchiveFile {
   static bool readFile(const std::string& path, std::vector<uint8_t>* bytes, MemoryPipe* pipe, bool* piped,
                        size_t* total, bool* copied, std::string* problem);
   static constexpr size_t kHeadBytes = 20;
+  // Sizes in the archive formats are signed 32-bit: no larger file can be packed or be an archive.
+  static constexpr size_t kLargestFile = 0x7FF00000u;
+  // Whether `path` is a regular file, at most kLargestFile bytes, whose first bytes (up to kHeadBytes, put into
+  // `head`) are not an executable's "MZ": a bare archive that can be read in place. `*size` is its size. False for
+  // standard input and for anything that cannot be measured or opened (readFile then says why).
+  static bool readBareHead(const std::string& path, std::vector<uint8_t>* head, size_t* size);
   // The pipe's blocks: 64 KiB less room for the allocator's own header, so a block the allocator maps on its own
   // takes exactly 16 pages.
   static constexpr int32_t kPipeBlockBytes = 64 * 1024 - 64;

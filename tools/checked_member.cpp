@@ -1,10 +1,7 @@
 #include "tools/checked_member.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <typeinfo>
 

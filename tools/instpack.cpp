@@ -743,7 +743,6 @@ int verify(int argc, char** argv) {
   // pass instead of keeping them, their packed bodies decoded on the runner's workers (its latest factory for a tag
   // wins; without memory for it members keep theirs).
   ChunkTypeRegistry::registerFactory(Tags::File, &CheckedMember::create);
-  JobRunner::standard().run(64, [](void*, int32_t, int32_t) {}, nullptr);
   ArchiveFile archive;
   ArchiveFile::Outcome outcome;
   int status = loadArchive(archive, path, !quiet, &outcome);
