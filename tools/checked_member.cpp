@@ -13,8 +13,7 @@
 
 namespace {
 
-// Members whose copies wait for a batch, in the order they were read, and the bytes those copies hold. Touched only
-// by the loading thread.
+// Members whose copies wait for a batch, and the memory those copies take. Touched only by the loading thread.
 struct MemberList {
   CheckedMember** items = nullptr;
   int32_t count = 0;
@@ -58,13 +57,12 @@ CheckedMember::CheckedMember() : FileChunk(false) {}
 CheckedMember::~CheckedMember() { forgetCopy(); }
 
 void CheckedMember::forgetCopy() {
+  // A member of the running batch waits for it: its job gives the copy back, and until then `copy` is the job's.
+  for (int32_t i = 0; batchRunning && i < decoding.count; ++i) {
+    if (decoding.items[i] == this) finishBatch();
+  }
   if (copy == nullptr) return;
-  // A member whose batch is still running waits for it (its job gives the copy back).
-  bool inBatch = false;
-  for (int32_t i = 0; batchRunning && i < decoding.count; ++i) inBatch = inBatch || decoding.items[i] == this;
-  if (inBatch) finishBatch();
-  if (copy == nullptr) return;
-  if (waiting.remove(this)) waitingBytes -= copy->size();
+  if (waiting.remove(this)) waitingBytes -= held;
   delete copy;
   copy = nullptr;
 }
@@ -85,7 +83,9 @@ bool CheckedMember::readBody(ChunkStream* stream) {
   }
   const int32_t head = record->streamPosition();
   const int32_t body = record->remaining();
-  if (head < 0 || head > kLargestHead || body <= 0 || body > kLargestCopy) return FileChunk::readBody(stream);
+  if (head < 0 || head > kLargestHead || body < kSmallestCopy || body > kLargestCopy) {
+    return FileChunk::readBody(stream);
+  }
 
   // All the memory first, so that a copy once begun always completes; without it the record is read in place.
   auto* buffer = new (std::nothrow) SegmentedBuffer;
@@ -122,8 +122,12 @@ bool CheckedMember::readBody(ChunkStream* stream) {
   }
   copy = buffer;
   headBytes = head;
+  // What the copy takes from the heap: its segment (at least the buffer's smallest) and the buffer's own record.
+  held = static_cast<int64_t>(4 + head + body < SegmentedBuffer::kMinimumSegment ? SegmentedBuffer::kMinimumSegment
+                                                                                 : 4 + head + body) +
+         static_cast<int64_t>(sizeof(SegmentedBuffer) + sizeof(SegmentedBuffer::Segment));
   waiting.items[waiting.count++] = this;
-  waitingBytes += buffer->size();
+  waitingBytes += held;
   if (waitingBytes < batchBytes) return true;
   // The next batch: the one before has had a batch's reading to run, so this seldom waits.
   finishBatch();

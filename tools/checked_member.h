@@ -31,8 +31,10 @@ class CheckedMember : public FileChunk {
   static constexpr int64_t kBatchBytes = 1 << 20;
   // Another batch size (kBatchBytes when 0 or less), for loads of small archives that should still make batches.
   static void setBatchBytes(int64_t bytes);
-  // A record of more packed bytes than this is read in place (its copy would be held whole).
+  // A record of more packed bytes than this is read in place (its copy would be held whole), and so is one of fewer
+  // than kSmallestCopy (decoding it costs less than handing it over).
   static constexpr int32_t kLargestCopy = 64 << 20;
+  static constexpr int32_t kSmallestCopy = 512;
 
  private:
   static void decodeJob(void* context, int32_t index, int32_t worker);
@@ -46,4 +48,5 @@ class CheckedMember : public FileChunk {
 
   SegmentedBuffer* copy = nullptr;  // the record from its length word on, as it arrived
   int32_t headBytes = 0;            // the bytes of the record before its body (parent index and packing byte)
+  int64_t held = 0;                 // the memory the copy takes, as counted against the batch size
 };
