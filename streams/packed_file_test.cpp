@@ -1,5 +1,4 @@
 #include "streams/packed_file.h"
-#include "streams/scramble_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +15,7 @@
 
 #include "streams/job_runner.h"
 #include "streams/memory_pipe.h"
+#include "streams/scramble_keys.h"
 #include "streams/test_bytes.h"
 #include "streams/test_lz_bits.h"
 
@@ -441,6 +441,11 @@ TEST(PackedFile, KeysMadeAheadDescrambleAsTheGenerator) {
   for (size_t i = 0; i < big.size(); i += 3) big[i] = static_cast<uint8_t>(i >> 9);  // something to match
   BitWriter packed;
   ASSERT_TRUE(lzEncode(big.data(), big.size(), LzMode::Fast, packed));
+  // The key blocks that cover `bytes`: a short first one, then whole ones.
+  auto blocksFor = [](uint32_t bytes) {
+    const uint32_t first = ScrambleKeys::kFirstBlockBytes, block = ScrambleKeys::kBlockBytes;
+    return static_cast<int32_t>(bytes <= first ? 1 : 1 + (bytes - first + block - 1) / block);
+  };
   constexpr uint32_t kBlock = ScrambleKeys::kBlockBytes;
   struct Case {
     const char* name;
@@ -454,11 +459,11 @@ TEST(PackedFile, KeysMadeAheadDescrambleAsTheGenerator) {
   const uint32_t bigSize = static_cast<uint32_t>(big.size());
   const uint32_t packedSize = static_cast<uint32_t>(packed.bytes.size());
   const Case cases[] = {
-      {"current", Versions::V0300, big, big, bigSize, 3},
-      {"legacy_lz", Versions::V0200, packed.bytes, big, packedSize,
-       static_cast<int32_t>((packedSize + kBlock - 1) / kBlock)},
-      {"current_longer_than_declared", Versions::V0300, big, big, kBlock + 5, 2},
-      {"current_shorter_than_declared", Versions::V0300, big, big, 4 * kBlock, 4},
+      {"current", Versions::V0300, big, big, bigSize, blocksFor(bigSize)},
+      {"legacy_lz", Versions::V0200, packed.bytes, big, packedSize, blocksFor(packedSize)},
+      {"current_longer_than_declared", Versions::V0300, big, big, kBlock + 5, blocksFor(kBlock + 5)},
+      // The block after the last one read is made as the reader takes that one, and not used.
+      {"current_shorter_than_declared", Versions::V0300, big, big, 4 * kBlock, blocksFor(bigSize) + 1},
       {"current_below_the_size", Versions::V0300, small, small, static_cast<uint32_t>(small.size()), 0},
   };
   for (const Case& c : cases) {

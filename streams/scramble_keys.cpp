@@ -35,7 +35,10 @@ void ScrambleKeys::make(void* context, int32_t, int32_t) {
   ScrambleKeys& self = *static_cast<ScrambleKeys*>(context);
   const int32_t other = 1 - self.current;
   uint8_t* block = self.blocks[other];
-  const int32_t length = self.left < kBlockBytes ? static_cast<int32_t>(self.left) : kBlockBytes;
+  // The first block is short, so that the reader starts soon; the rest are whole.
+  const int32_t most = self.firstMade ? kBlockBytes : kFirstBlockBytes;
+  const int32_t length = self.left < most ? static_cast<int32_t>(self.left) : most;
+  self.firstMade = true;
   // The keys are what scrambling makes of zeros.
   for (int32_t at = 0; at < length; at += kZeroBytes) {
     const int32_t piece = length - at < kZeroBytes ? length - at : kZeroBytes;

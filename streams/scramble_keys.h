@@ -15,6 +15,7 @@ class JobRunner;
 class ScrambleKeys {
  public:
   static constexpr int32_t kBlockBytes = 1 << 20;
+  static constexpr int32_t kFirstBlockBytes = 1 << 17;
 
   // Keys for the `count` bytes after generator state `state` (a body's seed). isValid() is false without memory.
   ScrambleKeys(JobRunner& runner, uint32_t state, int64_t count);
@@ -46,9 +47,10 @@ class ScrambleKeys {
   uint8_t* blocks[2] = {nullptr, nullptr};
   int32_t filled[2] = {0, 0};  // the keys each block holds (a whole block but for the last)
   uint8_t* zeros = nullptr;
-  int32_t current = 0;    // the block apply() takes keys from
-  int32_t used = 0;       // keys of the current block already applied
-  bool launched = false;  // the other block is being made
-  int64_t left;           // keys still to make after the blocks made or being made
-  uint32_t aheadState;    // the state after the last key made
+  int32_t current = 0;     // the block apply() takes keys from
+  int32_t used = 0;        // keys of the current block already applied
+  bool launched = false;   // the other block is being made
+  int64_t left;            // keys still to make after the blocks made or being made
+  bool firstMade = false;  // the first (short) block has been made
+  uint32_t aheadState;     // the state after the last key made
 };
