@@ -311,22 +311,20 @@ bool ThreadJobRunner::haveCrew(int32_t count) {
 }
 
 void ThreadJobRunner::run(int32_t count, Job job, void* context) {
-  if (count <= 0) return;
-  if (!haveCrew(count)) {
-    for (int32_t k = 0; k < count; ++k) job(context, k, 0);
-    return;
+  if (haveCrew(count)) {
+    crew->run(count, job, context);
+  } else {
+    JobRunner::run(count, job, context);  // in order, on this thread
   }
-  crew->run(count, job, context);
 }
 
 void ThreadJobRunner::start(int32_t count, Job job, void* context) {
-  if (count <= 0) return;
-  if (!haveCrew(count)) {
-    for (int32_t k = 0; k < count; ++k) job(context, k, 0);
-    return;
+  if (haveCrew(count)) {
+    crew->start(count, job, context);
+    batchStarted = true;
+  } else {
+    JobRunner::run(count, job, context);
   }
-  crew->start(count, job, context);
-  batchStarted = true;
 }
 
 void ThreadJobRunner::finish() {
