@@ -170,6 +170,35 @@ for cut in 5 8 12 19 20 21 40 100 $((size / 2)) $((size - 1)); do
   expect 1 "$pattern" "truncated at $cut" -- "$tool" verify out/cut.arc
   expect 1 "" "list of an archive truncated at $cut" -- "$tool" list out/cut.arc
 done
+# A file is read in place, standard input and a FIFO through memory: whole or cut, each way gives the same report
+# (the source's name aside) and the same exit status.
+same_report() {  # same_report LABEL ARCHIVE COMMAND...
+  local label=$1 archive=$2
+  shift 2
+  "$tool" "$@" "$archive" >out/as-file.out 2>out/as-file.err
+  local fileStatus=$?
+  "$tool" "$@" - <"$archive" >out/as-stdin.out 2>out/as-stdin.err
+  local stdinStatus=$?
+  rm -f out/as.fifo && mkfifo out/as.fifo
+  cat "$archive" >out/as.fifo &
+  "$tool" "$@" out/as.fifo >out/as-fifo.out 2>out/as-fifo.err
+  local fifoStatus=$?
+  wait
+  sed -i "s|$archive|ARCHIVE|g" out/as-file.out out/as-file.err
+  sed -i "s|standard input|ARCHIVE|g" out/as-stdin.out out/as-stdin.err
+  sed -i "s|out/as.fifo|ARCHIVE|g" out/as-fifo.out out/as-fifo.err
+  check "$label: file, standard input and FIFO report alike" \
+    bash -c '[ '"$fileStatus"' = '"$stdinStatus"' ] && [ '"$fileStatus"' = '"$fifoStatus"' ] &&
+      cmp -s out/as-file.out out/as-stdin.out && cmp -s out/as-file.err out/as-stdin.err &&
+      cmp -s out/as-file.out out/as-fifo.out && cmp -s out/as-file.err out/as-fifo.err'
+}
+same_report "verify, whole" out/lz.arc verify
+same_report "list --long, whole" out/lz.arc list --long
+for cut in 30 $((size / 3)) $((size - 10)); do
+  head -c "$cut" out/lz.arc >out/cut-$cut.arc
+  same_report "verify, cut at $cut" out/cut-$cut.arc verify
+  same_report "list, cut at $cut" out/cut-$cut.arc list
+done
 head -c $((size - 10)) out/lz.arc >out/cut.arc
 expect 1 "nothing extracted" "extract of a damaged archive needs --partial" -- "$tool" extract out/cut.arc out/cut
 # The cut takes the checksum record's end: the last member's entry is lost with it, so that member is unconfirmed.
