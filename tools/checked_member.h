@@ -28,7 +28,7 @@ class CheckedMember : public FileChunk {
   static Chunk* create();
 
   // Copies waiting past this many bytes go to the workers as one batch, once the batch before has ended.
-  static constexpr int64_t kBatchBytes = 1 << 20;
+  static constexpr int64_t kBatchBytes = 2 << 20;
   // Another batch size (kBatchBytes when 0 or less), for loads of small archives that should still make batches.
   static void setBatchBytes(int64_t bytes);
   // A record of more packed bytes than this is read in place (its copy would be held whole), and so is one of fewer
