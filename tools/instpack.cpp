@@ -495,6 +495,8 @@ int list(int argc, char** argv) {
   }
   const std::vector<std::string>& paths = walk.operands();
   if (paths.size() != 1) return usage("list takes one ARCHIVE", "list");
+  // A listing needs each member's size, name and verdict, not its contents: members are read as verify reads them.
+  ChunkTypeRegistry::registerFactory(Tags::File, &CheckedMember::create);
   ArchiveFile archive;
   ArchiveFile::Outcome outcome;
   int status = loadArchive(archive, paths[0], false, &outcome);
