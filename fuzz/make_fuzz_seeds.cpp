@@ -141,6 +141,7 @@ int main(int argc, char** argv) {
       std::vector<uint8_t> input(1, 2);  // version "0300"
       input.insert(input.end(), body.begin(), body.end());
       writeSeed("document_load", n, input);
+      writeSeed("checked_members", n, body);
       if (multiStream && body.size() > 13) {
         // The multi-stream record is the first: tag, length, parent index, packing byte, then its body.
         writeSeed("multi_stream", n, std::vector<uint8_t>(body.begin() + 13, body.end() - 4));

@@ -42,6 +42,7 @@ struct MemberList {
 MemberList waiting;
 int64_t waitingBytes = 0;
 int64_t batchBytes = CheckedMember::kBatchBytes;
+int32_t smallestCopy = CheckedMember::kSmallestCopy;
 // The batch on the workers: its jobs read this list, which the loading thread leaves alone until the batch ends.
 MemberList decoding;
 bool batchRunning = false;
@@ -67,7 +68,10 @@ void CheckedMember::forgetCopy() {
   copy = nullptr;
 }
 
-void CheckedMember::setBatchBytes(int64_t bytes) { batchBytes = bytes > 0 ? bytes : kBatchBytes; }
+void CheckedMember::setSizes(int64_t batch, int32_t smallest) {
+  batchBytes = batch > 0 ? batch : kBatchBytes;
+  smallestCopy = smallest > 0 ? smallest : kSmallestCopy;
+}
 
 Chunk* CheckedMember::create() { return new (std::nothrow) CheckedMember; }
 
@@ -83,7 +87,7 @@ bool CheckedMember::readBody(ChunkStream* stream) {
   }
   const int32_t head = record->streamPosition();
   const int32_t body = record->remaining();
-  if (head < 0 || head > kLargestHead || body < kSmallestCopy || body > kLargestCopy) {
+  if (head < 0 || head > kLargestHead || body < smallestCopy || body > kLargestCopy) {
     return FileChunk::readBody(stream);
   }
 

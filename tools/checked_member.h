@@ -29,8 +29,9 @@ class CheckedMember : public FileChunk {
 
   // Copies waiting past this many bytes go to the workers as one batch, once the batch before has ended.
   static constexpr int64_t kBatchBytes = 2 << 20;
-  // Another batch size (kBatchBytes when 0 or less), for loads of small archives that should still make batches.
-  static void setBatchBytes(int64_t bytes);
+  // Other sizes for loads of small archives that should still make batches and copies (tests, fuzzing): the batch
+  // size and the smallest packed body copied; 0 or less restores kBatchBytes and kSmallestCopy.
+  static void setSizes(int64_t batchBytes, int32_t smallestCopy);
   // A record of more packed bytes than this is read in place (its copy would be held whole), and so is one of fewer
   // than kSmallestCopy (decoding it costs less than handing it over).
   static constexpr int32_t kLargestCopy = 64 << 20;

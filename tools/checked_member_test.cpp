@@ -110,11 +110,12 @@ class CheckedMemberTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ChunkTypeRegistry::registerFactory(Tags::File, &CheckedMember::create); }
 
-  // Batches of 64 KiB: the archive's few hundred kilobytes make several, the largest member a batch of its own.
-  void SetUp() override { CheckedMember::setBatchBytes(kTestBatch); }
+  // Batches of 64 KiB: the archive's few hundred kilobytes make several, the largest member a batch of its own; the
+  // smallest members (a few packed bytes) are copied too.
+  void SetUp() override { CheckedMember::setSizes(kTestBatch, 1); }
   void TearDown() override {
     JobRunner::setDefault(nullptr);
-    CheckedMember::setBatchBytes(0);
+    CheckedMember::setSizes(0, 0);
   }
   static constexpr int64_t kTestBatch = 64 << 10;
 
