@@ -59,9 +59,7 @@ CheckedMember::~CheckedMember() { forgetCopy(); }
 
 void CheckedMember::forgetCopy() {
   // A member of the running batch waits for it: its job gives the copy back, and until then `copy` is the job's.
-  for (int32_t i = 0; batchRunning && i < decoding.count; ++i) {
-    if (decoding.items[i] == this) finishBatch();
-  }
+  if (inBatch) finishBatch();
   if (copy == nullptr) return;
   if (waiting.remove(this)) waitingBytes -= held;
   delete copy;
@@ -161,6 +159,7 @@ void CheckedMember::decodeJob(void*, int32_t index, int32_t) { decoding.items[in
 void CheckedMember::takeWaiting() {
   std::swap(waiting, decoding);
   waitingBytes = 0;
+  for (int32_t i = 0; i < decoding.count; ++i) decoding.items[i]->inBatch = true;
   // The largest copies first, so that the last jobs to start are short ones and the workers end together.
   std::sort(decoding.items, decoding.items + decoding.count,
             [](const CheckedMember* a, const CheckedMember* b) { return a->copy->size() > b->copy->size(); });
@@ -170,6 +169,11 @@ void CheckedMember::finishBatch() {
   if (!batchRunning) return;
   JobRunner::standard().finish();
   batchRunning = false;
+  endBatch();
+}
+
+void CheckedMember::endBatch() {
+  for (int32_t i = 0; i < decoding.count; ++i) decoding.items[i]->inBatch = false;
   decoding.count = 0;
 }
 
@@ -178,5 +182,5 @@ void CheckedMember::decodePending() {
   if (waiting.count == 0) return;
   takeWaiting();
   JobRunner::standard().run(decoding.count, &CheckedMember::decodeJob, nullptr);
-  decoding.count = 0;
+  endBatch();
 }

@@ -43,6 +43,8 @@ class CheckedMember : public FileChunk {
   static void finishBatch();
   // The waiting copies become the batch to decode (with no batch running), largest first.
   static void takeWaiting();
+  // The batch's members are the loading thread's again (its jobs have all run).
+  static void endBatch();
   void decodeCopy();
   // Lets go of a copy not yet decoded (waiting for its batch to end when it is being decoded).
   void forgetCopy();
@@ -50,4 +52,5 @@ class CheckedMember : public FileChunk {
   SegmentedBuffer* copy = nullptr;  // the record from its length word on, as it arrived
   int32_t headBytes = 0;            // the bytes of the record before its body (parent index and packing byte)
   int64_t held = 0;                 // the memory the copy takes, as counted against the batch size
+  bool inBatch = false;             // in the batch being decoded (set and read by the loading thread only)
 };

@@ -1,8 +1,8 @@
 // ThreadJobRunner: a JobRunner that runs each batch on up to `threads` threads, the caller's among them (a started
-// batch on the others), and a launched job on one more. The threads are started by the first work that needs them and wait for more until the
-// runner is destroyed. Jobs are handed out one at a time in index order, so a faster worker takes more of them; threads that
-// cannot be started leave their share to the others. Used by one caller at a time (the archive tool's encoders,
-// through JobRunner::setDefault).
+// batch on the others), and a launched job on one more. The threads are started by the first work that needs them
+// and wait for more until the runner is destroyed. Jobs are handed out one at a time in index order, so a faster
+// worker takes more of them; threads that cannot be started leave their share to the others. Used by one caller at a
+// time (the archive tool's encoders, scrambling keys and checked members, through JobRunner::setDefault).
 #pragma once
 
 #include <cstdint>
