@@ -485,19 +485,6 @@ int load(const std::string& label, const std::string& path, const std::string& p
       total += p;
     }
   }
-  // The same loads with the archive tool's runner installed: the library then makes the scrambling's keys on a
-  // thread beside the load (the installer's load runs on its one thread, as above).
-  double bestBeside = 1e30;
-  {
-    ThreadJobRunner runner(2);
-    JobRunner::setDefault(&runner);
-    for (int run = 0; run < 5; ++run) {
-      Clock::time_point start = Clock::now();
-      loadOnce(archive);
-      bestBeside = std::min(bestBeside, secondsSince(start));
-    }
-    JobRunner::setDefault(nullptr);
-  }
   double mbs = mbPerSecond(first.memberBytes, best);
   double coreMbs = withCore ? mbPerSecond(plain.unpacked, bestCore) : 0;
   double copyMbs = mbPerSecond(archive.size(), bestCopy);
@@ -517,10 +504,6 @@ int load(const std::string& label, const std::string& path, const std::string& p
            100.0 * mbs / copyMbs);
   snprintf(share, sizeof share, "%.1f%% core", withCore ? 100.0 * mbs / coreMbs : 0.0);
   row("archive load", label, size, mbs, withCore ? share : "", memory, note);
-  double besideMbs = mbPerSecond(first.memberBytes, bestBeside);
-  snprintf(share, sizeof share, "%.1f%% core", withCore ? 100.0 * besideMbs / coreMbs : 0.0);
-  snprintf(note, sizeof note, "%.1f ms a load, keys made on a second thread (the tool's runner)", bestBeside * 1e3);
-  row("archive load", label + ", keys beside", size, besideMbs, withCore ? share : "", "-", note);
   return 0;
 }
 

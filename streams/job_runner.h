@@ -23,13 +23,6 @@ class JobRunner {
   virtual void start(int32_t count, Job job, void* context) { run(count, job, context); }
   virtual void finish() {}
 
-  // One job beside the caller: launch() starts job(context, 0, 0) and returns, wait() returns once it has run. At
-  // most one launched job at a time, and every launch is waited for. This base runs the job inside launch().
-  virtual void launch(Job job, void* context) { job(context, 0, 0); }
-  virtual void wait() {}
-  // Whether launch() runs the job on another thread (when not, work handed to it gains nothing).
-  virtual bool runsBeside() const { return false; }
-
   // The runner the encoders use: the calling thread's until setDefault names another (null restores that one).
   static JobRunner& standard();
   static void setDefault(JobRunner* runner);

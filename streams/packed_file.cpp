@@ -5,9 +5,8 @@
 #include <limits>
 #include <new>
 
-#include "streams/job_runner.h"
 #include "streams/memory_pipe.h"
-#include "streams/scramble_keys.h"
+#include "streams/scramble_cycle.h"
 
 namespace {
 
@@ -86,6 +85,7 @@ PackedFile::PackedFile(const char* fileName, int32_t rawHeaderLength, FourCC ver
   this->rawHeaderLength = rawHeaderLength > 0 ? rawHeaderLength : 0;
   archiveVersion = version;
   scrambleState = seed;
+  this->seed = seed;
   this->lzMode = lzMode;
   bitCount = 0;
 }
@@ -111,8 +111,8 @@ bool PackedFile::allocateBuffers() {
 }
 
 void PackedFile::releaseBuffers() {
-  delete keys;
-  keys = nullptr;
+  delete cycle;
+  cycle = nullptr;
   delete[] outBuffer;
   delete[] inBuffer;
   delete[] window;
@@ -230,31 +230,38 @@ int32_t PackedFile::readRaw(void* buffer, int32_t count) {
   return got;
 }
 
-void PackedFile::descramble(const uint8_t* from, uint8_t* to, int32_t count) {
-  if (keys != nullptr) {
-    int32_t done = keys->apply(from, to, count);
-    if (done == count) return;
-    // The keys have stopped: the generator goes on here from where they ended.
-    scrambleState = keys->stateAfter();
-    delete keys;
-    keys = nullptr;
-    from += done;
-    to += done;
-    count -= done;
+void PackedFile::combineKeys(const uint8_t* from, uint8_t* to, int32_t count) {
+  if (!cycleSought && bodyOffset + count >= kCycleBytes) findCycle(kLongestCycleSearch);
+  int32_t stepped = count;
+  if (cycle != nullptr) {
+    const int64_t before = cycle->start() - bodyOffset;
+    stepped = before <= 0 ? 0 : before < count ? static_cast<int32_t>(before) : count;
   }
-  scrambleState = scramble(from, to, count, scrambleState);
+  scrambleState = scramble(from, to, stepped, scrambleState);
+  if (stepped < count) cycle->apply(from + stepped, to + stepped, count - stepped, bodyOffset + stepped);
+  bodyOffset += count;
+}
+
+void PackedFile::findCycle(int64_t budget) {
+  cycleSought = true;
+  // From the seed: the state before the body's first byte, whatever this file has combined since.
+  cycle = new (std::nothrow) ScrambleCycle(seed, budget);
+  if (cycle != nullptr && !cycle->isFound()) {
+    delete cycle;
+    cycle = nullptr;
+  }
 }
 
 int32_t PackedFile::readBody(uint8_t* to, int32_t count) {
   if (sourceEnded) return 0;
   if (modeValue != ReadPipe || !pipe->isComplete()) {
     int32_t got = readRaw(to, count);
-    descramble(to, to, got);
+    combineKeys(to, to, got);
     return got;
   }
   // The pipe's bytes are descrambled as they leave its blocks: one pass over them instead of a copy and a pass.
   auto transfer = [](uint8_t* into, const uint8_t* from, int32_t n, void* context) {
-    static_cast<PackedFile*>(context)->descramble(from, into, n);
+    static_cast<PackedFile*>(context)->combineKeys(from, into, n);
   };
   int32_t got = pipe->readReady(to, count, transfer, this);
   if (got < 0) got = 0;
@@ -282,16 +289,11 @@ int32_t PackedFile::fillOutput() {
     word2 = loadLittleEndian32(words + 4);
     word3 = loadLittleEndian32(words + 8);
     wordsRead = true;
-    // The generator is one serial chain a byte: for a large body, a runner with a thread beside this one makes
-    // the keys while the bytes before them are decoded. Without memory for the keys they are made here.
-    JobRunner& runner = JobRunner::standard();
-    if (runner.runsBeside() && word3 >= kKeysAheadBytes) {
-      keys = new (std::nothrow) ScrambleKeys(runner, scrambleState, word3);
-      if (keys != nullptr && !keys->isValid()) {
-        delete keys;
-        keys = nullptr;
-      }
-    }
+    // The keys of a body declared large come from the generator's cycle as soon as it is reached; the search
+    // takes at most half as many steps as the body has bytes (a step of it costs about two bytes' worth of the
+    // chain, so one that fails costs the chain's time once more).
+    seed = scrambleState;
+    if (word3 >= kCycleBytes) findCycle(word3 / 2 < kLongestCycleSearch ? word3 / 2 : kLongestCycleSearch);
   }
   int32_t produced = decodeBody(outSize, outBuffer);
   outEnd += produced;
@@ -487,7 +489,7 @@ void PackedFile::writeHeaderWords() {
 
 void PackedFile::flushBody() {
   if (!wordsWritten) writeHeaderWords();
-  scrambleState = scramble(inBuffer, inIndex, scrambleState);
+  combineKeys(inBuffer, inBuffer, inIndex);
   if (!failed && inIndex > 0 &&
       std::fwrite(inBuffer, 1, static_cast<size_t>(inIndex), file) != static_cast<size_t>(inIndex)) {
     failed = true;

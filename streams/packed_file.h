@@ -11,7 +11,7 @@
 #include "streams/lz_format.h"
 
 class MemoryPipe;
-class ScrambleKeys;
+class ScrambleCycle;
 
 class PackedFile {
  public:
@@ -131,9 +131,11 @@ class PackedFile {
   int32_t readRaw(void* buffer, int32_t count);
   // Body bytes from the source, descrambled on their way into `to` (straight out of a complete pipe's blocks).
   int32_t readBody(uint8_t* to, int32_t count);
-  // The next `count` body bytes descrambled from `from` into `to`: by the keys made ahead when there are, else by
-  // stepping the generator here.
-  void descramble(const uint8_t* from, uint8_t* to, int32_t count);
+  // Combines the next `count` body bytes from `from` into `to` with their keys (scrambling and descrambling alike):
+  // by the generator's cycle once it is reached, else by stepping the generator here.
+  void combineKeys(const uint8_t* from, uint8_t* to, int32_t count);
+  // Looks for the cycle of the states after `seed`, at most `budget` steps; once per file.
+  void findCycle(int64_t budget);
   int32_t fillOutput();
   int32_t loadInput();
   int32_t decodeBody(int32_t count, uint8_t* buffer);
@@ -156,10 +158,14 @@ class PackedFile {
   char* fileName = nullptr;
   int32_t rawHeaderLength = 0;
   uint32_t scrambleState = 0;
-  // Reading a body of kKeysAheadBytes or more while the default JobRunner runs jobs beside the caller: its keys,
-  // made a block ahead there (scrambleState then stays at the seed).
-  ScrambleKeys* keys = nullptr;
-  static constexpr uint32_t kKeysAheadBytes = 1u << 20;
+  uint32_t seed = 0;  // the state before the body's first byte
+  // The cycle the keys run into (ScrambleCycle), looked for once per file: when reading a body declared at
+  // kCycleBytes or more, else once the body combined reaches that size. Null when not found, or not yet sought.
+  ScrambleCycle* cycle = nullptr;
+  bool cycleSought = false;
+  static constexpr uint32_t kCycleBytes = 1u << 20;
+  static constexpr int64_t kLongestCycleSearch = int64_t{1} << 21;  // 2^21 steps, about 4 ms
+  int64_t bodyOffset = 0;  // body bytes combined with their keys so far
   uint8_t* inBuffer = nullptr;
   uint8_t* window = nullptr;
   int32_t inIndex = 0;

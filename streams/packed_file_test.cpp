@@ -15,7 +15,6 @@
 
 #include "streams/job_runner.h"
 #include "streams/memory_pipe.h"
-#include "streams/scramble_keys.h"
 #include "streams/test_bytes.h"
 #include "streams/test_lz_bits.h"
 
@@ -26,24 +25,9 @@ using test_bytes::bytesOf;
 using test_bytes::concat;
 using test_bytes::put32;
 using test_bytes::readFile;
+using test_bytes::scrambled;
 using test_bytes::wordAt;
 using test_lz::BitWriter;
-
-// The generator computed independently of the class, in 64-bit arithmetic.
-uint32_t step(uint32_t state) {
-  uint64_t wrapped = (static_cast<uint64_t>(state) * 1103515245u + 12345u) % 4294967296u;
-  return static_cast<uint32_t>(wrapped % 2147483647u);
-}
-
-Bytes scrambled(const Bytes& body, uint32_t seed) {
-  Bytes out(body);
-  uint32_t state = seed;
-  for (uint8_t& byte : out) {
-    state = step(state);
-    byte = static_cast<uint8_t>(byte ^ (state & 0xFF));
-  }
-  return out;
-}
 
 // An archive as it lies on disk: raw header, the three words, the scrambled body.
 Bytes archive(const Bytes& header, const Bytes& plainBody, uint32_t seed = 0x1234567u, uint32_t word2 = 0,
@@ -251,12 +235,12 @@ TEST(PackedFile, GeneratorStepEqualsTheReferenceAtTheRemainderEdges) {
     SCOPED_TRACE(wrapped);
     uint32_t state = stateFor(wrapped);
     ASSERT_EQ(state * PackedFile::kMultiplier + PackedFile::kIncrement, wrapped);
-    EXPECT_EQ(PackedFile::nextScrambleState(state), step(state));
+    EXPECT_EQ(PackedFile::nextScrambleState(state), test_bytes::scrambleStep(state));
   }
   uint32_t state = PackedFile::kDefaultSeed;
   for (int i = 0; i < 1000000; ++i) {
     uint32_t next = PackedFile::nextScrambleState(state);
-    ASSERT_EQ(next, step(state)) << "state " << state;
+    ASSERT_EQ(next, test_bytes::scrambleStep(state)) << "state " << state;
     state = next ^ static_cast<uint32_t>(i) * 2654435761u;  // leave the generator's own cycle, cover all words
   }
 }
@@ -403,72 +387,37 @@ TEST(PackedFile, LegacyBodiesDecodeWhateverTheReadSize) {
   }
 }
 
-// Claims to run launched jobs beside the caller, and runs them inside launch(): the reader takes the path of keys
-// made ahead, with every step in a known order.
-class BesideRunner : public JobRunner {
- public:
-  void launch(Job job, void* context) override {
-    ++launches;
-    job(context, 0, 0);
-  }
-  bool runsBeside() const override { return true; }
-  int32_t launches = 0;
-};
-
-// Runs a launched job only when it is waited for: the reader always finds the next keys unfinished and waits.
-class LateRunner : public BesideRunner {
- public:
-  void launch(Job job, void* context) override {
-    ++launches;
-    pending = job;
-    pendingContext = context;
-  }
-  void wait() override {
-    if (pending != nullptr) pending(pendingContext, 0, 0);
-    pending = nullptr;
-  }
-  Job pending = nullptr;
-  void* pendingContext = nullptr;
-};
-
-// Large bodies read with their keys made ahead: the bytes are those of the generator stepped byte by byte, from a
-// complete pipe and from a file, in every read size, for current and legacy (LZ) bodies, with the keys ready or
-// found unfinished. Keys are made for the body's declared size only: a body longer than declared is read on with
-// the generator stepped here from where the keys ended, one shorter leaves at most the block ahead unused. A body
-// below the size that makes keys ahead takes the usual path.
-TEST(PackedFile, KeysMadeAheadDescrambleAsTheGenerator) {
-  Bytes big = randomBytes((5u << 19) + 77, 3);  // 2.5 MiB and a bit: keys across several key blocks
+// Large bodies, whose keys come from the generator's cycle once it is reached: the bytes are those of the
+// generator stepped byte by byte, from a complete pipe and from a file, in every read size, for current and legacy
+// (LZ) bodies. The cycle is looked for at the header when the declared size is large (for half as many steps as it
+// has bytes), else once the body read reaches 1 MiB; seed 13 needs 533,902 steps, more than a body declared at
+// 1 MiB allows, so that body is read with the generator stepped throughout.
+TEST(PackedFile, LargeBodiesReadAsTheGeneratorSteppedByteByByte) {
+  Bytes big = randomBytes((5u << 19) + 77, 3);  // 2.5 MiB and a bit
   for (size_t i = 0; i < big.size(); i += 3) big[i] = static_cast<uint8_t>(i >> 9);  // something to match
   BitWriter packed;
   ASSERT_TRUE(lzEncode(big.data(), big.size(), LzMode::Fast, packed));
-  // The key blocks that cover `bytes`: a short first one, then whole ones.
-  auto blocksFor = [](uint32_t bytes) {
-    const uint32_t first = ScrambleKeys::kFirstBlockBytes, block = ScrambleKeys::kBlockBytes;
-    return static_cast<int32_t>(bytes <= first ? 1 : 1 + (bytes - first + block - 1) / block);
-  };
-  constexpr uint32_t kBlock = ScrambleKeys::kBlockBytes;
   struct Case {
     const char* name;
     FourCC version;
     Bytes body;         // as it lies in the archive, before scrambling
     Bytes decoded;      // what reading the body gives
+    uint32_t seed;
     uint32_t declared;  // header word 3
-    int32_t launches;   // key blocks made
   };
   Bytes small(Bytes(big.begin(), big.begin() + (1 << 20) - 1));
   const uint32_t bigSize = static_cast<uint32_t>(big.size());
-  const uint32_t packedSize = static_cast<uint32_t>(packed.bytes.size());
   const Case cases[] = {
-      {"current", Versions::V0300, big, big, bigSize, blocksFor(bigSize)},
-      {"legacy_lz", Versions::V0200, packed.bytes, big, packedSize, blocksFor(packedSize)},
-      {"current_longer_than_declared", Versions::V0300, big, big, kBlock + 5, blocksFor(kBlock + 5)},
-      // The block after the last one read is made as the reader takes that one, and not used.
-      {"current_shorter_than_declared", Versions::V0300, big, big, 4 * kBlock, blocksFor(bigSize) + 1},
-      {"current_below_the_size", Versions::V0300, small, small, static_cast<uint32_t>(small.size()), 0},
+      {"current", Versions::V0300, big, big, 0x51ED, bigSize},
+      {"legacy_lz", Versions::V0200, packed.bytes, big, 0x51ED, static_cast<uint32_t>(packed.bytes.size())},
+      {"current_declared_small", Versions::V0300, big, big, 0x51ED, 5},
+      {"current_declared_longer", Versions::V0300, big, big, 13, 4 * bigSize},
+      {"current_cycle_beyond_the_search", Versions::V0300, big, big, 13, 1u << 20},
+      {"current_below_the_size", Versions::V0300, small, small, 0x51ED, static_cast<uint32_t>(small.size())},
   };
   for (const Case& c : cases) {
-    Bytes stored = archive(bytesOf("INST0300"), c.body, 0x51ED, 0, c.declared);
-    std::string path = tempPath(std::string("keys_") + c.name);
+    Bytes stored = archive(bytesOf("INST0300"), c.body, c.seed, 0, c.declared);
+    std::string path = tempPath(std::string("cycle_") + c.name);
     FILE* out = std::fopen(path.c_str(), "wb");
     ASSERT_NE(out, nullptr);
     ASSERT_EQ(std::fwrite(stored.data(), 1, stored.size(), out), stored.size());
@@ -477,22 +426,12 @@ TEST(PackedFile, KeysMadeAheadDescrambleAsTheGenerator) {
       for (int32_t chunk : {1, 4096, 100000}) {
         if (chunk == 1 && c.version != Versions::V0300) continue;  // a byte a read through LZ takes long
         SCOPED_TRACE(::testing::Message() << c.name << (fromFile ? ", file" : ", pipe") << ", reads of " << chunk);
-        for (bool late : {false, true}) {
-          SCOPED_TRACE(late ? "keys found unfinished" : "keys ready");
-          BesideRunner ready;
-          LateRunner lateRunner;
-          BesideRunner& runner = late ? lateRunner : ready;
-          JobRunner::setDefault(&runner);
-          MemoryPipe pipe;
-          if (!fromFile) fill(pipe, stored, 65472);
-          std::unique_ptr<PackedFile> file(fromFile ? new PackedFile(path.c_str(), 8) : new PackedFile(&pipe, 8));
-          file->setVersion(c.version);
-          Bytes got = readAll(*file, chunk);
-          file.reset();
-          JobRunner::setDefault(nullptr);
-          EXPECT_TRUE(got == concat({bytesOf("INST0300"), c.decoded})) << got.size() << " bytes";
-          EXPECT_EQ(runner.launches, c.launches);
-        }
+        MemoryPipe pipe;
+        if (!fromFile) fill(pipe, stored, 65472);
+        std::unique_ptr<PackedFile> file(fromFile ? new PackedFile(path.c_str(), 8) : new PackedFile(&pipe, 8));
+        file->setVersion(c.version);
+        Bytes got = readAll(*file, chunk);
+        EXPECT_TRUE(got == concat({bytesOf("INST0300"), c.decoded})) << got.size() << " bytes";
       }
     }
     std::remove(path.c_str());
@@ -579,7 +518,7 @@ INSTANTIATE_TEST_SUITE_P(PackedFile, CurrentRoundTrip,
                          ::testing::Values(RoundTripCase{8, 0, 8}, RoundTripCase{8, 1, 1}, RoundTripCase{8, 4095, 5},
                                            RoundTripCase{8, 4096, 4104}, RoundTripCase{8, 4097, 1000},
                                            RoundTripCase{8, 50000, 65536}, RoundTripCase{0, 100, 7},
-                                           RoundTripCase{3, 9000, 2}));
+                                           RoundTripCase{3, 9000, 2}, RoundTripCase{8, (3u << 20) + 5, 65536}));
 
 TEST_F(Writer, SameInputGivesTheSameArchive) {
   Bytes stream = concat({bytesOf("INST0300"), randomBytes(7000, 12)});

@@ -1,6 +1,6 @@
 // Byte-building helpers for the library's tests: little-endian words, concatenation, text as bytes, hex dumps for
-// readable failures, seeded noise, what a codec packs, and what a buffer or a file holds. Header-only; no state,
-// any thread.
+// readable failures, seeded noise, the body scrambling, what a codec packs, and what a buffer or a file holds.
+// Header-only; no state, any thread.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +18,24 @@
 namespace test_bytes {
 
 using Bytes = std::vector<uint8_t>;
+
+// The body scrambling's generator computed independently of the library, in 64-bit arithmetic.
+inline uint32_t scrambleStep(uint32_t state) {
+  uint64_t wrapped = (static_cast<uint64_t>(state) * 1103515245u + 12345u) % 4294967296u;
+  return static_cast<uint32_t>(wrapped % 2147483647u);
+}
+
+// `body` scrambled from generator state `seed`: each byte combined with the low 8 bits of the state after the one
+// before it.
+inline Bytes scrambled(const Bytes& body, uint32_t seed) {
+  Bytes out(body);
+  uint32_t state = seed;
+  for (uint8_t& byte : out) {
+    state = scrambleStep(state);
+    byte = static_cast<uint8_t>(byte ^ (state & 0xFF));
+  }
+  return out;
+}
 
 // Appends `value` as a little-endian word.
 inline void put32(Bytes& out, uint32_t value) {

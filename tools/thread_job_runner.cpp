@@ -205,98 +205,9 @@ class ThreadJobRunner::Crew {
   bool stopping = false;
 };
 
-// One thread for launched jobs: it waits for a job, runs it, says so, and waits again.
-class ThreadJobRunner::Beside {
- public:
-  bool start() { return launchThread(&Beside::threadMain, this, &handle); }
-
-  ~Beside() {
-    signal.enter();
-    stopping = true;
-    signal.wakeHelpers();
-    signal.leave();
-    joinThread(handle);
-  }
-
-  void launch(Job job, void* context) {
-    signal.enter();
-    pendingJob = job;
-    pendingContext = context;
-    running = true;
-    signal.wakeHelpers();
-    signal.leave();
-  }
-
-  void wait() {
-    signal.enter();
-    while (running) signal.waitUntilDone();
-    signal.leave();
-  }
-
- private:
-#ifdef _WIN32
-  static unsigned __stdcall threadMain(void* argument) {
-    static_cast<Beside*>(argument)->loop();
-    return 0;
-  }
-#else
-  static void* threadMain(void* argument) {
-    static_cast<Beside*>(argument)->loop();
-    return nullptr;
-  }
-#endif
-
-  void loop() {
-    signal.enter();
-    for (;;) {
-      while (!stopping && pendingJob == nullptr) signal.waitForWork();
-      if (stopping) break;
-      Job job = pendingJob;
-      void* context = pendingContext;
-      pendingJob = nullptr;
-      signal.leave();
-      job(context, 0, 0);
-      signal.enter();
-      running = false;
-      signal.wakeCaller();
-    }
-    signal.leave();
-  }
-
-  ThreadHandle handle;
-  Signal signal;
-  Job pendingJob = nullptr;
-  void* pendingContext = nullptr;
-  bool running = false;  // launched and not yet run to its end
-  bool stopping = false;
-};
-
 ThreadJobRunner::ThreadJobRunner(int32_t threads) : threads(threads < 1 ? 1 : threads) {}
 
-ThreadJobRunner::~ThreadJobRunner() {
-  delete beside;
-  delete crew;
-}
-
-void ThreadJobRunner::launch(Job job, void* context) {
-  if (beside == nullptr && !besideFailed && threads > 1) {
-    beside = new (std::nothrow) Beside;
-    if (beside != nullptr && !beside->start()) {
-      delete beside;
-      beside = nullptr;
-    }
-    besideFailed = beside == nullptr;
-  }
-  if (beside == nullptr) {
-    job(context, 0, 0);
-    return;
-  }
-  beside->launch(job, context);
-}
-
-void ThreadJobRunner::wait() {
-  if (beside != nullptr) beside->wait();
-}
+ThreadJobRunner::~ThreadJobRunner() { delete crew; }
 
 bool ThreadJobRunner::haveCrew(int32_t count) {
   if (count > 1 && threads > 1 && crew == nullptr) {

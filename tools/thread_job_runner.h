@@ -1,8 +1,8 @@
 // ThreadJobRunner: a JobRunner that runs each batch on up to `threads` threads, the caller's among them (a started
-// batch on the others), and a launched job on one more. The threads are started by the first work that needs them
-// and wait for more until the runner is destroyed. Jobs are handed out one at a time in index order, so a faster
-// worker takes more of them; threads that cannot be started leave their share to the others. Used by one caller at a
-// time (the archive tool's encoders, scrambling keys and checked members, through JobRunner::setDefault).
+// batch on the others). The threads are started by the first work that needs them and wait for more until the
+// runner is destroyed. Jobs are handed out one at a time in index order, so a faster worker takes more of them;
+// threads that cannot be started leave their share to the others. Used by one caller at a time (the archive tool's
+// encoders and checked members, through JobRunner::setDefault).
 #pragma once
 
 #include <cstdint>
@@ -23,24 +23,17 @@ class ThreadJobRunner : public JobRunner {
   // jobs than threads). A batch of one job runs inside start().
   void start(int32_t count, Job job, void* context) override;
   void finish() override;
-  // A launched job runs on a thread of its own, started by the first launch (inside launch() when it cannot be).
-  void launch(Job job, void* context) override;
-  void wait() override;
-  bool runsBeside() const override { return threads > 1; }
 
   // The processors this process may run on (1 when that cannot be told), at most `cap`.
   static int32_t processors(int32_t cap);
 
  private:
   class Crew;
-  class Beside;
 
   // Whether a batch of `count` jobs goes to the crew, starting it when it is not there yet.
   bool haveCrew(int32_t count);
 
   int32_t threads;
-  Crew* crew = nullptr;      // the waiting threads, made by the first batch of more than one job
-  Beside* beside = nullptr;  // the thread of launched jobs, made by the first launch
-  bool besideFailed = false;
+  Crew* crew = nullptr;  // the waiting threads, made by the first batch of more than one job
   bool batchStarted = false;  // a started batch not yet finished
 };

@@ -10,8 +10,6 @@
 #include <vector>
 
 #include "streams/lz_stream_encoder.h"
-#include "streams/memory_pipe.h"
-#include "streams/packed_file.h"
 #include "streams/test_lz_bits.h"
 
 namespace {
@@ -152,43 +150,6 @@ TEST(ThreadJobRunnerTest, EncodersWriteTheSameBitsOnThreads) {
   ASSERT_TRUE(piecesOk);
   EXPECT_TRUE(whole.bytes == alone.bytes) << "whole input";
   EXPECT_TRUE(pieces.bytes == alone.bytes) << "streamed";
-}
-
-// A large archive body read while its keys are made on the runner's thread beside the reader: the bytes are those
-// of scrambling stepped here (the writer's), whatever the read sizes.
-TEST(ThreadJobRunnerTest, ArchiveBodiesReadTheSameWithKeysMadeBeside) {
-  std::mt19937 random(4);
-  std::vector<uint8_t> body((3u << 20) + 5);
-  for (uint8_t& byte : body) byte = static_cast<uint8_t>(random());
-  std::vector<uint8_t> stored = {'I', 'N', 'S', 'T', '0', '3', '0', '0'};
-  uint32_t words[3] = {0x777u, 0u, static_cast<uint32_t>(body.size())};
-  for (uint32_t word : words) {
-    for (int k = 0; k < 4; ++k) stored.push_back(static_cast<uint8_t>(word >> (8 * k)));
-  }
-  std::vector<uint8_t> scrambled(body);
-  PackedFile::scramble(scrambled.data(), static_cast<int32_t>(scrambled.size()), words[0]);
-  stored.insert(stored.end(), scrambled.begin(), scrambled.end());
-  ThreadJobRunner runner(3);
-  JobRunner::setDefault(&runner);
-  for (int32_t piece : {4096, 65536, 1000000}) {
-    MemoryPipe pipe;
-    for (size_t at = 0; at < stored.size(); at += 65472) {
-      size_t n = stored.size() - at < 65472 ? stored.size() - at : 65472;
-      pipe.append(stored.data() + at, static_cast<int32_t>(n));
-    }
-    pipe.setComplete(true);
-    std::vector<uint8_t> got;
-    {
-      PackedFile file(&pipe, 8);
-      file.setVersion(Versions::V0300);
-      std::vector<uint8_t> buffer(static_cast<size_t>(piece));
-      for (int32_t n; (n = file.read(buffer.data(), 1, piece)) > 0;)
-        got.insert(got.end(), buffer.begin(), buffer.begin() + n);
-    }
-    ASSERT_EQ(got.size(), 8 + body.size()) << "reads of " << piece;
-    EXPECT_TRUE(std::equal(body.begin(), body.end(), got.begin() + 8)) << "reads of " << piece;
-  }
-  JobRunner::setDefault(nullptr);
 }
 
 }  // namespace
