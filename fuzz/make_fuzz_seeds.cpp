@@ -161,6 +161,14 @@ int main(int argc, char** argv) {
   writeSeed("packed_file", n++, makeLegacyArchive(Versions::V0200, legacy200 + 1, sizeof legacy200 - 1));
   std::vector<uint8_t> nested = hostile_archives::nestedSections(200);
   writeSeed("packed_file", n++, makeLegacyArchive(Versions::V0200, nested.data(), nested.size()));
+  // A current archive declaring a 2 MiB body, whose seed lies on one of the generator's short cycles (691 states):
+  // the reader combines its body from the cycle's keys after the first 1,023 bytes.
+  std::vector<uint8_t> cycling = {'I', 'N', 'S', 'T', '0', '3', '0', '0'};
+  for (uint32_t word : {1139602u, 0u, 2u << 20}) {
+    for (int k = 0; k < 4; ++k) cycling.push_back(static_cast<uint8_t>(word >> (8 * k)));
+  }
+  for (int i = 0; i < 3000; ++i) cycling.push_back(static_cast<uint8_t>(i * 7));
+  writeSeed("packed_file", n++, cycling);
 
   // The hostile shapes, small: deep "0200" nesting and "0300" parent chains, many members plain and in "MSTR", a
   // "MSTR" body of one-byte blocks to as many sub-streams, and size fields claiming 2 GB. document_load takes the

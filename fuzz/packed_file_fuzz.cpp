@@ -1,7 +1,10 @@
 // The packed-file layer: descrambling and, for versions below "0300", the legacy LZ body. The input is a whole raw
-// archive; its version bytes choose the body format as they do for the document.
+// archive; its version bytes choose the body format as they do for the document. A current body must read as the
+// input's body bytes combined with the generator stepped byte by byte from the seed (word 1), whatever the
+// declared size (word 3) makes the reader do: a large one has it find the generator's cycle first.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "streams/memory_pipe.h"
 #include "streams/packed_file.h"
@@ -20,9 +23,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int64_t limit = static_cast<int64_t>(size) * 400 + 65536;
     int64_t total = 0;
     int32_t got;
+    const bool current = Versions::isCurrent(file->version());
+    std::vector<uint8_t> body;
     while ((got = file->read(buffer, 1, sizeof buffer)) > 0) {
       total += got;
       if (total > limit) __builtin_trap();
+      if (current) body.insert(body.end(), buffer, buffer + got);
+    }
+    if (current) {
+      std::vector<uint8_t> expected;
+      if (size > 20) expected.assign(data + 20, data + size);
+      const uint32_t seed = size >= 12 ? static_cast<uint32_t>(data[8]) | static_cast<uint32_t>(data[9]) << 8 |
+                                             static_cast<uint32_t>(data[10]) << 16 | static_cast<uint32_t>(data[11]) << 24
+                                       : 0;
+      PackedFile::scramble(expected.data(), static_cast<int32_t>(expected.size()), seed);
+      if (body != expected) __builtin_trap();
     }
   }
   delete file;

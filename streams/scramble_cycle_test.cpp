@@ -19,7 +19,8 @@ Bytes keysAfter(uint32_t seed, size_t count) { return test_bytes::scrambled(Byte
 // keys from the cycle's start on whatever the offset and length of the piece (pieces across the period's end,
 // pieces longer than a period, pieces of a byte).
 TEST(ScrambleCycle, KeysFromTheStartOnAreTheGenerators) {
-  const uint32_t seeds[] = {PackedFile::kDefaultSeed, 0, 1, 0x51ED, 0x7FFFFFFEu, 0x7FFFFFFFu, 0xFFFFFFFFu};
+  // 1139602 lies on a cycle of 691 states.
+  const uint32_t seeds[] = {PackedFile::kDefaultSeed, 0, 1, 0x51ED, 1139602, 0x7FFFFFFEu, 0x7FFFFFFFu, 0xFFFFFFFFu};
   for (uint32_t seed : seeds) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     ScrambleCycle cycle(seed, int64_t{1} << 23);
