@@ -340,6 +340,22 @@ inline uint32_t PackedFile::BodyBits::take(int32_t bitCount) {
   return lowBits(buffer >> (count + 1), bitCount);
 }
 
+inline bool PackedFile::BodyBits::lendSpan(LzBitSpan* span) const {
+  return lzSpanBefore(in, in + index, in + index + (loaded - consumed), count + 1, span);
+}
+
+inline void PackedFile::BodyBits::returnSpan(const LzBitSpan& span) {
+  const uint8_t* next = nullptr;
+  uint64_t reservoir = 0;
+  int32_t available = 0;
+  lzSpanTaken(span, &next, &reservoir, &available);
+  const int32_t reached = static_cast<int32_t>(next - in);
+  consumed += reached - index;
+  index = reached;
+  count = available - 1;
+  buffer = static_cast<uint32_t>(reservoir);
+}
+
 int32_t PackedFile::decodeBody(int32_t count, uint8_t* buffer) {
   if (!isCurrentVersion()) {
     BodyBits bits(*this);

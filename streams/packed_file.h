@@ -111,6 +111,10 @@ class PackedFile {
   struct BodyBits {
     explicit BodyBits(PackedFile& file) : file(file) { load(); }
     uint32_t take(int32_t bitCount);
+    // The fast path's view (LzBitSpan): the loaded bytes not yet taken, once every unread bit lies in inBuffer
+    // (after a refill the few bits left from the buffer before go with the first token).
+    bool lendSpan(LzBitSpan* span) const;
+    void returnSpan(const LzBitSpan& span);
     void load();
     void store();
 

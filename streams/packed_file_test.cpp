@@ -17,6 +17,7 @@
 #include "streams/memory_pipe.h"
 #include "streams/test_bytes.h"
 #include "streams/test_lz_bits.h"
+#include "streams/test_lz_decoder.h"
 
 namespace {
 
@@ -383,6 +384,49 @@ TEST(PackedFile, LegacyBodiesDecodeWhateverTheReadSize) {
       uint8_t more[4];
       EXPECT_EQ(file.read(more, 1, 4), 0);
       EXPECT_EQ(file.read(more, 1, 4), 0);
+    }
+  }
+}
+
+// Legacy bodies in lockstep with the format's reference decoder: a packed text of several input buffers, whole,
+// cut at many lengths and with bits flipped across it, read in pieces of every kind of size. The decoder takes
+// whole tokens straight from the loaded input while 16 bytes of it remain, the rest field by field; the bytes must
+// be the reference's wherever that switch falls.
+TEST(PackedFile, LegacyBodiesDecodeAsTheReferenceDecoder) {
+  Bytes text;
+  for (int i = 0; text.size() < 30000; ++i) {
+    std::string line = "line " + std::to_string(i % 97) + " of the body, " + std::to_string(i * 31 % 1000) + "\n";
+    text.insert(text.end(), line.begin(), line.end());
+  }
+  Bytes noise = randomBytes(3000, 21);
+  text.insert(text.end(), noise.begin(), noise.end());
+  BitWriter packed;
+  ASSERT_TRUE(lzEncode(text.data(), text.size(), LzMode::Fast, packed));
+  std::vector<std::pair<std::string, Bytes>> bodies = {{"whole", packed.bytes}};
+  for (size_t cut : {size_t{1}, size_t{17}, size_t{4095}, size_t{4096}, size_t{4097}, packed.bytes.size() / 2,
+                     packed.bytes.size() - 1}) {
+    bodies.push_back({"cut at " + std::to_string(cut), Bytes(packed.bytes.begin(), packed.bytes.begin() + cut)});
+  }
+  std::mt19937 random(22);
+  for (int k = 0; k < 12; ++k) {
+    Bytes flipped = packed.bytes;
+    for (int f = 0; f < 1 + k % 3; ++f) flipped[random() % flipped.size()] ^= static_cast<uint8_t>(1u << (random() % 8));
+    bodies.push_back({"bits flipped, case " + std::to_string(k), flipped});
+  }
+  for (const auto& body : bodies) {
+    test_lz::ReferenceDecoder reference(body.second);
+    const Bytes expected = reference.read(size_t{1} << 22);
+    for (int32_t chunk : {1, 5, 4096, 65536}) {
+      SCOPED_TRACE(::testing::Message() << body.first << ", reads of " << chunk);
+      MemoryPipe pipe;
+      fill(pipe, archive(bytesOf("INST0200"), body.second, 0xBEEF), 4000);
+      PackedFile file(&pipe, 8);
+      file.setVersion(Versions::V0200);
+      Bytes header(8);
+      ASSERT_EQ(file.read(header.data(), 1, 8), 8);
+      const Bytes got = readAll(file, chunk);
+      ASSERT_EQ(got.size(), expected.size());
+      EXPECT_TRUE(got == expected);
     }
   }
 }

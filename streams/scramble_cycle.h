@@ -1,11 +1,12 @@
 // ScrambleCycle: the body scrambling's keys from where they repeat. The generator (PackedFile::nextScrambleState)
 // maps 31-bit states to 31-bit states and is not one-to-one (the fold by 2^31 - 1 joins two or three wrapped
-// values), so the states after any seed run into a cycle, and short ones: from the default seed the states repeat
-// every 9,615 from the 35,095th on; across 200,000 random seeds every cycle met was under 15,000 states and every
-// run-in under 320,000. Once the cycle is known, each key past its start is the key one period before: a reader
-// combines its bytes with one period of keys instead of stepping the one serial chain a byte, and gets the same
-// bytes. The cycle is found by Brent's method (a state kept at each power of two steps, compared with the states
-// after it), exactly: two equal states have equal successors. Owns one period of keys. Immutable once made.
+// values), so the states after any seed run into a cycle, and short ones: from the default seed, after a run-in of
+// 35,095 states, the states repeat every 9,615; across 200,000 random seeds every cycle met was under 15,000
+// states and every run-in under 320,000 (the search below needed at most 533,902 steps for 40,000 of them). Once
+// the cycle is known, each key past its start is the key one period before: a reader combines its bytes with one
+// period of keys instead of stepping the one serial chain a byte, and gets the same bytes. The cycle is found by
+// Brent's method (a state kept at each power of two steps, compared with the states after it), exactly: two equal
+// states have equal successors. Owns one period of keys. Immutable once made.
 #pragma once
 
 #include <cstdint>
