@@ -340,6 +340,7 @@ inline uint32_t PackedFile::BodyBits::take(int32_t bitCount) {
   return lowBits(buffer >> (count + 1), bitCount);
 }
 
+#if !defined(__OPTIMIZE_SIZE__)
 inline bool PackedFile::BodyBits::lendSpan(LzBitSpan* span) const {
   return lzSpanBefore(in, in + index, in + index + (loaded - consumed), count + 1, span);
 }
@@ -355,6 +356,7 @@ inline void PackedFile::BodyBits::returnSpan(const LzBitSpan& span) {
   count = available - 1;
   buffer = static_cast<uint32_t>(reservoir);
 }
+#endif
 
 int32_t PackedFile::decodeBody(int32_t count, uint8_t* buffer) {
   if (!isCurrentVersion()) {

@@ -111,10 +111,14 @@ class PackedFile {
   struct BodyBits {
     explicit BodyBits(PackedFile& file) : file(file) { load(); }
     uint32_t take(int32_t bitCount);
+#if !defined(__OPTIMIZE_SIZE__)
     // The fast path's view (LzBitSpan): the loaded bytes not yet taken, once every unread bit lies in inBuffer
-    // (after a refill the few bits left from the buffer before go with the first token).
+    // (after a refill the few bits left from the buffer before go with the first token). A size-optimised build
+    // (the installer's, which carries a current archive) leaves it out: it would hold a second copy of the
+    // decoder's fast path, and the field-by-field steps give the same bytes.
     bool lendSpan(LzBitSpan* span) const;
     void returnSpan(const LzBitSpan& span);
+#endif
     void load();
     void store();
 
