@@ -370,20 +370,30 @@ std::vector<LegacyCase> legacyCases() {
   };
 }
 
+// A "0200" archive of `body` read from a pipe of `pipeBlock`-byte blocks, its 8-byte raw header already taken.
+struct LegacyArchive {
+  LegacyArchive(const Bytes& body, size_t pipeBlock) {
+    fill(pipe, archive(bytesOf("INST0200"), body, 0xBEEF), pipeBlock);
+    file.reset(new PackedFile(&pipe, 8));
+    file->setVersion(Versions::V0200);
+    Bytes header(8);
+    headerRead = file->read(header.data(), 1, 8) == 8;
+  }
+  MemoryPipe pipe;
+  std::unique_ptr<PackedFile> file;
+  bool headerRead = false;
+};
+
 TEST(PackedFile, LegacyBodiesDecodeWhateverTheReadSize) {
   for (const LegacyCase& c : legacyCases()) {
     for (int32_t chunk : {1, 3, 8, 4096}) {
       SCOPED_TRACE(::testing::Message() << c.name << ", reads of " << chunk);
-      MemoryPipe pipe;
-      fill(pipe, archive(bytesOf("INST0200"), c.body, 0xBEEF), 5);
-      PackedFile file(&pipe, 8);
-      file.setVersion(Versions::V0200);
-      Bytes header(8);
-      ASSERT_EQ(file.read(header.data(), 1, 8), 8);
-      EXPECT_EQ(readAll(file, chunk), c.decoded);
+      LegacyArchive legacy(c.body, 5);
+      ASSERT_TRUE(legacy.headerRead);
+      EXPECT_EQ(readAll(*legacy.file, chunk), c.decoded);
       uint8_t more[4];
-      EXPECT_EQ(file.read(more, 1, 4), 0);
-      EXPECT_EQ(file.read(more, 1, 4), 0);
+      EXPECT_EQ(legacy.file->read(more, 1, 4), 0);
+      EXPECT_EQ(legacy.file->read(more, 1, 4), 0);
     }
   }
 }
@@ -418,13 +428,9 @@ TEST(PackedFile, LegacyBodiesDecodeAsTheReferenceDecoder) {
     const Bytes expected = reference.read(size_t{1} << 22);
     for (int32_t chunk : {1, 5, 4096, 65536}) {
       SCOPED_TRACE(::testing::Message() << body.first << ", reads of " << chunk);
-      MemoryPipe pipe;
-      fill(pipe, archive(bytesOf("INST0200"), body.second, 0xBEEF), 4000);
-      PackedFile file(&pipe, 8);
-      file.setVersion(Versions::V0200);
-      Bytes header(8);
-      ASSERT_EQ(file.read(header.data(), 1, 8), 8);
-      const Bytes got = readAll(file, chunk);
+      LegacyArchive legacy(body.second, 4000);
+      ASSERT_TRUE(legacy.headerRead);
+      const Bytes got = readAll(*legacy.file, chunk);
       ASSERT_EQ(got.size(), expected.size());
       EXPECT_TRUE(got == expected);
     }
