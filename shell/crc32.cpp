@@ -5,6 +5,12 @@
 #include <cpuid.h>
 #include <emmintrin.h>
 #include <wmmintrin.h>
+#if defined(__x86_64__)
+// The 64-bit builds (the tool's) also fold 32 bytes a lane pair at a time where the processor can; the 32-bit
+// setup program keeps to the 16-byte folding.
+#define TORVIX_CRC_WIDE 1
+#include <immintrin.h>
+#endif
 #else
 #define TORVIX_CRC_CLMUL 0
 #endif
@@ -93,6 +99,76 @@ void foldBlocks(uint32_t crc, const uint8_t* p, size_t count, uint8_t* folded) {
 }
 #endif
 
+#if defined(TORVIX_CRC_WIDE)
+// Whether the processor multiplies without carries in 256-bit registers (VPCLMULQDQ with AVX2) and the system
+// saves those registers; decided once, before main() runs.
+bool haveWideClmul = false;
+
+bool detectWideClmul() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+  if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0 || (ecx & bit_PCLMUL) == 0) return false;
+  unsigned xcr0Low = 0, xcr0High = 0;
+  __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+  if ((xcr0Low & 0x6u) != 0x6u) return false;  // the XMM and YMM state
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+  return (ebx & bit_AVX2) != 0 && (ecx & bit_VPCLMULQDQ) != 0;
+}
+
+#define TORVIX_WIDE_TARGET __attribute__((target("avx2,vpclmulqdq,pclmul")))
+
+// Each 128-bit lane of x multiplied forward by the distance that k stands for (the same in both lanes), added to
+// `next`.
+TORVIX_WIDE_TARGET inline __m256i fold32(__m256i x, __m256i k, __m256i next) {
+  return _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x00), _mm256_clmulepi64_epi128(x, k, 0x11)),
+                          next);
+}
+
+TORVIX_WIDE_TARGET inline __m256i load32(const uint8_t* q) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+}
+
+// foldBlocks for at least 128 bytes: four registers of two 16-byte lanes each, every lane multiplied forward by 128
+// bytes (x^(1024 +- 32) mod P) and added to the next ones; the registers then folded into one by 32 bytes
+// (x^(256 +- 32)), and its two lanes by 16 as foldBlocks does.
+TORVIX_WIDE_TARGET void foldWide(uint32_t crc, const uint8_t* p, size_t count, uint8_t* folded) {
+  const __m256i by128 = _mm256_set_epi64x(0x014a7fe880LL, 0x01e88ef372LL, 0x014a7fe880LL, 0x01e88ef372LL);
+  const __m256i by32 = _mm256_set_epi64x(0x015a546366LL, 0x00f1da05aaLL, 0x015a546366LL, 0x00f1da05aaLL);
+  const __m128i by16 = _mm_set_epi64x(0x00ccaa009eLL, 0x01751997d0LL);
+  __m256i x1 = _mm256_xor_si256(load32(p), _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(crc))));
+  __m256i x2 = load32(p + 32);
+  __m256i x3 = load32(p + 64);
+  __m256i x4 = load32(p + 96);
+  p += 128;
+  count -= 128;
+  while (count >= 128) {
+    x1 = fold32(x1, by128, load32(p));
+    x2 = fold32(x2, by128, load32(p + 32));
+    x3 = fold32(x3, by128, load32(p + 64));
+    x4 = fold32(x4, by128, load32(p + 96));
+    p += 128;
+    count -= 128;
+  }
+  // The four registers hold 32 consecutive bytes each: folded one into the next, 32 bytes forward at a time.
+  x1 = fold32(x1, by32, x2);
+  x1 = fold32(x1, by32, x3);
+  x1 = fold32(x1, by32, x4);
+  while (count >= 32) {
+    x1 = fold32(x1, by32, load32(p));
+    p += 32;
+    count -= 32;
+  }
+  __m128i x = _mm256_castsi256_si128(x1);
+  x = fold16(x, by16, _mm256_extracti128_si256(x1, 1));
+  while (count >= 16) {
+    x = fold16(x, by16, load16(p));
+    p += 16;
+    count -= 16;
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(folded), x);
+}
+#endif
+
 struct TableFiller {
   TableFiller() {
     fillTable();
@@ -100,6 +176,9 @@ struct TableFiller {
     // CPUID leaf 1 itself: the compiler's __builtin_cpu_supports links a 5 KiB processor model table into the setup.
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     haveClmul = __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_PCLMUL) != 0 && (edx & bit_SSE2) != 0;
+#endif
+#if defined(TORVIX_CRC_WIDE)
+    haveWideClmul = haveClmul && detectWideClmul();
 #endif
   }
 };
@@ -116,7 +195,15 @@ uint32_t Crc32::update(uint32_t crc, const void* bytes, size_t count) {
   if (haveClmul && count >= kFoldFrom) {
     size_t folded = count & ~static_cast<size_t>(15);
     uint8_t lane[16];
+#if defined(TORVIX_CRC_WIDE)
+    if (haveWideClmul && folded >= 256) {
+      foldWide(~crc, p, folded, lane);
+    } else {
+      foldBlocks(~crc, p, folded, lane);
+    }
+#else
     foldBlocks(~crc, p, folded, lane);
+#endif
     return tableUpdate(tableUpdate(0xFFFFFFFFu, lane, sizeof lane), p + folded, count - folded);
   }
 #endif

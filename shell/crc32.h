@@ -1,5 +1,7 @@
 // Crc32: the CRC-32 of zip and PNG (reflected polynomial 0xEDB88320, initial value and final XOR 0xFFFFFFFF),
-// computed sixteen bytes at a time from sixteen tables (16 KiB) filled before main() runs (so not from another static initialiser). Portable, no state: any thread.
+// computed sixteen bytes at a time from sixteen tables (16 KiB) filled before main() runs (so not from another static
+// initialiser), and from 128 bytes on by carry-less multiplication where the processor has it (16-byte lanes; in
+// 64-bit builds 32-byte registers where it has those). Portable, no state: any thread.
 #pragma once
 
 #include <cstddef>

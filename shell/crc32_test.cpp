@@ -36,7 +36,9 @@ INSTANTIATE_TEST_SUITE_P(Texts, Crc32Known,
                                            KnownCase{"IEND", 0xAE426082u}));
 
 TEST(Crc32, EqualsTheBitwiseChecksumForEveryLengthAndAlignment) {
-  std::vector<uint8_t> bytes(2100);  // past the lengths that are folded sixteen bytes at a time
+  // Past the lengths that are folded sixteen and thirty-two bytes at a time (which of the two runs is the
+  // processor's choice), every tail length after them included.
+  std::vector<uint8_t> bytes(2100);
   uint32_t x = 99;
   for (uint8_t& b : bytes) {
     x = x * 1103515245u + 12345u;
