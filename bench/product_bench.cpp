@@ -4,8 +4,11 @@
 //
 //   product_bench codecs CORPUS_DIR CORPUS_LIST [PACKED_CORPUS_OUT]
 //       LZ sizes and encoders, the decoding paths, RLE, memcpy; writes the optimal-packed corpus for `load`
-//   product_bench load LABEL ARCHIVE [PACKED_CORPUS]
-//       loads ARCHIVE from a MemoryPipe the way the installer does, the decode core and memcpy timed in turn with it
+//   product_bench load LABEL ARCHIVE [PACKED_CORPUS] [--warm-heap]
+//       loads ARCHIVE from a MemoryPipe the way the installer does, the decode core and memcpy timed in turn with it;
+//       with --warm-heap the heap keeps what a load gives back, so the repeated loads write their members and pipe
+//       blocks into memory already touched, as the decode core writes into its warm output buffer (the first load
+//       still meets fresh memory; no memory figures, as such a heap holds everything)
 //   product_bench core PACKED_CORPUS
 //       the decode core, LzCodec with 4096 and 65536 B reads and memcpy on the packed corpus, timed in turn (no
 //       encoding): a quick loop for the decoding paths, and the core figure bench/run sets the tool's verify against
@@ -444,7 +447,13 @@ bool readPackedCorpus(const std::string& path, PackedCorpus* corpus) {
   return !corpus->bodies.empty();
 }
 
-int load(const std::string& label, const std::string& path, const std::string& plainPath) {
+int load(const std::string& label, const std::string& path, const std::string& plainPath, bool warmHeap) {
+  if (warmHeap) {
+    // Nothing given back to the system: no trimming of the heap's top, and blocks up to the allocator's largest
+    // threshold (32 MiB) from the heap instead of mappings of their own.
+    mallopt(M_TRIM_THRESHOLD, INT32_MAX);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  }
   Bytes archive;
   if (!readFile(path, &archive) || archive.empty()) {
     fprintf(stderr, "%s: cannot read\n", path.c_str());
@@ -495,9 +504,14 @@ int load(const std::string& label, const std::string& path, const std::string& p
   if (first.peakRssGrowth >= 0)
     snprintf(rss, sizeof rss, "RSS %.2f MiB = A+M %+.2f MiB", first.peakRssGrowth / 1048576.0,
              (first.peakRssGrowth - need) / 1048576.0);
-  snprintf(memory, sizeof memory, "%s; live %.2f MiB = A+M %+.2f MiB; heap holds %.2f MiB", rss,
-           first.peakBeyondCopy / 1048576.0, (first.peakBeyondCopy - need) / 1048576.0,
-           first.heapHeld / 1048576.0);
+  if (warmHeap) {
+    // A heap that keeps everything says nothing about what a load holds: that is the row without it.
+    snprintf(memory, sizeof memory, "-");
+  } else {
+    snprintf(memory, sizeof memory, "%s; live %.2f MiB = A+M %+.2f MiB; heap holds %.2f MiB", rss,
+             first.peakBeyondCopy / 1048576.0, (first.peakBeyondCopy - need) / 1048576.0,
+             first.heapHeld / 1048576.0);
+  }
   snprintf(note, sizeof note,
            "%zu members, %.1f ms a load (first %.1f), %.2f ms/MB; beside it core %.0f MB/s, memcpy %.0f MB/s (%.1f%%)",
            first.members, best * 1e3, firstSeconds * 1e3, best * 1e3 / (first.memberBytes / 1e6), coreMbs, copyMbs,
@@ -567,12 +581,15 @@ int core(const std::string& plainPath) {
 int main(int argc, char** argv) {
   if ((argc == 4 || argc == 5) && strcmp(argv[1], "codecs") == 0)
     return codecs(argv[2], argv[3], argc == 5 ? argv[4] : "");
-  if ((argc == 4 || argc == 5) && strcmp(argv[1], "load") == 0)
-    return load(argv[2], argv[3], argc == 5 ? argv[4] : "");
+  if (argc >= 4 && argc <= 6 && strcmp(argv[1], "load") == 0) {
+    bool warmHeap = strcmp(argv[argc - 1], "--warm-heap") == 0;
+    int positional = argc - (warmHeap ? 1 : 0);
+    if (positional <= 5) return load(argv[2], argv[3], positional == 5 ? argv[4] : "", warmHeap);
+  }
   if (argc == 3 && strcmp(argv[1], "core") == 0) return core(argv[2]);
   fprintf(stderr,
           "usage: product_bench codecs CORPUS_DIR CORPUS_LIST [PACKED_CORPUS_OUT]\n"
-          "       product_bench load LABEL ARCHIVE [PACKED_CORPUS]\n"
+          "       product_bench load LABEL ARCHIVE [PACKED_CORPUS] [--warm-heap]\n"
           "       product_bench core PACKED_CORPUS\n");
   return 2;
 }
