@@ -6,8 +6,8 @@
 #include <emmintrin.h>
 #include <wmmintrin.h>
 #if defined(__x86_64__)
-// The 64-bit builds (the tool's) also fold 32 bytes a lane pair at a time where the processor can; the 32-bit
-// setup program keeps to the 16-byte folding.
+// The 64-bit builds (the tool's) also fold in 32-byte registers of two 16-byte lanes where the processor can; the
+// 32-bit setup program keeps to the 16-byte folding.
 #define TORVIX_CRC_WIDE 1
 #include <immintrin.h>
 #endif
@@ -104,13 +104,13 @@ void foldBlocks(uint32_t crc, const uint8_t* p, size_t count, uint8_t* folded) {
 // saves those registers; decided once, before main() runs.
 bool haveWideClmul = false;
 
-bool detectWideClmul() {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
-  if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0 || (ecx & bit_PCLMUL) == 0) return false;
+// `leaf1Ecx`: ECX of CPUID leaf 1.
+bool detectWideClmul(unsigned leaf1Ecx) {
+  if ((leaf1Ecx & bit_OSXSAVE) == 0 || (leaf1Ecx & bit_AVX) == 0) return false;
   unsigned xcr0Low = 0, xcr0High = 0;
   __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
   if ((xcr0Low & 0x6u) != 0x6u) return false;  // the XMM and YMM state
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
   return (ebx & bit_AVX2) != 0 && (ecx & bit_VPCLMULQDQ) != 0;
 }
@@ -178,7 +178,7 @@ struct TableFiller {
     haveClmul = __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_PCLMUL) != 0 && (edx & bit_SSE2) != 0;
 #endif
 #if defined(TORVIX_CRC_WIDE)
-    haveWideClmul = haveClmul && detectWideClmul();
+    haveWideClmul = haveClmul && detectWideClmul(ecx);
 #endif
   }
 };
@@ -196,6 +196,7 @@ uint32_t Crc32::update(uint32_t crc, const void* bytes, size_t count) {
     size_t folded = count & ~static_cast<size_t>(15);
     uint8_t lane[16];
 #if defined(TORVIX_CRC_WIDE)
+    // The wide folding from two of its 128-byte blocks on: below that its set-up and last steps cost as much.
     if (haveWideClmul && folded >= 256) {
       foldWide(~crc, p, folded, lane);
     } else {
