@@ -56,14 +56,7 @@ int32_t SegmentedBuffer::append(const void* bytes, int32_t count) {
   std::memcpy(segment->data, from, static_cast<size_t>(rest));
   segment->used = rest;
   total += rest;
-  if (tail != nullptr) {
-    segment->start = tail->start + tail->used;
-    tail->next = segment;
-  } else {
-    segment->start = 0;
-    head = segment;
-  }
-  tail = segment;
+  link(segment);
   return count;
 }
 
@@ -72,14 +65,19 @@ bool SegmentedBuffer::reserve(int32_t count) {
   Segment* segment = newSegment(count > kMinimumSegment ? count : kMinimumSegment);
   if (segment == nullptr) return false;
   // An empty segment behind the tail: reads pass it like a segment they have read to its end.
+  link(segment);
+  return true;
+}
+
+void SegmentedBuffer::link(Segment* segment) {
   if (tail != nullptr) {
     segment->start = tail->start + tail->used;
     tail->next = segment;
   } else {
+    segment->start = 0;
     head = segment;
   }
   tail = segment;
-  return true;
 }
 
 int32_t SegmentedBuffer::readAcross(void* buffer, int32_t count) {

@@ -80,6 +80,8 @@ class SegmentedBuffer {
 
  private:
   Segment* newSegment(int32_t capacity);
+  // Puts a new segment behind the tail (the first one at the head); its bytes follow those held.
+  void link(Segment* segment);
   // read() in full: releases the segments the cursor left and walks across segments.
   int32_t readAcross(void* buffer, int32_t count);
 
