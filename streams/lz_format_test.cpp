@@ -381,6 +381,44 @@ TEST(LzFastTest, ATwoByteMatchOpeningARunIsTakenOnlyWhenAMatchFollowsIt) {
   }
 }
 
+// Bytes in which no 3 in a row repeat: a 24-bit shift register with maximal feedback, stepped a byte at a time, so
+// the last three bytes given are its state, which does not come round again for 2^24 - 1 bytes.
+Bytes unrepeatedBytes(size_t count, uint32_t seed) {
+  uint32_t state = (seed * 2654435761u) & 0xFFFFFF;
+  if (state == 0) state = 1;
+  Bytes out(count);
+  for (uint8_t& b : out) {
+    for (int k = 0; k < 8; ++k) {
+      uint32_t bit = ((state >> 23) ^ (state >> 22) ^ (state >> 21) ^ (state >> 16)) & 1;
+      state = ((state << 1) | bit) & 0xFFFFFF;
+    }
+    b = static_cast<uint8_t>(state);
+  }
+  return out;
+}
+
+TEST(LzFastTest, TakesTheMatchOneByteOnThatReachesFurther) {
+  // At 2000 a match of `first` bytes (from 500); one byte on, after a literal, a match of `second` bytes from
+  // another source (1000, which holds a copy of the first's source from its second byte on, then other bytes).
+  // Literal and second match (29 bits) cost less than the first match and the rest of the second (34), so the
+  // minimum needs the finder to report, one byte on, a match that reaches however little past the first's end.
+  struct Case {
+    size_t first;
+    size_t second;
+  };
+  const Case cases[] = {{4, 4}, {5, 5}, {5, 6}, {8, 8}, {8, 9}, {8, 12}, {16, 16}, {16, 17}, {17, 17}};
+  for (const Case& c : cases) {
+    Bytes data = unrepeatedBytes(2300, static_cast<uint32_t>(c.first * 31 + c.second));
+    for (size_t k = 1; k < c.first; ++k) data[1000 + k - 1] = data[500 + k];
+    for (size_t k = 0; k < c.first; ++k) data[2000 + k] = data[500 + k];
+    for (size_t k = c.first - 1; k < c.second; ++k) data[2001 + k] = data[1000 + k];
+    uint64_t fastBits = 0;
+    Bytes fast = encode(data, LzMode::Fast, &fastBits);
+    EXPECT_EQ(fastBits, minimumBits(data)) << "first " << c.first << " second " << c.second;
+    EXPECT_EQ(decode(fast, data.size()), data) << "first " << c.first << " second " << c.second;
+  }
+}
+
 TEST(LzFastTest, TheLongerMatchLookedForBehindAMatchNeverStartsInCellZero) {
   // At 8000 a 5-byte match (from 5000); at 8001 a 17-byte one whose only source starts at input 4095, in cell 0.
   // Looking one byte on for a match longer than 5, the fast encoder meets that source through the bytes after it

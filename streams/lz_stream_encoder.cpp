@@ -91,14 +91,15 @@ class TreeFinder {
   // Makes pos a source as find() does, for a worker that takes up the parse at a later position.
   void enter(LzInput data, int32_t pos, int32_t limit, bool wide) {
     int32_t distance = 0;
-    find(data, pos, limit, wide, &distance);
+    find(data, pos, limit, wide, 0, &distance);
   }
 
   // The longest match (0 when there is none of 2 bytes) for data[pos..] among the sources in reach, capped at
   // `limit` (2 to 17); afterwards pos is itself a source for later positions, where it may start one. `wide`: 8
   // bytes may be read at every offset below limit. The result depends only on the sources within reach, not on
   // older ones: every tree, cut to its nodes newer than any age, is the tree those nodes alone would build.
-  int32_t find(LzInput data, int32_t pos, int32_t limit, bool wide, int32_t* distance) {
+  // The length the parse needs beaten is not used: the walk that inserts pos finds the longest match anyway.
+  int32_t find(LzInput data, int32_t pos, int32_t limit, bool wide, int32_t /*beat*/, int32_t* distance) {
     const uint8_t* cur = data + pos;
     bool source = canStartMatch(pos);
     int32_t best = 0;
@@ -208,7 +209,8 @@ inline uint32_t quadHash(const uint8_t* p, int32_t bits) {
 // chains, cell 0's too: a walk may key on the 4 bytes at an offset into the match it looks for, and the source is
 // then that many bytes before the chain's entry; whether the source may start a match is checked on the source.
 // A search sees only the entries within reach and the distance of the match found one position before in the same
-// parse block, so a finder that took up a block with only the window before it inserted finds the same.
+// parse block, and the length to beat that the parse of the block asks for, so a finder that took up a block with
+// only the window before it inserted finds the same.
 class ChainFinder {
  public:
   static constexpr int32_t kHashBits = 14;
@@ -232,11 +234,11 @@ class ChainFinder {
   void beginBlock() { lastDistance = 0; }
   void enter(LzInput data, int32_t pos, int32_t limit, bool) { insert(data, pos, limit); }
 
-  // The longest match at pos (as TreeFinder::find, but searched to a fixed depth); afterwards pos is a source. The
-  // distance of the match one position before is tried first: a repeat longer than one match can copy carries on
-  // there without a walk.
-  int32_t find(LzInput data, int32_t pos, int32_t limit, bool wide, int32_t* distance) {
-    int32_t len = search(data, pos, limit, wide, distance, lastDistance);
+  // The longest match at pos longer than `beat` (as TreeFinder::find, but searched to a fixed depth, and 0 when
+  // none longer than beat is found); afterwards pos is a source. The distance of the match one position before is
+  // tried first: a repeat longer than one match can copy carries on there without a walk.
+  int32_t find(LzInput data, int32_t pos, int32_t limit, bool wide, int32_t beat, int32_t* distance) {
+    int32_t len = search(data, pos, limit, wide, beat, distance, lastDistance);
     lastDistance = len >= kLzMinMatch ? *distance : 0;
     insert(data, pos, limit);
     return len;
@@ -273,16 +275,19 @@ class ChainFinder {
 
  private:
   // The longest match at pos among the sources inserted so far (0 when there is none of 2 bytes), at most `limit`
-  // (2 to 17), trying at most kDepth chain entries. `hint` (0 for none): a distance tried first, the chain then
-  // only for a longer match.
+  // (2 to 17), trying at most kDepth chain entries. Only a match longer than `beat` is looked for (0 when there is
+  // none); a high one makes the walk cheap and keys it on a rarer string. `hint` (0 for none): a distance tried
+  // first, the chain then only for a longer match.
   //
   // A match longer than `best` holds data[pos + best - 3, pos + best + 1), so from a best of 4 on the walk keys on
   // those 4 bytes: it meets only sources that agree where the ones already tried (the same first bytes, most of
   // them) stopped agreeing, and the chain it walks is the short one of a rarer string.
-  int32_t search(LzInput data, int32_t pos, int32_t limit, bool wide, int32_t* distance, int32_t hint) const {
+  int32_t search(LzInput data, int32_t pos, int32_t limit, bool wide, int32_t beat, int32_t* distance,
+                 int32_t hint) const {
     const uint8_t* cur = data + pos;
     int32_t depth = kDepth;
-    int32_t best = 1;  // the length to beat
+    int32_t best = beat > 1 ? beat : 1;  // the length to beat
+    if (best >= limit) return 0;
     int32_t found = 0;
     if (hint > 0 && hint <= pos && canStartMatch(pos - hint)) {
       int32_t len = extend(cur - hint, cur, 0, limit, wide);
@@ -310,7 +315,7 @@ class ChainFinder {
         }
       }
     }
-    if (found == 0 && best < 3 && limit >= 3) {
+    if (best < 3 && limit >= 3) {
       int32_t near = head3[tripleHash(cur, kHashBits)];
       if (near != kNone && pos - near <= kMaxDistance && extend(data + near, cur, 0, 3, false) == 3) {
         found = 3;
@@ -351,7 +356,7 @@ inline int32_t tokenLength(uint8_t code) {
 //
 // cost[] never decreases (drop the last byte of an optimal parse of j + 1 bytes and the parse gets no dearer), so a
 // match from i cannot improve an end that an earlier match already reaches: each end is offered one match, by the
-// earliest start that reaches it.
+// earliest start that reaches it, and the finder is asked only for a match from i that reaches further.
 //
 // The parse covers data[from, to) of the n input bytes, with no token crossing `to`, so its work area (code[] and
 // distanceAt[], indexed from `from`) is bounded by the block, not the input. The finder still sees every position
@@ -405,7 +410,8 @@ void parse(LzInput data, int32_t from, int32_t to, int32_t n, Finder& finder, ui
     // The block's end is the next block's start: the finder meets that position there.
     if (i == to || left < kLzMinMatch) continue;
     int32_t distance = 0;
-    int32_t longest = finder.find(data, i, left < kLzMaxMatch ? left : kLzMaxMatch, left >= kLzMaxMatch + 8, &distance);
+    int32_t longest =
+        finder.find(data, i, left < kLzMaxMatch ? left : kLzMaxMatch, left >= kLzMaxMatch + 8, reached - i, &distance);
     if (longest > to - i) longest = to - i;
     uint64_t c = best + kLzMatchBits;
     for (int32_t end = reached + 1 > i + kLzMinMatch ? reached + 1 : i + kLzMinMatch; end <= i + longest; ++end) {
