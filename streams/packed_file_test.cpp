@@ -401,7 +401,8 @@ TEST(PackedFile, LegacyBodiesDecodeWhateverTheReadSize) {
 // Legacy bodies in lockstep with the format's reference decoder: a packed text of several input buffers, whole,
 // cut at many lengths and with bits flipped across it, read in pieces of every kind of size. The decoder takes
 // whole tokens straight from the loaded input while 16 bytes of it remain, the rest field by field; the bytes must
-// be the reference's wherever that switch falls.
+// be the reference's wherever that switch falls. At a cut the packed file's own rule holds: a field that meets the
+// end reads as 0 without shifting the bits held, which the fields after it still read.
 TEST(PackedFile, LegacyBodiesDecodeAsTheReferenceDecoder) {
   Bytes text;
   for (int i = 0; text.size() < 30000; ++i) {
@@ -424,7 +425,7 @@ TEST(PackedFile, LegacyBodiesDecodeAsTheReferenceDecoder) {
     bodies.push_back({"bits flipped, case " + std::to_string(k), flipped});
   }
   for (const auto& body : bodies) {
-    test_lz::ReferenceDecoder reference(body.second);
+    test_lz::ReferenceDecoder reference(body.second, test_lz::ReferenceDecoder::MissingByte::KeepsTheAccumulator);
     const Bytes expected = reference.read(size_t{1} << 22);
     for (int32_t chunk : {1, 5, 4096, 65536}) {
       SCOPED_TRACE(::testing::Message() << body.first << ", reads of " << chunk);

@@ -1,6 +1,8 @@
 // ReferenceDecoder: the LZ decoder written out bit by bit from the format's rules, an oracle for the real ones in
 // the tests. One output byte per step; each source byte is taken only when a field runs short of bits, and a byte
-// that cannot be had leaves the shifted accumulator and a zero field. Header-only; one thread per decoder.
+// that cannot be had gives a zero field and leaves the unread count as it was: a chunk body's codec has shifted the
+// accumulator before it asked for the byte, the packed file's legacy body keeps it unshifted (so the fields after
+// a missing one still read the bits it held). Header-only; one thread per decoder.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +21,14 @@ class ReferenceDecoder {
   // Takes its bytes from `source` with ChunkStream::readByte, at the moment a field needs them: the measure of what
   // a codec may take from its source, and when.
   explicit ReferenceDecoder(ChunkStream* source) : stream(source) { std::memset(window, 0, sizeof window); }
+  enum class MissingByte { ShiftsTheAccumulator, KeepsTheAccumulator };
+
   // Takes its bytes from `packed`, which must outlive the decoder.
-  explicit ReferenceDecoder(const Bytes& packed) : packed(&packed) { std::memset(window, 0, sizeof window); }
-  explicit ReferenceDecoder(Bytes&&) = delete;
+  explicit ReferenceDecoder(const Bytes& packed, MissingByte rule = MissingByte::ShiftsTheAccumulator)
+      : packed(&packed), rule(rule) {
+    std::memset(window, 0, sizeof window);
+  }
+  explicit ReferenceDecoder(Bytes&&, MissingByte = MissingByte::ShiftsTheAccumulator) = delete;
 
   // Up to `count` more output bytes; fewer once the end token has been read.
   Bytes read(size_t count) {
@@ -65,9 +72,10 @@ class ReferenceDecoder {
   }
   uint32_t take(int32_t n) {
     while (bitCount < n - 1) {
-      bitBuffer <<= 8;
       uint8_t byte;
+      if (rule == MissingByte::ShiftsTheAccumulator) bitBuffer <<= 8;
       if (!nextByte(&byte)) return 0;
+      if (rule == MissingByte::KeepsTheAccumulator) bitBuffer <<= 8;
       bitBuffer |= byte;
       bitCount += 8;
     }
@@ -88,6 +96,7 @@ class ReferenceDecoder {
 
   ChunkStream* stream = nullptr;
   const Bytes* packed = nullptr;
+  MissingByte rule = MissingByte::ShiftsTheAccumulator;
   size_t next = 0;
   int32_t bitCount = -1;
   uint32_t bitBuffer = 0;
