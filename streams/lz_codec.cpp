@@ -19,8 +19,14 @@ namespace {
 // the field reads as 0 and the unread count stays. Bytes loaded ahead but not needed stay in the stream.
 class ReadyBits {
  public:
+  // Starts from the bytes the stream holds ready now, as the first fill would find them (none loaded yet, so none
+  // to report), so that a short read does not begin on the slow path.
   ReadyBits(ChunkStream* stream, int32_t bitCount, uint32_t bitBuffer)
-      : stream(stream), reservoir(bitBuffer), available(bitCount + 1) {}
+      : stream(stream), reservoir(bitBuffer), available(bitCount + 1) {
+    int32_t ready = 0;
+    begin = next = stream->peekReady(&ready);
+    end = begin == nullptr ? begin : begin + ready;
+  }
 
   uint32_t take(int32_t n) {
     if (available < n && !fill(n)) return 0;
