@@ -404,8 +404,8 @@ LoadResult loadOnce(const Bytes& archive) {
   int64_t before = liveBytes.load();
   peakBytes.store(before);
   MemoryPipe* pipe = new MemoryPipe();
-  // As the installer fills it: in blocks, each given back once the load has read it.
-  pipe->appendInBlocks(archive.data(), static_cast<int32_t>(archive.size()));
+  // As the installer fills it: the archive's bytes lent to the pipe, not copied.
+  pipe->lend(archive.data(), static_cast<int32_t>(archive.size()));
   pipe->setComplete(true);
   ChunkDocument* document = new ChunkDocument();
   result.status = document->open(pipe, Versions::V0300, Tags::InstallMagic);

@@ -30,8 +30,8 @@ bool copyPath(char (&buffer)[kPathBufferSize], const char* text) {
 bool InstallArchive::openBytes(const void* bytes, int32_t size) {
   MemoryPipe* pipe = new (std::nothrow) MemoryPipe();
   if (pipe != nullptr) {
-    // In blocks, so the copy is given back while the document reads it instead of being held to the end.
-    if (bytes != nullptr && size > 0) pipe->appendInBlocks(bytes, size);
+    // Lent, not copied: the bytes are the caller's until this returns, and the pipe is gone by then.
+    if (bytes != nullptr && size > 0) pipe->lend(bytes, size);
     pipe->setComplete(true);
   }
 

@@ -27,15 +27,33 @@ void MemoryPipe::append(const void* bytes, int32_t length) {
   uint8_t* data = block != nullptr ? new (std::nothrow) uint8_t[length] : nullptr;
   if (data == nullptr) {
     delete block;
+    link(nullptr);
+    return;
+  }
+  std::memcpy(data, bytes, static_cast<size_t>(length));
+  block->owned = data;
+  block->bytes = data;
+  block->size = length;
+  link(block);
+}
+
+void MemoryPipe::lend(const void* bytes, int32_t length) {
+  if (length <= 0 || dropped) return;
+  PipeBlock* block = new (std::nothrow) PipeBlock(this);
+  if (block != nullptr) {
+    block->bytes = static_cast<const uint8_t*>(bytes);
+    block->size = length;
+  }
+  link(block);
+}
+
+void MemoryPipe::link(PipeBlock* block) {
+  if (block == nullptr) {
     dropped = true;
     complete.store(true, std::memory_order_release);
     return;
   }
-  std::memcpy(data, bytes, static_cast<size_t>(length));
-  block->data = data;
-  block->size = length;
   block->filled.store(true, std::memory_order_release);
-
   // The link is stored last and with release ordering: a reader that finds the block finds its bytes too.
   if (tail == nullptr) {
     head.store(block, std::memory_order_release);
@@ -73,7 +91,7 @@ int32_t MemoryPipe::retainedBlocks() const {
   int32_t count = 0;
   for (const PipeBlock* block = head.load(std::memory_order_acquire); block != nullptr;
        block = block->next.load(std::memory_order_acquire)) {
-    if (block->data != nullptr) ++count;
+    if (block->owned != nullptr) ++count;
   }
   return count;
 }
@@ -134,9 +152,9 @@ int32_t MemoryPipe::take(void* buffer, int32_t count, bool wait, Transfer transf
     int32_t taken = wanted < available ? wanted : available;
     if (taken > 0) {
       if (transfer != nullptr) {
-        transfer(out + delivered, block->data + block->readOffset, taken, context);
+        transfer(out + delivered, block->bytes + block->readOffset, taken, context);
       } else {
-        std::memcpy(out + delivered, block->data + block->readOffset, static_cast<size_t>(taken));
+        std::memcpy(out + delivered, block->bytes + block->readOffset, static_cast<size_t>(taken));
       }
       block->readOffset += taken;
       delivered += taken;
@@ -144,7 +162,8 @@ int32_t MemoryPipe::take(void* buffer, int32_t count, bool wait, Transfer transf
     if (delivered == count) return delivered;
 
     block->exhausted = true;
-    delete[] block->data;
-    block->data = nullptr;
+    delete[] block->owned;
+    block->owned = nullptr;
+    block->bytes = nullptr;
   }
 }

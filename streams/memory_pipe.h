@@ -1,5 +1,6 @@
-// MemoryPipe carries bytes from a producer to one reader without a file: the producer appends copies of blocks and
-// marks the pipe complete; the reader takes bytes in order and polls every 64 ms when it has caught up.
+// MemoryPipe carries bytes from a producer to one reader without a file: the producer appends copies of blocks (or
+// lends bytes that outlive the reading) and marks the pipe complete; the reader takes bytes in order and polls every
+// 64 ms when it has caught up.
 // The pipe owns its chain of blocks. One producer thread and one reader thread may use it at once; the links and
 // flags they share are published with release ordering and read with acquire ordering.
 #pragma once
@@ -27,6 +28,12 @@ class MemoryPipe {
   bool appendInBlocks(const void* bytes, int32_t length, int32_t blockBytes = 0);
   static constexpr int32_t kCopyBlockBytes = 64 * 1024;
 
+  // The `length` bytes at `bytes` as one block, not copied: they must stay as they are until the pipe is destroyed.
+  // For bytes the reader's whole use of the pipe lies within (a resource of the program, a caller's buffer), which
+  // a copy would only duplicate. Nothing to allocate but the block's record; if even that fails, the bytes are
+  // dropped and the pipe marked complete, as append() does. A length of 0 or less does nothing.
+  void lend(const void* bytes, int32_t length);
+
   // Sets `complete`. Safe to call on a null pipe (does nothing).
   static void setComplete(MemoryPipe* pipe, bool flag);
   void setComplete(bool flag);
@@ -46,7 +53,8 @@ class MemoryPipe {
   using Transfer = void (*)(uint8_t* to, const uint8_t* from, int32_t count, void* context);
   int32_t readReady(void* buffer, int32_t count, Transfer transfer, void* context);
 
-  // Blocks that still hold their bytes (a block gives them back once it is used up). For the reader's thread.
+  // Blocks that still hold a copy of their bytes (a block gives it back once it is used up; lent bytes are not
+  // held). For the reader's thread.
   int32_t retainedBlocks() const;
 
   bool isComplete() const { return complete.load(std::memory_order_acquire); }
@@ -59,6 +67,8 @@ class MemoryPipe {
   friend class PipeBlock;
 
   int32_t take(void* buffer, int32_t count, bool wait, Transfer transfer, void* context);
+  // Puts a block whose bytes are set (or, for null, drops the data from here on) at the end of the chain.
+  void link(PipeBlock* block);
 
   std::atomic<PipeBlock*> head{nullptr};
   PipeBlock* current = nullptr;

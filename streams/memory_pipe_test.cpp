@@ -157,6 +157,26 @@ TEST(MemoryPipe, ReadReadyReturnsInsteadOfWaitingForTheProducer) {
   EXPECT_EQ(pipe.retainedBlocks(), 0);
 }
 
+// Lent bytes are read where they lie, in their place among copied blocks, and the pipe holds no copy of them: a
+// change the lender makes before the reader gets there is what the reader sees.
+TEST(MemoryPipe, LentBytesAreReadInPlaceAmongCopiedBlocks) {
+  MemoryPipe pipe;
+  std::vector<uint8_t> copied = sequence(3, 0);
+  std::vector<uint8_t> lent = sequence(5, 100);
+  pipe.append(copied.data(), 3);
+  pipe.lend(lent.data(), 5);
+  pipe.lend(lent.data(), 0);
+  pipe.append(copied.data(), 2);
+  pipe.setComplete(true);
+  EXPECT_EQ(pipe.retainedBlocks(), 2);
+  lent[4] = 99;
+  uint8_t buffer[16] = {};
+  ASSERT_EQ(pipe.readReady(buffer, 16), 10);
+  const uint8_t expected[10] = {0, 1, 2, 100, 101, 102, 103, 99, 0, 1};
+  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 10), std::vector<uint8_t>(expected, expected + 10));
+  EXPECT_EQ(pipe.retainedBlocks(), 0);
+}
+
 TEST(MemoryPipe, CompletePipeWithoutBlocksReadsZero) {
   MemoryPipe pipe;
   pipe.setComplete(true);
@@ -223,6 +243,7 @@ TEST(MemoryPipe, BlocksAfterOneThatCannotBeAllocatedAreDroppedToo) {
   pipe.append(before.data(), 0x7FFFFFF0);  // refused: the bytes are never read
   EXPECT_TRUE(pipe.isComplete());
   pipe.append(after.data(), 4);
+  pipe.lend(after.data(), 4);
   EXPECT_FALSE(pipe.appendInBlocks(after.data(), 4));
   uint8_t got[12] = {};
   EXPECT_EQ(pipe.readReady(got, 12), 4);

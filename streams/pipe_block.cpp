@@ -3,7 +3,7 @@
 PipeBlock::PipeBlock(MemoryPipe* owner) : owner(owner) {}
 
 PipeBlock::~PipeBlock() {
-  delete[] data;
+  delete[] owned;
   // Each successor is unlinked before it is destroyed, so a long chain goes without recursion.
   PipeBlock* following = next.exchange(nullptr, std::memory_order_acquire);
   while (following != nullptr) {

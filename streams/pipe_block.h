@@ -1,5 +1,6 @@
-// PipeBlock: one block of a MemoryPipe's chain. Owns its bytes (released as soon as the block is used up) and,
-// through the chain, every block after it; its destructor releases those without deep recursion.
+// PipeBlock: one block of a MemoryPipe's chain. Owns its copy of the bytes, if it has one (released as soon as the
+// block is used up; a borrowed block reads the producer's memory instead), and, through the chain, every block
+// after it; its destructor releases those without deep recursion.
 // Used by the pipe's producer and reader threads as MemoryPipe describes.
 #pragma once
 
@@ -17,7 +18,8 @@ class PipeBlock {
 
   int32_t readOffset = 0;
   int32_t size = 0;
-  uint8_t* data = nullptr;
+  const uint8_t* bytes = nullptr;  // what the reader takes: `owned`, or borrowed bytes
+  uint8_t* owned = nullptr;        // the block's own copy (null once used up, and for borrowed bytes)
   std::atomic<PipeBlock*> next{nullptr};
   MemoryPipe* owner;
   std::atomic<bool> filled{false};

@@ -15,7 +15,8 @@ TEST(PipeBlock, DestroyingTheHeadReleasesALongChain) {
   PipeBlock* last = head;
   for (int i = 0; i < 300000; ++i) {
     PipeBlock* block = new PipeBlock(&owner);
-    block->data = new uint8_t[1]();
+    block->owned = new uint8_t[1]();
+    block->bytes = block->owned;
     block->size = 1;
     last->next.store(block);
     last = block;
