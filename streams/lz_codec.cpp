@@ -35,14 +35,8 @@ class ReadyBits {
   }
   // n (1 to 8) 8-bit fields into out[0, n); writes 8 bytes at out.
   void takeBytes(uint8_t* out, int32_t n) {
-    int32_t want = 8 * n;
-    if (available < want && available <= 56 && end - next >= 8) load8();
-    if (available >= want) {
-      uint64_t bits = reservoir << (64 - available);
-      for (int32_t i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
-      available -= want;
-      return;
-    }
+    if (available < 8 * n && available <= 56 && end - next >= 8) load8();
+    if (lzTakeHeldBytes(reservoir, &available, out, n)) return;
     for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(take(8));
   }
   // The fast path's view (LzBitSpan): the ready bytes loaded so far, once every unread bit comes from them (the
