@@ -37,14 +37,15 @@ void MemoryPipe::append(const void* bytes, int32_t length) {
   link(block);
 }
 
-void MemoryPipe::lend(const void* bytes, int32_t length) {
-  if (length <= 0 || dropped) return;
+bool MemoryPipe::lend(const void* bytes, int32_t length) {
+  if (length <= 0 || dropped) return !dropped;
   PipeBlock* block = new (std::nothrow) PipeBlock(this);
   if (block != nullptr) {
     block->bytes = static_cast<const uint8_t*>(bytes);
     block->size = length;
   }
   link(block);
+  return !dropped;
 }
 
 void MemoryPipe::link(PipeBlock* block) {

@@ -31,8 +31,9 @@ class MemoryPipe {
   // The `length` bytes at `bytes` as one block, not copied: they must stay as they are until the pipe is destroyed.
   // For bytes the reader's whole use of the pipe lies within (a resource of the program, a caller's buffer), which
   // a copy would only duplicate. Nothing to allocate but the block's record; if even that fails, the bytes are
-  // dropped and the pipe marked complete, as append() does. A length of 0 or less does nothing.
-  void lend(const void* bytes, int32_t length);
+  // dropped and the pipe marked complete, as append() does. A length of 0 or less does nothing. Returns whether the
+  // bytes went in (false after any dropped block).
+  bool lend(const void* bytes, int32_t length);
 
   // Sets `complete`. Safe to call on a null pipe (does nothing).
   static void setComplete(MemoryPipe* pipe, bool flag);

@@ -70,7 +70,8 @@ ArchiveFile::Outcome ArchiveFile::load(const std::string& path, bool showProgres
   }
   // A bare archive in a regular file is read by the packed file itself, a piece at a time as the members are read,
   // and never held. One from standard input goes into the pipe as it is read; the pipe gives each block back once
-  // it is read, so the archive is held once. An executable is read whole to find its resource.
+  // it is read, so the archive is held once. An executable is read whole to find its resource, and the pipe reads
+  // the resource where it lies (lent, not copied) while the executable's bytes stay to the end of the load.
   std::vector<uint8_t> bytes;
   MemoryPipe pipe;
   bool piped = false;
@@ -111,13 +112,14 @@ ArchiveFile::Outcome ArchiveFile::load(const std::string& path, bool showProgres
     return Outcome::NotArchive;
   }
 
-  // An embedded archive: the pipe takes its own copy in blocks; the file's bytes are not needed beyond the header.
-  if (!piped && !direct) copied = pipe.appendInBlocks(archive, static_cast<int32_t>(archiveSize), kPipeBlockBytes);
+  const bool lent = !piped && !direct;
+  if (lent) copied = pipe.lend(archive, static_cast<int32_t>(archiveSize));
   pipe.setComplete(true);
   uint8_t header[kHeaderBytes + kHeaderWordBytes] = {};
   std::memcpy(header, archive, archiveSize < sizeof header ? archiveSize : sizeof header);
   archive = header;
-  std::vector<uint8_t>().swap(bytes);
+  // Beyond the header only a lent archive needs the bytes read (the pipe, declared after them, goes first).
+  if (!lent) std::vector<uint8_t>().swap(bytes);
   if (!copied) {
     problemText = shown + ": out of memory";
     return Outcome::NotArchive;
