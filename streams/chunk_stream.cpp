@@ -63,12 +63,7 @@ ChunkStream::ChunkStream(ChunkStream* from, int8_t packingType) {
   tagCached = from->tagCached;
   cachedTag = from->cachedTag;
   bound = static_cast<int32_t>(static_cast<uint32_t>(from->bound) - static_cast<uint32_t>(from->position));
-  source = from;
-  parent = from;
-  root = from->root;
-  if (root->errorWord != 0) errorWord = root->errorWord;
-  base = wrappingAdd(from->base, from->position);
-  linkThrough();
+  joinTree(from);
 }
 
 ChunkStream::ChunkStream(ChunkStream* from) {
@@ -84,12 +79,7 @@ ChunkStream::ChunkStream(ChunkStream* from) {
   tagCached = from->tagCached;
   cachedTag = from->cachedTag;
   mode = from->mode;
-  source = from;
-  parent = from;
-  root = from->root;
-  if (root->errorWord != 0) errorWord = root->errorWord;
-  base = wrappingAdd(from->base, from->position);
-  linkThrough();
+  joinTree(from);
 }
 
 ChunkStream::~ChunkStream() {
@@ -128,7 +118,12 @@ ChunkStream::~ChunkStream() {
   if (errorWord != 1) parent->errorWord = errorWord;
 }
 
-void ChunkStream::linkThrough() {
+void ChunkStream::joinTree(ChunkStream* from) {
+  source = from;
+  parent = from;
+  root = from->root;
+  if (root->errorWord != 0) errorWord = root->errorWord;
+  base = wrappingAdd(from->base, from->position);
   through = source;
   throughPlain = typeid(*source) == typeid(ChunkStream);
   if (throughPlain && source->source != nullptr && source->packedFile == nullptr &&

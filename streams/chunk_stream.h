@@ -141,8 +141,9 @@ class ChunkStream {
   // Transfers to this stream's own data source (packed file, buffer or codec); 0 without one.
   int32_t readDataSource(void* buffer, int32_t count);
   int32_t writeDataSource(const void* buffer, int32_t count);
-  // Sets `through` once `source` is set.
-  void linkThrough();
+  // A sub-stream's place in the tree below `from`, at its position: source and parent, the root (whose error word,
+  // if set, it takes on), base, and `through`.
+  void joinTree(ChunkStream* from);
   // read()/write() as this class does them, whichever class the stream is of.
   int32_t readPlain(void* buffer, int32_t count);
   int32_t writePlain(const void* buffer, int32_t count);
