@@ -242,25 +242,20 @@ bool ChunkDocument::removeListener(Chunk* listener) {
     }
     return true;
   }
-  ListenerRecord** link = &listeners;
-  while (*link != nullptr) {
-    ListenerRecord* record = *link;
-    if (record->listener == listener) {
-      *link = record->next;
-      delete record;
-    } else {
-      link = &record->next;
-    }
-  }
+  unlinkRecordsOf(listener);
   return true;
 }
 
 void ChunkDocument::sweepListeners() {
   listenersRemoved = false;
+  unlinkRecordsOf(nullptr);
+}
+
+void ChunkDocument::unlinkRecordsOf(const Chunk* listener) {
   ListenerRecord** link = &listeners;
   while (*link != nullptr) {
     ListenerRecord* record = *link;
-    if (record->listener == nullptr) {
+    if (record->listener == listener) {
       *link = record->next;
       delete record;
     } else {

@@ -85,6 +85,8 @@ class ChunkDocument : public Chunk {
   bool saveSubtree(ChunkStream* stream, Chunk* top, int32_t topParent, bool topIsAttachment, int32_t* nextIndex,
                    LzMode lzMode);
   void sweepListeners();
+  // Unlinks and frees the listener records of `listener` (null: the ones a removal during a dispatch marked).
+  void unlinkRecordsOf(const Chunk* listener);
 
   int32_t status = 0;
   int32_t nextIndex = 0;
