@@ -18,10 +18,6 @@ if(NOT TORVIX_RELEASE_STEPS)
   return()
 endif()
 
-# The program's own forms of the non-throwing operator new and of nanosleep, in place of the runtime library's.
-target_sources(TorvixSetup PRIVATE ${CMAKE_SOURCE_DIR}/shell/program_runtime.cpp)
-target_link_options(TorvixSetup PRIVATE -Wl,--wrap=nanosleep)
-
 # Signing: with the certificate and key named by TORVIX_SIGN_CERT and TORVIX_SIGN_KEY (cache variables, taken from
 # the environment variables of the same names at the first configure), or else with a self-signed test certificate
 # generated once into the build tree. TORVIX_SIGN_PASSWORD_FILE names a file holding the key's password, if it has

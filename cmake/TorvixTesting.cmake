@@ -4,12 +4,30 @@
 # googletest package installs, and CTest runs each Windows test executable under Wine (the cross-compiling emulator),
 # in one throw-away prefix inside the build tree that the fixture "wine_prefix" creates first and "wine_stop" stops.
 
+# torvix_posix_threads(<target>...): in the cross build, compiles and links the targets with the posix threading
+# model's compilers (cmake/mingw-i686.cmake), which GoogleTest and the tests' threads need; the launcher runs them in
+# place of the win32 model's. Only for test programs and what only they link: nothing that ships.
+function(torvix_posix_threads)
+  if(NOT CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  set(run ${CMAKE_SOURCE_DIR}/cmake/run-compiler.sh)
+  foreach(target ${ARGN})
+    set_target_properties(${target} PROPERTIES
+      C_COMPILER_LAUNCHER "${run};${TORVIX_POSIX_C_COMPILER}"
+      CXX_COMPILER_LAUNCHER "${run};${TORVIX_POSIX_CXX_COMPILER}"
+      C_LINKER_LAUNCHER "${run};${TORVIX_POSIX_C_COMPILER}"
+      CXX_LINKER_LAUNCHER "${run};${TORVIX_POSIX_CXX_COMPILER}")
+  endforeach()
+endfunction()
+
 if(CMAKE_CROSSCOMPILING)
   set(TORVIX_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for the cross build")
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(${TORVIX_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  torvix_posix_threads(gtest gmock gtest_main gmock_main)
   set(TORVIX_GTEST_LIBS gtest gmock)
   set(TORVIX_GTEST_MAIN gtest_main)
 
@@ -34,6 +52,7 @@ endif()
 function(torvix_add_test name)
   cmake_parse_arguments(ARG "NO_MAIN;GUI" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  torvix_posix_threads(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${TORVIX_GTEST_LIBS})
   if(NOT ARG_NO_MAIN)
     target_link_libraries(${name} PRIVATE ${TORVIX_GTEST_MAIN})

@@ -1,15 +1,28 @@
 #include "streams/memory_pipe.h"
 
-#include <chrono>
 #include <cstring>
 #include <new>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <chrono>
 #include <thread>
+#endif
 
 #include "streams/pipe_block.h"
 
 namespace {
 
-void pollPause() { std::this_thread::sleep_for(std::chrono::milliseconds(MemoryPipe::kPollMilliseconds)); }
+// On Windows the system's own sleep: the C++ runtime's one reaches the threads library, which needs a newer system
+// than the programs run on.
+void pollPause() {
+#ifdef _WIN32
+  Sleep(MemoryPipe::kPollMilliseconds);
+#else
+  std::this_thread::sleep_for(std::chrono::milliseconds(MemoryPipe::kPollMilliseconds));
+#endif
+}
 
 }  // namespace
 
