@@ -1,11 +1,11 @@
 // The control's registration: one table of rows walked by one loop.
 #include "iexplorer/ie_registration.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "iexplorer/ie_names.h"
 #include "shell/path_text.h"
+#include "shell/text_format.h"
 
 namespace {
 
@@ -200,13 +200,13 @@ void IERegistration::formatLastModified(const ControlDate& date, char* out) {
   if (date.dayOfWeek < sizeof kDayNames / sizeof kDayNames[0]) {
     dayName = kDayNames[date.dayOfWeek];
   } else {
-    snprintf(dayNumber, sizeof dayNumber, "%u", static_cast<unsigned>(date.dayOfWeek));
+    formatText(dayNumber, sizeof dayNumber, "%u", static_cast<unsigned>(date.dayOfWeek));
   }
   if (date.month >= 1 && date.month <= sizeof kMonthNames / sizeof kMonthNames[0]) {
     monthName = kMonthNames[date.month - 1];
   } else {
-    snprintf(monthNumber, sizeof monthNumber, "%u", static_cast<unsigned>(date.month));
+    formatText(monthNumber, sizeof monthNumber, "%u", static_cast<unsigned>(date.month));
   }
-  snprintf(out, kPathSize, "%s, %d %s %d %d:%d:%d GMT", dayName, date.day, monthName, date.year, date.hour,
-           date.minute, date.second);
+  formatText(out, kPathSize, "%s, %d %s %d %d:%d:%d GMT", dayName, date.day, monthName, date.year, date.hour,
+             date.minute, date.second);
 }

@@ -1,12 +1,12 @@
 #include "netscape/netscape_install_dialog.h"
 
-#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "resources/resource.h"
 #include "shell/ascii_names.h"
 #include "shell/registry_key.h"
+#include "shell/text_format.h"
 
 namespace {
 
@@ -126,9 +126,9 @@ bool NetscapeInstallDialog::takeLocations() {
   for (int i = 0; i < kSlotCount; ++i) {
     if (locations[i] == nullptr || strlen(locations[i]) <= static_cast<size_t>(kMaxLocationLength)) continue;
     char message[160];
-    snprintf(message, sizeof message,
-             "Install location %d is too long!\nChoose a folder path of at most %d characters.", i + 1,
-             kMaxLocationLength);
+    formatText(message, sizeof message,
+               "Install location %d is too long!\nChoose a folder path of at most %d characters.", i + 1,
+               kMaxLocationLength);
     platform.messageBox(dialogWindow, message, "Warning!", MB_ICONEXCLAMATION | MB_OK);
     releaseLocations();
     return false;
@@ -154,8 +154,7 @@ void NetscapeInstallDialog::findNetscapeFolders() {
     if (result != ERROR_SUCCESS) break;
 
     char mainKey[MAX_PATH];
-    int length = snprintf(mainKey, sizeof mainKey, "%s\\Main", name);
-    if (length < 0 || length >= static_cast<int>(sizeof mainKey)) continue;
+    if (!formatText(mainKey, sizeof mainKey, "%s\\Main", name)) continue;
     RegistryKey main(platform);
     if (!main.open(navigator.handle(), mainKey, KEY_READ)) continue;
 
@@ -165,8 +164,7 @@ void NetscapeInstallDialog::findNetscapeFolders() {
       addFoundLocation(value);
     } else if (main.readString("Install Directory", value, sizeof value, kValueRoom) == RegistryKey::Text::Found) {
       char plugins[MAX_PATH];
-      length = snprintf(plugins, sizeof plugins, "%s\\Program\\Plugins", value);
-      if (length >= 0 && length < static_cast<int>(sizeof plugins)) addFoundLocation(plugins);
+      if (formatText(plugins, sizeof plugins, "%s\\Program\\Plugins", value)) addFoundLocation(plugins);
     }
   }
 }

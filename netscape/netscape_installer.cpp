@@ -19,6 +19,13 @@ constexpr DWORD kWindowsFolderRoom = 199;
 
 uint32_t pieceCount(uint32_t size) { return (size + kPieceSize - 1) / kPieceSize; }
 
+// One line of the uninstall script: its mark ("" for a placed file, "*" for a created folder), the path, a line end.
+void writeScriptLine(FILE* script, const char* mark, const char* path) {
+  fputs(mark, script);
+  fputs(path, script);
+  fputc('\n', script);
+}
+
 }  // namespace
 
 NetscapeInstaller::NetscapeInstaller(Platform& platform, const InstallArchive& archive, HWND owner, Progress& progress)
@@ -128,7 +135,7 @@ void NetscapeInstaller::install(char* const* locations, int slotCount, bool& fai
     }
     uint32_t base = ((J + N) * static_cast<uint32_t>(i)) / kPieceSize;
 
-    if (script != nullptr) fprintf(script, "%s\n", libraryPath);
+    if (script != nullptr) writeScriptLine(script, "", libraryPath);
     uint32_t k = 0;
     int32_t size = 0;
     const uint8_t* bytes = libraryDamaged ? nullptr : archive.findMember("NPTorvixP.dll", &size);
@@ -143,7 +150,7 @@ void NetscapeInstaller::install(char* const* locations, int slotCount, bool& fai
     }
 
     platform.createFolder(pluginFolder);
-    if (script != nullptr) fprintf(script, "*%s\n", pluginFolder);
+    if (script != nullptr) writeScriptLine(script, "*", pluginFolder);
     platform.createFolder(interfaceFolder);
 
     FILE* jarFile = jarDamaged ? nullptr : platform.openFile(jarPath, "wb");

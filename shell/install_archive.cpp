@@ -1,6 +1,5 @@
 #include "shell/install_archive.h"
 
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -8,6 +7,7 @@
 #include "shell/ascii_names.h"
 #include "shell/checksum_chunk.h"
 #include "shell/file_chunk.h"
+#include "shell/text_format.h"
 #include "streams/four_cc.h"
 #include "streams/memory_pipe.h"
 
@@ -17,8 +17,7 @@ constexpr size_t kPathBufferSize = MAX_PATH;
 
 // Copies `text` into a path buffer; false (buffer empty) when it does not fit.
 bool copyPath(char (&buffer)[kPathBufferSize], const char* text) {
-  const int written = std::snprintf(buffer, sizeof buffer, "%s", text);
-  if (written < 0 || static_cast<size_t>(written) >= sizeof buffer) {
+  if (!formatText(buffer, sizeof buffer, "%s", text)) {
     buffer[0] = '\0';
     return false;
   }

@@ -2,12 +2,12 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "payload/control/i_torvix_p.h"
 #include "shell/platform.h"
 #include "shell/registry_key.h"
+#include "shell/text_format.h"
 
 namespace {
 
@@ -35,8 +35,7 @@ const Entry kEntries[] = {
 };
 
 bool formatKey(char* out, size_t size, const char* format) {
-  int n = std::snprintf(out, size, format, kTorvixPlayerClsidText);
-  return n > 0 && static_cast<size_t>(n) < size;
+  return formatText(out, size, format, kTorvixPlayerClsidText) && out[0] != '\0';
 }
 
 bool writeEntry(const Entry& entry, const char* serverPath) {

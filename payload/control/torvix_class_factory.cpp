@@ -12,7 +12,7 @@ TorvixClassFactory& TorvixClassFactory::instance() {
 
 HRESULT STDMETHODCALLTYPE TorvixClassFactory::QueryInterface(REFIID riid, void** object) {
   if (object == nullptr) return E_POINTER;
-  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
+  if (IsEqualIID(riid, __uuidof(IUnknown)) || IsEqualIID(riid, __uuidof(IClassFactory))) {
     *object = static_cast<IClassFactory*>(this);
     AddRef();
     return S_OK;

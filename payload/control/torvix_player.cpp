@@ -6,6 +6,8 @@
 namespace {
 
 const wchar_t kVersionText[] = L"" TORVIX_VERSION_DOTS;
+// The interface id callers of IDispatch pass (IID_NULL), here so that the DLL needs no table of the system's ids.
+constexpr IID kNoInterface = {};
 
 }  // namespace
 
@@ -15,7 +17,7 @@ TorvixPlayer::~TorvixPlayer() { ServerModule::unlock(); }
 
 HRESULT STDMETHODCALLTYPE TorvixPlayer::QueryInterface(REFIID riid, void** object) {
   if (object == nullptr) return E_POINTER;
-  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, IID_ITorvixP)) {
+  if (IsEqualIID(riid, __uuidof(IUnknown)) || IsEqualIID(riid, __uuidof(IDispatch)) || IsEqualIID(riid, IID_ITorvixP)) {
     *object = static_cast<ITorvixP*>(this);
     AddRef();
     return S_OK;
@@ -44,7 +46,7 @@ HRESULT STDMETHODCALLTYPE TorvixPlayer::GetTypeInfo(UINT, LCID, ITypeInfo** info
 }
 
 HRESULT STDMETHODCALLTYPE TorvixPlayer::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
-  if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+  if (!IsEqualIID(riid, kNoInterface)) return DISP_E_UNKNOWNINTERFACE;
   if (names == nullptr || ids == nullptr) return E_POINTER;
   if (count == 0) return E_INVALIDARG;
   // Names after the first would be argument names; the only member takes none.
@@ -62,7 +64,7 @@ HRESULT STDMETHODCALLTYPE TorvixPlayer::GetIDsOfNames(REFIID riid, LPOLESTR* nam
 
 HRESULT STDMETHODCALLTYPE TorvixPlayer::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params,
                                                VARIANT* result, EXCEPINFO*, UINT*) {
-  if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+  if (!IsEqualIID(riid, kNoInterface)) return DISP_E_UNKNOWNINTERFACE;
   if (id != kDispIdVersion) return DISP_E_MEMBERNOTFOUND;
   // Script engines ask for a property as a get, often with the method flag set beside it.
   if (!(flags & DISPATCH_PROPERTYGET) && flags != DISPATCH_METHOD) return DISP_E_MEMBERNOTFOUND;

@@ -17,11 +17,11 @@ uint32_t ShippedFile::crc32(const uint8_t* bytes, size_t count, uint32_t crc) {
   return ~crc;
 }
 
-ShippedFile::Match ShippedFile::compare(const std::string& path) const {
-  DWORD attributes = GetFileAttributesA(path.c_str());
+ShippedFile::Match ShippedFile::compare(const char* path) const {
+  DWORD attributes = GetFileAttributesA(path);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return Match::Different;
   // Shared with every other opener: a browser holding the plug-in must not make ours fail, nor ours the browser.
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return Match::Unreadable;
   bool same = false;

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 class ShippedFile {
  public:
@@ -21,7 +20,7 @@ class ShippedFile {
   enum class Match { Same, Different, Unreadable };
   // Whether the file at `path` holds exactly this file's bytes: Different for other bytes or a folder, Unreadable
   // when it cannot be opened (missing, or held by a program that shares it with nobody).
-  Match compare(const std::string& path) const;
+  Match compare(const char* path) const;
 
   const char* name() const { return fileName; }
 

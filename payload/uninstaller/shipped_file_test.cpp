@@ -55,7 +55,7 @@ TEST_P(ShippedFileCompareTest, TellsTheShippedBytesFromAnyOther) {
   } else if (c.change != 5) {
     ASSERT_TRUE(wintest::writeFile(path, bytes));
   }
-  EXPECT_EQ(shipped.compare(path), c.expected);
+  EXPECT_EQ(shipped.compare(path.c_str()), c.expected);
   wintest::removeTree(folder);
 }
 

@@ -3,12 +3,11 @@
 // "/s" on the command line skips every message box (for unattended runs and tests); the exit code tells the outcome.
 #include <windows.h>
 
-#include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "payload/uninstaller/uninstall_script.h"
 #include "payload/uninstaller/uninstaller.h"
+#include "shell/text_format.h"
 
 namespace {
 
@@ -46,12 +45,17 @@ bool scriptPath(char* out, size_t size) {
   char* slash = std::strrchr(module, '\\');
   if (slash == nullptr) return false;
   *slash = '\0';
-  int written = std::snprintf(out, size, "%s\\TVXUninst.script", module);
-  return written > 0 && static_cast<size_t>(written) < size;
+  return formatText(out, size, "%s\\TVXUninst.script", module);
 }
 
-void tell(bool silent, const std::string& text, UINT icon) {
-  if (!silent) MessageBoxA(nullptr, text.c_str(), kCaption, MB_OK | icon);
+void tell(bool silent, const char* text, UINT icon) {
+  if (!silent) MessageBoxA(nullptr, text, kCaption, MB_OK | icon);
+}
+
+// Appends `text` to the message being composed in `out` (`size` bytes), as much as fits.
+void append(char* out, size_t size, const char* text) {
+  const size_t used = std::strlen(out);
+  formatText(out + used, size - used, "%s", text);
 }
 
 }  // namespace
@@ -76,16 +80,21 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
 
   Uninstaller uninstaller;
   if (!uninstaller.removeFiles(entries)) {
-    std::string text = "These files could not be removed because they are in use:\n\n";
-    const auto& failures = uninstaller.failures();
-    for (size_t i = 0; i < failures.size() && i < kMaxListedFailures; ++i) text += failures[i] + "\n";
-    if (failures.size() > kMaxListedFailures) {
-      char more[64];
-      std::snprintf(more, sizeof more, "... and %u more\n",
-                    static_cast<unsigned>(failures.size() - kMaxListedFailures));
-      text += more;
+    // Room for the sentences and kMaxListedFailures whole paths.
+    char text[128 + kMaxListedFailures * (UninstallScript::kPathRoom + 1)] =
+        "These files could not be removed because they are in use:\n\n";
+    const size_t listed = uninstaller.keptFailureCount() < kMaxListedFailures ? uninstaller.keptFailureCount()
+                                                                               : kMaxListedFailures;
+    for (size_t i = 0; i < listed; ++i) {
+      append(text, sizeof text, uninstaller.failure(i));
+      append(text, sizeof text, "\n");
     }
-    text += "\nClose all programs, then run the uninstaller again.";
+    if (uninstaller.failureCount() > listed) {
+      char more[64];
+      formatText(more, sizeof more, "... and %u more\n", static_cast<unsigned>(uninstaller.failureCount() - listed));
+      append(text, sizeof text, more);
+    }
+    append(text, sizeof text, "\nClose all programs, then run the uninstaller again.");
     tell(silent, text, MB_ICONEXCLAMATION);
     return kFilesInUse;
   }

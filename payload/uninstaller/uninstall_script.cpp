@@ -1,21 +1,20 @@
 #include "payload/uninstaller/uninstall_script.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
 
 // Longest path the uninstaller works with, the platform's limit less the terminator.
-constexpr size_t kMaxPath = 259;
+constexpr size_t kMaxPath = UninstallScript::kPathRoom - 1;
 
-bool equalsIgnoringCase(const std::string& text, const char* expected) {
-  size_t n = std::strlen(expected);
-  if (text.size() != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char a = text[i], b = expected[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-    if (a != b) return false;
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsIgnoringCase(const char* text, size_t length, const char* expected) {
+  if (length != std::strlen(expected)) return false;
+  for (size_t i = 0; i < length; ++i) {
+    if (lower(text[i]) != lower(expected[i])) return false;
   }
   return true;
 }
@@ -24,44 +23,72 @@ bool equalsIgnoringCase(const std::string& text, const char* expected) {
 // ever writes drive paths (it formats them from the folders the user chose on this machine): network paths
 // ("\\server\share\...", which an elevated uninstaller would reach out to) and device paths ("\\.\...", "\\?\...")
 // are refused.
-bool isDrivePath(const std::string& path) {
-  return path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+bool isDrivePath(const char* path, size_t length) {
+  return length >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
          path[1] == ':' && path[2] == '\\';
 }
 
 // A device name the platform opens in any folder, with or without an extension ("NUL", "com1.txt").
-bool isDeviceName(const std::string& part) {
-  std::string base = part.substr(0, part.find('.'));
-  while (!base.empty() && base.back() == ' ') base.pop_back();
+bool isDeviceName(const char* part, size_t length) {
+  const void* dot = std::memchr(part, '.', length);
+  size_t base = dot != nullptr ? static_cast<size_t>(static_cast<const char*>(dot) - part) : length;
+  while (base > 0 && part[base - 1] == ' ') --base;
   static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
   for (const char* device : kDevices) {
-    if (equalsIgnoringCase(base, device)) return true;
+    if (equalsIgnoringCase(part, base, device)) return true;
   }
-  if (base.size() == 4 && (equalsIgnoringCase(base.substr(0, 3), "COM") || equalsIgnoringCase(base.substr(0, 3), "LPT"))) {
-    return base[3] >= '0' && base[3] <= '9';
+  if (base == 4 && (equalsIgnoringCase(part, 3, "COM") || equalsIgnoringCase(part, 3, "LPT"))) {
+    return part[3] >= '0' && part[3] <= '9';
   }
   return false;
 }
 
-// The path's last part when every part after the drive is a plain name: not "." or "..", no wildcard, forward slash
-// or further colon (a stream name), no device name, not ending in a dot or blank (which the platform drops, so the
-// name would mean another file). An empty part (a location chosen as "C:\" gives "C:\\NPTorvixP.dll") means
-// nothing to the platform and is let through. Empty otherwise.
-std::string plainLastPart(const std::string& path) {
-  if (path.find_first_of("*?/\"<>|", 0) != std::string::npos) return std::string();
-  if (path.find(':', 2) != std::string::npos) return std::string();
-  std::string part;
+// Whether every part after the drive is a plain name: not "." or "..", no wildcard, forward slash or further colon
+// (a stream name), no device name, not ending in a dot or blank (which the platform drops, so the name would mean
+// another file). An empty part (a location chosen as "C:\" gives "C:\\NPTorvixP.dll") means nothing to the platform
+// and is let through. When it is, `last` and `lastLength` give the last part.
+bool plainParts(const char* path, size_t length, const char** last, size_t* lastLength) {
+  for (size_t i = 0; i < length; ++i) {
+    if (std::strchr("*?/\"<>|", path[i]) != nullptr) return false;
+    if (path[i] == ':' && i >= 2) return false;
+  }
   size_t start = 3;
   for (;;) {
-    size_t end = path.find('\\', start);
-    part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!part.empty() && (part.back() == '.' || part.back() == ' ' || isDeviceName(part))) return std::string();
-    if (end == std::string::npos) return part;
+    size_t end = start;
+    while (end < length && path[end] != '\\') ++end;
+    const char* part = path + start;
+    const size_t partLength = end - start;
+    if (partLength > 0 && (part[partLength - 1] == '.' || part[partLength - 1] == ' ' || isDeviceName(part, partLength))) {
+      return false;
+    }
+    if (end == length) {
+      *last = part;
+      *lastLength = partLength;
+      return true;
+    }
     start = end + 1;
   }
 }
 
 }  // namespace
+
+UninstallScript::UninstallScript(UninstallScript&& other) noexcept { *this = static_cast<UninstallScript&&>(other); }
+
+UninstallScript& UninstallScript::operator=(UninstallScript&& other) noexcept {
+  if (this == &other) return *this;
+  std::free(list);
+  list = other.list;
+  count = other.count;
+  capacity = other.capacity;
+  skipped = other.skipped;
+  outOfMemory = other.outOfMemory;
+  other.list = nullptr;
+  other.count = other.capacity = other.skipped = 0;
+  other.outOfMemory = false;
+  return *this;
+}
+
+UninstallScript::~UninstallScript() { std::free(list); }
 
 UninstallScript UninstallScript::parse(const char* text, size_t size) {
   UninstallScript script;
@@ -71,36 +98,67 @@ UninstallScript UninstallScript::parse(const char* text, size_t size) {
     size_t end = found != nullptr ? static_cast<size_t>(static_cast<const char*>(found) - text) : size;
     size_t stop = end;
     if (stop > start && text[stop - 1] == '\r') --stop;
-    script.addLine(std::string(text + start, stop - start));
+    script.addLine(text + start, stop - start);
     start = end + 1;
   }
   return script;
 }
 
-void UninstallScript::addLine(const std::string& line) {
-  if (line.empty()) return;
-  bool folder = line[0] == '*';
-  std::string path = folder ? line.substr(1) : line;
+void UninstallScript::addLine(const char* line, size_t length) {
+  if (length == 0) return;
+  const bool folder = line[0] == '*';
+  const char* path = folder ? line + 1 : line;
+  const size_t pathLength = folder ? length - 1 : length;
   const char* expected = folder ? "Torvix" : "NPTorvixP.dll";
+  const char* last = nullptr;
+  size_t lastLength = 0;
   // A zero byte would end the path early where the platform reads it, naming some other file.
-  if (path.size() > kMaxPath || path.find('\0') != std::string::npos || !isDrivePath(path) ||
-      !equalsIgnoringCase(plainLastPart(path), expected)) {
-    ++skipped_;
+  if (pathLength > kMaxPath || std::memchr(path, '\0', pathLength) != nullptr || !isDrivePath(path, pathLength) ||
+      !plainParts(path, pathLength, &last, &lastLength) || !equalsIgnoringCase(last, lastLength, expected)) {
+    ++skipped;
     return;
   }
-  entries_.push_back(Entry{folder ? Kind::Folder : Kind::File, path});
+  if (count == capacity) {
+    const size_t grown = capacity == 0 ? 8 : capacity * 2;
+    Entry* bigger = static_cast<Entry*>(std::realloc(list, grown * sizeof(Entry)));
+    if (bigger == nullptr) {
+      outOfMemory = true;
+      return;
+    }
+    list = bigger;
+    capacity = grown;
+  }
+  Entry& entry = list[count++];
+  entry.kind = folder ? Kind::Folder : Kind::File;
+  std::memcpy(entry.path, path, pathLength);
+  entry.path[pathLength] = '\0';
 }
 
 bool UninstallScript::load(const char* path) {
   FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return false;
-  std::string text;
-  char buffer[4096];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-  bool ok = std::ferror(file) == 0;
+  char* text = nullptr;
+  size_t size = 0;
+  size_t room = 0;
+  bool ok = true;
+  for (;;) {
+    if (size == room) {
+      const size_t grown = room == 0 ? 4096 : room * 2;
+      char* bigger = grown > room ? static_cast<char*>(std::realloc(text, grown)) : nullptr;
+      if (bigger == nullptr) {
+        ok = false;
+        break;
+      }
+      text = bigger;
+      room = grown;
+    }
+    const size_t got = std::fread(text + size, 1, room - size, file);
+    if (got == 0) break;
+    size += got;
+  }
+  ok = ok && std::ferror(file) == 0;
   std::fclose(file);
-  if (!ok) return false;
-  *this = parse(text.data(), text.size());
-  return true;
+  if (ok) *this = parse(text, size);
+  std::free(text);
+  return ok && complete();
 }

@@ -3,33 +3,60 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
-#include <vector>
 
 class UninstallScript {
  public:
   enum class Kind { File, Folder };
 
+  // Room of a path with its terminator: the platform's path limit.
+  static constexpr size_t kPathRoom = 260;
+
   struct Entry {
     Kind kind;
-    std::string path;  // absolute, without the leading "*" of a folder line
+    char path[kPathRoom];  // absolute, without the leading "*" of a folder line
   };
+
+  // The entries in script order.
+  class Entries {
+   public:
+    Entries(const Entry* first, size_t count) : first(first), count(count) {}
+    size_t size() const { return count; }
+    const Entry& operator[](size_t index) const { return first[index]; }
+    const Entry* begin() const { return first; }
+    const Entry* end() const { return first + count; }
+
+   private:
+    const Entry* first;
+    size_t count;
+  };
+
+  UninstallScript() = default;
+  UninstallScript(UninstallScript&& other) noexcept;
+  UninstallScript& operator=(UninstallScript&& other) noexcept;
+  UninstallScript(const UninstallScript&) = delete;
+  UninstallScript& operator=(const UninstallScript&) = delete;
+  ~UninstallScript();
 
   // Splits script text into lines (CR LF or LF). A plain line names a placed file, a line starting with "*" a created
   // folder. Only what the installer can have written is kept: a drive path ("C:\...") whose last part is
   // "NPTorvixP.dll" (files) or "Torvix" (folders), every part a plain name (no "." or "..", wildcards, stream names,
   // device names or trailing dots); network and device paths and every other non-empty line are skipped and counted.
+  // When memory runs out the script is incomplete (complete() is false).
   static UninstallScript parse(const char* text, size_t size);
 
-  // Reads and parses the script at path; false when it cannot be read.
+  // Reads and parses the script at path; false when it cannot be read whole or memory runs out.
   bool load(const char* path);
 
-  const std::vector<Entry>& entries() const { return entries_; }
-  size_t skippedLines() const { return skipped_; }
+  Entries entries() const { return Entries(list, count); }
+  size_t skippedLines() const { return skipped; }
+  bool complete() const { return !outOfMemory; }
 
  private:
-  void addLine(const std::string& line);
+  void addLine(const char* line, size_t length);
 
-  std::vector<Entry> entries_;
-  size_t skipped_ = 0;
+  Entry* list = nullptr;
+  size_t count = 0;
+  size_t capacity = 0;
+  size_t skipped = 0;
+  bool outOfMemory = false;
 };

@@ -16,12 +16,12 @@ TEST(UninstallScriptTest, ReadsFilesAndFoldersInOrderWithEitherLineEnd) {
       "D:\\Net Scape\\Plugins\\nptorvixp.DLL\n*D:\\Net Scape\\Plugins\\TORVIX");
   ASSERT_EQ(script.entries().size(), 4u);
   EXPECT_EQ(script.entries()[0].kind, UninstallScript::Kind::File);
-  EXPECT_EQ(script.entries()[0].path, "C:\\P\\NPTorvixP.dll");
+  EXPECT_STREQ(script.entries()[0].path, "C:\\P\\NPTorvixP.dll");
   EXPECT_EQ(script.entries()[1].kind, UninstallScript::Kind::Folder);
-  EXPECT_EQ(script.entries()[1].path, "C:\\P\\Torvix");
-  EXPECT_EQ(script.entries()[2].path, "D:\\Net Scape\\Plugins\\nptorvixp.DLL");
+  EXPECT_STREQ(script.entries()[1].path, "C:\\P\\Torvix");
+  EXPECT_STREQ(script.entries()[2].path, "D:\\Net Scape\\Plugins\\nptorvixp.DLL");
   EXPECT_EQ(script.entries()[3].kind, UninstallScript::Kind::Folder);
-  EXPECT_EQ(script.entries()[3].path, "D:\\Net Scape\\Plugins\\TORVIX");
+  EXPECT_STREQ(script.entries()[3].path, "D:\\Net Scape\\Plugins\\TORVIX");
   EXPECT_EQ(script.skippedLines(), 0u);
 }
 
@@ -73,7 +73,7 @@ TEST(UninstallScriptTest, SkipsOverlongPathsAndIgnoresEmptyLines) {
   std::string longPath = "C:\\" + std::string(250, 'a') + "\\NPTorvixP.dll";
   UninstallScript script = parse("\r\n\n" + longPath + "\r\nC:\\P\\NPTorvixP.dll\r\n\r\n");
   ASSERT_EQ(script.entries().size(), 1u);
-  EXPECT_EQ(script.entries()[0].path, "C:\\P\\NPTorvixP.dll");
+  EXPECT_STREQ(script.entries()[0].path, "C:\\P\\NPTorvixP.dll");
   EXPECT_EQ(script.skippedLines(), 1u);
 }
 

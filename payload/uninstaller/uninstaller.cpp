@@ -2,16 +2,35 @@
 
 #include <windows.h>
 
+#include <cstdlib>
+#include <cstring>
+
+#include "shell/text_format.h"
+
 namespace {
 
 const char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Torvix Netscape Viewer";
 
-bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool exists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
 }  // namespace
 
-void Uninstaller::removeFile(const std::string& path, const ShippedFile& shipped) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
+Uninstaller::~Uninstaller() { std::free(failedPaths); }
+
+void Uninstaller::addFailure(const char* path) {
+  ++failures;
+  if (kept == room) {
+    const size_t grown = room == 0 ? 8 : room * 2;
+    Path* bigger = static_cast<Path*>(std::realloc(failedPaths, grown * sizeof(Path)));
+    if (bigger == nullptr) return;  // counted, not listed
+    failedPaths = bigger;
+    room = grown;
+  }
+  formatText(failedPaths[kept++], sizeof(Path), "%s", path);
+}
+
+void Uninstaller::removeFile(const char* path, const ShippedFile& shipped) {
+  DWORD attributes = GetFileAttributesA(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return;  // already gone: a repeated line or an earlier run
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return;  // not what the installer wrote there
   ShippedFile::Match match = shipped.compare(path);
@@ -20,22 +39,28 @@ void Uninstaller::removeFile(const std::string& path, const ShippedFile& shipped
   // A file still there after a failed delete is in use; the user is told and can run the uninstaller again. One
   // that cannot even be read is held the same way.
   if (match == ShippedFile::Match::Unreadable) {
-    if (exists(path)) failures_.push_back(path);
+    if (exists(path)) addFailure(path);
     return;
   }
-  if (!DeleteFileA(path.c_str()) && exists(path)) failures_.push_back(path);
+  if (!DeleteFileA(path) && exists(path)) addFailure(path);
 }
 
-void Uninstaller::removeFolder(const std::string& folder) {
-  std::string interfaceFolder = folder + "\\Interface";
-  removeFile(interfaceFolder + "\\NNTorvix.jar", ShippedFile::javaArchive());
+void Uninstaller::removeFolder(const char* folder) {
+  // A path beyond the platform's limit names nothing the platform can open, so there is nothing to remove there.
+  Path interfaceFolder;
+  Path jar;
+  const bool interfaceFits = formatText(interfaceFolder, sizeof interfaceFolder, "%s\\Interface", folder);
+  if (interfaceFits && formatText(jar, sizeof jar, "%s\\NNTorvix.jar", interfaceFolder)) {
+    removeFile(jar, ShippedFile::javaArchive());
+  }
   // RemoveDirectory refuses a folder that still holds anything, which keeps files the user put there.
-  RemoveDirectoryA(interfaceFolder.c_str());
-  RemoveDirectoryA(folder.c_str());
+  if (interfaceFits) RemoveDirectoryA(interfaceFolder);
+  RemoveDirectoryA(folder);
 }
 
 bool Uninstaller::removeFiles(const UninstallScript& script) {
-  failures_.clear();
+  kept = 0;
+  failures = 0;
   ShippedFile plugin = ShippedFile::plugin();
   for (const UninstallScript::Entry& entry : script.entries()) {
     if (entry.kind == UninstallScript::Kind::File) removeFile(entry.path, plugin);
@@ -43,7 +68,7 @@ bool Uninstaller::removeFiles(const UninstallScript& script) {
   for (const UninstallScript::Entry& entry : script.entries()) {
     if (entry.kind == UninstallScript::Kind::Folder) removeFolder(entry.path);
   }
-  return failures_.empty();
+  return failures == 0;
 }
 
 bool Uninstaller::removeRegistration() {
