@@ -9,6 +9,7 @@
 #include "chunks/multi_stream_chunk.h"
 #include "streams/chunk_stream.h"
 #include "streams/packed_file.h"
+#include "streams/reader_only.h"
 
 namespace {
 
@@ -342,7 +343,7 @@ bool ChunkDocument::saveRecords(ChunkStream* stream, const SaveOptions& options)
 }
 
 bool ChunkDocument::save(PackedFile* file, const SaveOptions& options) {
-  if (file == nullptr || !file->isOpen() || file->mode() != PackedFile::WriteFile) return false;
+  if (kReaderOnly || file == nullptr || !file->isOpen() || file->mode() != PackedFile::WriteFile) return false;
   if (!Versions::isCurrent(options.version) || !Versions::isCurrent(file->version())) return false;
   ChunkStream* root = new (std::nothrow) ChunkStream(file);
   if (root == nullptr) return false;

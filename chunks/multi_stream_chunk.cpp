@@ -11,6 +11,7 @@
 #include "streams/chunk_stream.h"
 #include "streams/lz_byte_sink.h"
 #include "streams/lz_stream_encoder.h"
+#include "streams/reader_only.h"
 #include "streams/segmented_buffer.h"
 
 namespace {
@@ -391,7 +392,7 @@ bool MultiStreamChunk::readBody(ChunkStream* stream) {
   return ok;
 }
 
-bool MultiStreamChunk::writeBody(ChunkStream* stream) { return writeCarried(stream); }
+bool MultiStreamChunk::writeBody(ChunkStream* stream) { return !kReaderOnly && writeCarried(stream); }
 
 bool MultiStreamChunk::writeCarried(ChunkStream* stream) {
   std::free(plannedOffsets);

@@ -6,6 +6,7 @@
 
 #include "streams/chunk_stream.h"
 #include "streams/lz_byte_sink.h"
+#include "streams/reader_only.h"
 #include "streams/segmented_buffer.h"
 
 namespace {
@@ -174,7 +175,7 @@ int32_t LzCodec::read(void* buffer, int32_t count) {
 bool LzCodec::encode(int32_t length, const uint8_t* data, int32_t* outLength, uint8_t** outData) {
   *outData = nullptr;
   *outLength = 0;
-  if (!isValid() || length < 0 || (length > 0 && data == nullptr)) return false;
+  if (kReaderOnly || !isValid() || length < 0 || (length > 0 && data == nullptr)) return false;
   memset(nodeTable, 0, sizeof(uint32_t) * 3 * kNodeTableEntries);
   memset(window, 0, kLzWindowSize);
   state = LzDecoderState();

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "streams/memory_pipe.h"
+#include "streams/reader_only.h"
 #include "streams/scramble_cycle.h"
 
 namespace {
@@ -411,7 +412,7 @@ int32_t PackedFile::readBits(int32_t bitCount) {
 // ---- Writing ----
 
 int32_t PackedFile::write(const void* buffer, int32_t elementSize, int32_t count) {
-  if (!open || modeValue != WriteFile || finished || failed) return 0;
+  if (kReaderOnly || !open || modeValue != WriteFile || finished || failed) return 0;
   int32_t total = requestTotal(elementSize, count);
   const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
   int32_t accepted = 0;
@@ -527,7 +528,7 @@ bool PackedFile::patchBodySize() {
 }
 
 bool PackedFile::finish() {
-  if (modeValue != WriteFile) return false;
+  if (kReaderOnly || modeValue != WriteFile) return false;
   if (finished) return finishResult;
   if (open) {
     flushBody();

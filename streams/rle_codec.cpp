@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "streams/chunk_stream.h"
+#include "streams/reader_only.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ RleCodec::RleCodec(ChunkStream* source) : ChunkCodec(source) {}
 bool RleCodec::encode(int32_t length, const uint8_t* data, int32_t* outLength, uint8_t** outData) {
   *outData = nullptr;
   *outLength = 0;
+  if (kReaderOnly) return false;
   if (length == 0) return true;
   if (length < 0 || data == nullptr) return false;
 
