@@ -29,8 +29,9 @@ set(TORVIX_SIGN_PASSWORD_FILE "$ENV{TORVIX_SIGN_PASSWORD_FILE}" CACHE FILEPATH
     "File holding the password of TORVIX_SIGN_KEY (empty: the key has none)")
 set(TORVIX_SIGN_CAFILE "$ENV{TORVIX_SIGN_CAFILE}" CACHE FILEPATH
     "Certificates that the release checks verify the signature against")
-# Everything of the program beyond its embedded archive and its bitmaps.
-set(TORVIX_RELEASE_BUDGET 131072 CACHE STRING "Largest size in bytes of TorvixSetup.exe beyond archive and bitmaps")
+# Everything of the program beyond its embedded archive and its bitmaps; and the whole signed program.
+set(TORVIX_RELEASE_BUDGET 98304 CACHE STRING "Largest size in bytes of TorvixSetup.exe beyond archive and bitmaps")
+set(TORVIX_RELEASE_TOTAL_BUDGET 200000 CACHE STRING "Largest size in bytes of the signed TorvixSetup.exe")
 
 find_program(TORVIX_OSSLSIGNCODE osslsigncode REQUIRED)
 find_program(TORVIX_OPENSSL openssl REQUIRED)
@@ -68,20 +69,26 @@ else()
 endif()
 
 set(TORVIX_RELEASE_DIR ${CMAKE_BINARY_DIR}/dist)
+# The size report also lists the members the archive carries, and how it was packed.
+set(size_members)
+foreach(member ${TORVIX_PAYLOAD_MEMBERS})
+  list(APPEND size_members --member ${member})
+endforeach()
 set(release_exe ${TORVIX_RELEASE_DIR}/TorvixSetup.exe)
 add_custom_command(OUTPUT ${release_exe} ${TORVIX_RELEASE_DIR}/SHA256SUMS
   COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/release-sign.sh $<TARGET_FILE:TorvixSetup> ${release_exe} ${sign_cert}
           ${sign_key} ${TORVIX_SIGN_PASSWORD_FILE}
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/release_size.py ${release_exe}
-          --report ${TORVIX_RELEASE_DIR}/size.txt
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/release_size.py ${release_exe} ${size_members}
+          --packing ${TORVIX_PAYLOAD_ARCHIVE}.packing --report ${TORVIX_RELEASE_DIR}/size.txt
   DEPENDS TorvixSetup $<TARGET_FILE:TorvixSetup> ${sign_cert} ${sign_key} ${CMAKE_SOURCE_DIR}/cmake/release-sign.sh
-          ${CMAKE_SOURCE_DIR}/cmake/release_size.py
+          ${CMAKE_SOURCE_DIR}/cmake/release_size.py ${TORVIX_PAYLOAD_ARCHIVE}.packing
   COMMENT "Signing the release TorvixSetup.exe"
   VERBATIM)
 add_custom_target(release ALL DEPENDS ${release_exe})
 
 # The release checks (ctest --preset release): the signature, the archive the tool still finds in the signed file,
-# the size budget, a second build that gives the same bytes, and a run under Wine up to the component selection.
+# the imports (all on Windows XP and Server 2003), the size budgets, a second build that gives the same bytes, and a
+# run under Wine up to the component selection.
 enable_testing()
 set(check ${CMAKE_SOURCE_DIR}/cmake/release-check.sh)
 set(work ${CMAKE_BINARY_DIR}/release-checks)
@@ -90,8 +97,13 @@ add_test(NAME release_signature COMMAND bash ${check} signature ${release_exe} $
 add_test(NAME release_embedded_archive
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/embedded_archive_test.sh ${TORVIX_INSTPACK} ${release_exe}
                  ${CMAKE_BINARY_DIR}/payload/members ${work}/embedded-archive)
+add_test(NAME release_imports
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/shipped_imports_test.sh ${CMAKE_SOURCE_DIR}/cmake/allowed_imports.txt
+                 ${release_exe} $<TARGET_FILE:torvix_np_plugin> $<TARGET_FILE:torvix_ie_control>
+                 $<TARGET_FILE:torvix_uninstaller>)
 add_test(NAME release_size_budget
-         COMMAND bash ${check} size ${release_exe} ${TORVIX_RELEASE_BUDGET} ${TORVIX_PAYLOAD_ARCHIVE}
+         COMMAND bash ${check} size ${release_exe} ${TORVIX_RELEASE_BUDGET} ${TORVIX_RELEASE_TOTAL_BUDGET}
+                 ${TORVIX_PAYLOAD_ARCHIVE}
                  ${image_dir}/unchecked.bmp ${image_dir}/checked.bmp)
 add_test(NAME release_reproducible
          COMMAND bash ${check} reproducible ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} $<TARGET_FILE:TorvixSetup>

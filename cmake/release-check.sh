@@ -3,9 +3,10 @@
 #   release-check.sh signature EXE CAFILE WORK
 #       osslsigncode verifies the signature against CAFILE, SHA256SUMS beside EXE matches it, and a copy with one
 #       byte of its body changed no longer verifies.
-#   release-check.sh size EXE BUDGET PAYLOAD BITMAP...
+#   release-check.sh size EXE BUDGET TOTAL_BUDGET PAYLOAD BITMAP...
 #       the size split attributes the embedded archive and the bitmaps exactly (the sizes of PAYLOAD and of the
-#       BITMAP files without their file headers), everything else fits in BUDGET bytes, and a smaller budget fails.
+#       BITMAP files without their file headers), everything else fits in BUDGET bytes and the whole of EXE in
+#       TOTAL_BUDGET, and a budget one byte smaller fails.
 #   release-check.sh reproducible SOURCE_DIR BUILD_DIR UNSIGNED WORK
 #       a second build of a copy of the sources, in another folder, signed with the same key at the same time, gives
 #       the same unsigned and signed bytes and the same sums.
@@ -52,11 +53,11 @@ signature)
   ;;
 
 size)
-  exe=$1 budget=$2 payload=$3
-  shift 3
+  exe=$1 budget=$2 total_budget=$3 payload=$4
+  shift 4
   script=$(dirname "$0")/release_size.py
-  if ! report=$(python3 "$script" "$exe" --budget "$budget"); then
-    fail "size budget of $budget bytes"
+  if ! report=$(python3 "$script" "$exe" --budget "$budget" --total-budget "$total_budget"); then
+    fail "size budgets of $budget bytes beyond the archive and bitmaps and $total_budget in all"
   fi
   echo "$report"
   field() { sed -n "s/^  $1.*[[:space:]]\([0-9][0-9]*\)\( (budget [0-9]*)\)\{0,1\}$/\1/p" <<<"$report"; }
@@ -69,6 +70,10 @@ size)
   beyond=$(field 'beyond the archive')
   if python3 "$script" "$exe" --budget $((beyond - 1)) >/dev/null 2>&1; then
     fail "a budget one byte short of $beyond still passes"
+  fi
+  total=$(stat -c %s "$exe")
+  if python3 "$script" "$exe" --total-budget $((total - 1)) >/dev/null 2>&1; then
+    fail "a total budget one byte short of $total still passes"
   fi
   finish
   ;;
