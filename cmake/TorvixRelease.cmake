@@ -87,7 +87,7 @@ add_custom_command(OUTPUT ${release_exe} ${TORVIX_RELEASE_DIR}/SHA256SUMS
 add_custom_target(release ALL DEPENDS ${release_exe})
 
 # The release checks (ctest --preset release): the signature, the archive the tool still finds in the signed file,
-# the imports (all on Windows XP and Server 2003), the size budgets, a second build that gives the same bytes, and a
+# the imports (all on Windows XP and Server 2003), the manifest, the size budgets, a second build that gives the same bytes, and a
 # run under Wine up to the component selection.
 enable_testing()
 set(check ${CMAKE_SOURCE_DIR}/cmake/release-check.sh)
@@ -101,6 +101,7 @@ add_test(NAME release_imports
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/shipped_imports_test.sh ${CMAKE_SOURCE_DIR}/cmake/allowed_imports.txt
                  ${release_exe} $<TARGET_FILE:torvix_np_plugin> $<TARGET_FILE:torvix_ie_control>
                  $<TARGET_FILE:torvix_uninstaller>)
+add_test(NAME release_manifest COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/manifest_test.py ${release_exe})
 add_test(NAME release_size_budget
          COMMAND bash ${check} size ${release_exe} ${TORVIX_RELEASE_BUDGET} ${TORVIX_RELEASE_TOTAL_BUDGET}
                  ${TORVIX_PAYLOAD_ARCHIVE}
