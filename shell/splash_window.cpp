@@ -1,5 +1,7 @@
 #include "shell/splash_window.h"
 
+#include "shell/display_pixels.h"
+
 bool showWaitNotice = true;
 HFONT splashFont = nullptr;
 bool splashCloseRequested = false;
@@ -46,8 +48,12 @@ void paintSplash(HDC dc, const RECT& client) {
 
   SetBkMode(dc, TRANSPARENT);
   const int titleLength = static_cast<int>(sizeof kTitle - 1);
-  drawText(dc, 44, 34, RGB(0, 0, 0), kTitle, titleLength);
-  drawText(dc, 40, 30, RGB(255, 255, 255), kTitle, titleLength);
+  // At 96 DPI the title stands at (40, 30) over a shadow 4 pixels right and down; both grow with the font.
+  const int titleX = displayPixels(40);
+  const int titleY = displayPixels(30);
+  const int shadow = displayPixels(4);
+  drawText(dc, titleX + shadow, titleY + shadow, RGB(0, 0, 0), kTitle, titleLength);
+  drawText(dc, titleX, titleY, RGB(255, 255, 255), kTitle, titleLength);
 
   if (showWaitNotice) {
     const int noticeLength = static_cast<int>(sizeof kWaitNotice - 1);
@@ -64,8 +70,9 @@ void paintSplash(HDC dc, const RECT& client) {
 LRESULT CALLBACK splashWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CREATE:
-      splashFont = CreateFontA(50, 0, 0, 0, FW_BOLD, TRUE, FALSE, FALSE, ANSI_CHARSET, OUT_TT_ONLY_PRECIS,
-                               CLIP_DEFAULT_PRECIS, PROOF_QUALITY, DEFAULT_PITCH | FF_DONTCARE, "Times");
+      splashFont =
+          CreateFontA(displayPixels(50), 0, 0, 0, FW_BOLD, TRUE, FALSE, FALSE, ANSI_CHARSET, OUT_TT_ONLY_PRECIS,
+                      CLIP_DEFAULT_PRECIS, PROOF_QUALITY, DEFAULT_PITCH | FF_DONTCARE, "Times");
       break;
     case WM_PAINT: {
       PAINTSTRUCT paint;
