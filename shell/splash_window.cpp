@@ -1,5 +1,7 @@
 #include "shell/splash_window.h"
 
+#include <algorithm>
+
 #include "shell/display_pixels.h"
 
 bool showWaitNotice = true;
@@ -12,6 +14,12 @@ const char kClassName[] = "TorvixInstaller";
 const char kTitle[] = "Torvix Viewers";
 const char kWaitNotice[] = "Please wait while decompressing ...";
 constexpr int kBands = 256;
+
+// The splash's font, `height` pixels high (its cell).
+HFONT createSplashFont(int height) {
+  return CreateFontA(height, 0, 0, 0, FW_BOLD, TRUE, FALSE, FALSE, ANSI_CHARSET, OUT_TT_ONLY_PRECIS,
+                     CLIP_DEFAULT_PRECIS, PROOF_QUALITY, DEFAULT_PITCH | FF_DONTCARE, "Times");
+}
 
 void drawText(HDC dc, int x, int y, COLORREF colour, const char* text, int length) {
   SetTextColor(dc, colour);
@@ -57,12 +65,25 @@ void paintSplash(HDC dc, const RECT& client) {
 
   if (showWaitNotice) {
     const int noticeLength = static_cast<int>(sizeof kWaitNotice - 1);
+    const int width = client.right - client.left;
     SIZE extent = {};
     GetTextExtentPoint32A(dc, kWaitNotice, noticeLength, &extent);
+    // Above 96 DPI a screen too narrow for the grown notice gets it smaller (keeping the title's margins), never
+    // smaller than at 96 DPI.
+    HFONT fitted = nullptr;
+    const int height = displayPixels(50);
+    if (height > 50 && extent.cx > width) {
+      fitted = createSplashFont(std::max(50, MulDiv(height, width - 2 * displayPixels(40), extent.cx)));
+      if (fitted != nullptr) {
+        SelectObject(dc, fitted);
+        GetTextExtentPoint32A(dc, kWaitNotice, noticeLength, &extent);
+      }
+    }
     // Client size and text size are halved separately, each truncating.
-    const int x = (client.right - client.left) / 2 - extent.cx / 2;
+    const int x = width / 2 - extent.cx / 2;
     const int y = (client.bottom - client.top) / 2 - extent.cy / 2;
     drawText(dc, x, y, RGB(255, 255, 255), kWaitNotice, noticeLength);
+    if (fitted != nullptr) DeleteObject(SelectObject(dc, splashFont));
   }
   SelectObject(dc, previous);
 }
@@ -70,9 +91,7 @@ void paintSplash(HDC dc, const RECT& client) {
 LRESULT CALLBACK splashWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CREATE:
-      splashFont =
-          CreateFontA(displayPixels(50), 0, 0, 0, FW_BOLD, TRUE, FALSE, FALSE, ANSI_CHARSET, OUT_TT_ONLY_PRECIS,
-                      CLIP_DEFAULT_PRECIS, PROOF_QUALITY, DEFAULT_PITCH | FF_DONTCARE, "Times");
+      splashFont = createSplashFont(displayPixels(50));
       break;
     case WM_PAINT: {
       PAINTSTRUCT paint;
