@@ -32,10 +32,21 @@ if(CMAKE_CROSSCOMPILING)
   set(TORVIX_GTEST_MAIN gtest_main)
 
   set(TORVIX_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
-  add_test(NAME wine_prefix COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh ${TORVIX_WINEPREFIX} --start)
+  add_test(NAME wine_prefix COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh ${TORVIX_WINEPREFIX} --dpi 96 --start)
   set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
   add_test(NAME wine_stop COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine-stop.sh ${TORVIX_WINEPREFIX})
   set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
+
+  # The display scales besides 96 DPI at which the SCALED GUI tests run again (125 % and 150 %): a prefix of its own
+  # per DPI, with that LogPixels, made by fixture "wine_<dpi>dpi". The build's own prefix is the 96 DPI one.
+  set(TORVIX_TEST_DPIS 120 144)
+  foreach(dpi ${TORVIX_TEST_DPIS})
+    set(prefix ${CMAKE_BINARY_DIR}/wineprefix-${dpi}dpi)
+    add_test(NAME wine_prefix_${dpi}dpi COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh ${prefix} --dpi ${dpi} --start)
+    set_tests_properties(wine_prefix_${dpi}dpi PROPERTIES FIXTURES_SETUP wine_${dpi}dpi TIMEOUT 300)
+    add_test(NAME wine_stop_${dpi}dpi COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine-stop.sh ${prefix})
+    set_tests_properties(wine_stop_${dpi}dpi PROPERTIES FIXTURES_CLEANUP wine_${dpi}dpi)
+  endforeach()
 
   # Starts each GUI test inside a virtual desktop of its own and hands its exit status back (cmake/wine-run.sh).
   add_executable(desktop_launcher ${CMAKE_SOURCE_DIR}/tests/support/desktop_launcher.cpp)
@@ -45,12 +56,15 @@ else()
   set(TORVIX_GTEST_MAIN GTest::gtest_main)
 endif()
 
-# torvix_add_test(<name> SOURCES <files...> [LIBS <targets...>] [NO_MAIN] [GUI] [TIMEOUT <s>] [LABELS <labels...>])
+# torvix_add_test(<name> SOURCES <files...> [LIBS <targets...>] [NO_MAIN] [GUI [SCALED]] [TIMEOUT <s>]
+#                 [LABELS <labels...>])
 # Adds the GoogleTest executable <name> and one CTest test of the same name. Under the cross build the test runs
 # under Wine; GUI tests also need a display (the test scripts start Xvfb) and run each in a Wine virtual desktop of
-# its own, so they can run side by side. NO_MAIN: the sources bring main().
+# its own, so they can run side by side. NO_MAIN: the sources bring main(). SCALED (GUI tests under Wine): the test
+# runs once more per DPI of TORVIX_TEST_DPIS, as <name>_<dpi>dpi in that DPI's prefix; every run finds the DPI it was
+# meant for in the environment variable TORVIX_TEST_DPI (96 for <name>).
 function(torvix_add_test name)
-  cmake_parse_arguments(ARG "NO_MAIN;GUI" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_MAIN;GUI;SCALED" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   torvix_posix_threads(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${TORVIX_GTEST_LIBS})
@@ -70,6 +84,19 @@ function(torvix_add_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+  if(CMAKE_CROSSCOMPILING AND ARG_GUI AND ARG_SCALED)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT TORVIX_TEST_DPI=96)
+    foreach(dpi ${TORVIX_TEST_DPIS})
+      add_test(NAME ${name}_${dpi}dpi
+               COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh ${CMAKE_BINARY_DIR}/wineprefix-${dpi}dpi --desktop
+                       $<TARGET_FILE:desktop_launcher> $<TARGET_FILE:${name}>)
+      set_tests_properties(${name}_${dpi}dpi PROPERTIES TIMEOUT ${ARG_TIMEOUT} FIXTURES_REQUIRED wine_${dpi}dpi
+                           ENVIRONMENT TORVIX_TEST_DPI=${dpi})
+      if(ARG_LABELS)
+        set_tests_properties(${name}_${dpi}dpi PROPERTIES LABELS "${ARG_LABELS}")
+      endif()
+    endforeach()
   endif()
   if(CMAKE_CROSSCOMPILING)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine)

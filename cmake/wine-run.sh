@@ -2,6 +2,8 @@
 # Runs a Windows program under Wine in a throw-away 32-bit prefix (first argument), creating the prefix once.
 # Used as the cross-compiling emulator of the win32 build, so CTest runs Windows test executables through it.
 #   wine-run.sh PREFIX --start      create the prefix if needed and keep its wineserver running (until wine-stop.sh)
+#   wine-run.sh PREFIX --dpi N ...  first set the display scale the prefix's programs see to N dots per inch (96,
+#                                   120, 144, ...), then do what the rest of the arguments say (nothing if none)
 #   wine-run.sh PREFIX PROGRAM ARGS run PROGRAM; its exit status is this script's
 #   wine-run.sh PREFIX --desktop LAUNCHER PROGRAM ARGS
 #                                   the same inside a Wine virtual desktop of its own on an Xvfb display of its own:
@@ -22,6 +24,13 @@ if [ ! -f "$prefix/system.reg" ]; then
       wineserver -w
     fi
   ) 9>"$prefix.lock"
+fi
+
+if [ "${1:-}" = "--dpi" ]; then
+  # Wine 8 takes the system DPI from the user's LogPixels before the machine's (Hardware Profiles\Current).
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$2" /f </dev/null >/dev/null 2>&1 || exit 1
+  shift 2
+  [ $# -eq 0 ] && exit 0
 fi
 
 if [ "${1:-}" = "--start" ]; then

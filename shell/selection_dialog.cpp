@@ -4,6 +4,7 @@
 #include <new>
 
 #include "resources/resource.h"
+#include "shell/display_pixels.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ bool SelectionDialog::onInitDialog(HWND window) {
 }
 
 INT_PTR SelectionDialog::onMeasureItem(WPARAM, MEASUREITEMSTRUCT* item) {
-  item->itemHeight = static_cast<UINT>(boxHeight + 4);
+  item->itemHeight = static_cast<UINT>(rowHeight());
   return TRUE;
 }
 
@@ -78,6 +79,9 @@ INT_PTR SelectionDialog::onDrawItem(WPARAM, DRAWITEMSTRUCT* item) {
   const LRESULT data = SendMessageA(item->hwndItem, LB_GETITEMDATA, item->itemID, 0);
   HBITMAP bitmap = data == LB_ERR ? nullptr : reinterpret_cast<HBITMAP>(data);
   const RECT& box = item->rcItem;
+  // The box image stands 3 pixels in and 1 down (at 96 DPI); at a higher DPI it is stretched pixel by pixel.
+  const int imageLeft = box.left + displayPixels(3);
+  const int imageTop = box.top + displayPixels(1);
 
   HDC memory = CreateCompatibleDC(item->hDC);
   HGDIOBJ previous = nullptr;
@@ -85,7 +89,8 @@ INT_PTR SelectionDialog::onDrawItem(WPARAM, DRAWITEMSTRUCT* item) {
     BITMAP size = {};
     GetObjectA(bitmap, sizeof size, &size);
     previous = SelectObject(memory, bitmap);
-    BitBlt(item->hDC, box.left + 3, box.top + 1, size.bmWidth, size.bmHeight, memory, 0, 0, SRCCOPY);
+    StretchBlt(item->hDC, imageLeft, imageTop, displayPixels(size.bmWidth), displayPixels(size.bmHeight), memory, 0, 0,
+               size.bmWidth, size.bmHeight, SRCCOPY);
   }
 
   // LB_GETTEXT writes the whole entry; entries longer than the buffer are not drawn rather than overrun it.
@@ -96,7 +101,7 @@ INT_PTR SelectionDialog::onDrawItem(WPARAM, DRAWITEMSTRUCT* item) {
     TEXTMETRICA metrics = {};
     GetTextMetricsA(item->hDC, &metrics);
     const int y = (box.top + box.bottom - metrics.tmHeight) / 2;
-    TextOutA(item->hDC, boxWidth + 6, y, text, static_cast<int>(std::strlen(text)));
+    TextOutA(item->hDC, textLeft(), y, text, static_cast<int>(std::strlen(text)));
   }
 
   if (memory != nullptr) {
@@ -105,11 +110,17 @@ INT_PTR SelectionDialog::onDrawItem(WPARAM, DRAWITEMSTRUCT* item) {
   }
 
   if (item->itemState & ODS_SELECTED) {
-    RECT focus = {box.left + 3, box.top + 1, box.left + boxWidth + 4, box.top + boxHeight + 2};
+    // The frame lies exactly over the box image: 13 x 13 at 96 DPI.
+    RECT focus = {imageLeft, imageTop, imageLeft + displayPixels(boxWidth + 1),
+                  imageTop + displayPixels(boxHeight + 1)};
     DrawFocusRect(item->hDC, &focus);
   }
   return TRUE;
 }
+
+int SelectionDialog::rowHeight() const { return displayPixels(boxHeight + 4); }
+
+int SelectionDialog::textLeft() const { return displayPixels(boxWidth + 6); }
 
 INT_PTR SelectionDialog::onCommand(WPARAM wParam, LPARAM) {
   if (HIWORD(wParam) == LBN_SELCHANGE) {

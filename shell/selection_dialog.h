@@ -31,6 +31,10 @@ class SelectionDialog : public ModalDialog {
   // The entry's flag, reflecting every flip made during the run; false for an index that was never added.
   bool isChecked(int32_t index) const;
   int32_t count() const { return itemCount; }
+  // The entries' layout in the list's pixels, from the box's layout size at 96 DPI scaled to the display's DPI:
+  // each entry's height (16 at 96 DPI) and the x at which its text starts, from the list's client edge (18).
+  int rowHeight() const;
+  int textLeft() const;
 
   HBITMAP checkedBitmap = nullptr;
   HBITMAP uncheckedBitmap = nullptr;

@@ -1,5 +1,9 @@
 #include "shell/splash_window.h"
 
+#include <algorithm>
+
+#include "shell/display_pixels.h"
+
 bool showWaitNotice = true;
 HFONT splashFont = nullptr;
 bool splashCloseRequested = false;
@@ -10,6 +14,12 @@ const char kClassName[] = "TorvixInstaller";
 const char kTitle[] = "Torvix Viewers";
 const char kWaitNotice[] = "Please wait while decompressing ...";
 constexpr int kBands = 256;
+
+// The splash's font, `height` pixels high (its cell).
+HFONT createSplashFont(int height) {
+  return CreateFontA(height, 0, 0, 0, FW_BOLD, TRUE, FALSE, FALSE, ANSI_CHARSET, OUT_TT_ONLY_PRECIS,
+                     CLIP_DEFAULT_PRECIS, PROOF_QUALITY, DEFAULT_PITCH | FF_DONTCARE, "Times");
+}
 
 void drawText(HDC dc, int x, int y, COLORREF colour, const char* text, int length) {
   SetTextColor(dc, colour);
@@ -46,17 +56,34 @@ void paintSplash(HDC dc, const RECT& client) {
 
   SetBkMode(dc, TRANSPARENT);
   const int titleLength = static_cast<int>(sizeof kTitle - 1);
-  drawText(dc, 44, 34, RGB(0, 0, 0), kTitle, titleLength);
-  drawText(dc, 40, 30, RGB(255, 255, 255), kTitle, titleLength);
+  // At 96 DPI the title stands at (40, 30) over a shadow 4 pixels right and down; both grow with the font.
+  const int titleX = displayPixels(40);
+  const int titleY = displayPixels(30);
+  const int shadow = displayPixels(4);
+  drawText(dc, titleX + shadow, titleY + shadow, RGB(0, 0, 0), kTitle, titleLength);
+  drawText(dc, titleX, titleY, RGB(255, 255, 255), kTitle, titleLength);
 
   if (showWaitNotice) {
     const int noticeLength = static_cast<int>(sizeof kWaitNotice - 1);
+    const int width = client.right - client.left;
     SIZE extent = {};
     GetTextExtentPoint32A(dc, kWaitNotice, noticeLength, &extent);
+    // Above 96 DPI a screen too narrow for the grown notice gets it smaller (keeping the title's margins), never
+    // smaller than at 96 DPI.
+    HFONT fitted = nullptr;
+    const int height = displayPixels(50);
+    if (height > 50 && extent.cx > width) {
+      fitted = createSplashFont(std::max(50, MulDiv(height, width - 2 * displayPixels(40), extent.cx)));
+      if (fitted != nullptr) {
+        SelectObject(dc, fitted);
+        GetTextExtentPoint32A(dc, kWaitNotice, noticeLength, &extent);
+      }
+    }
     // Client size and text size are halved separately, each truncating.
-    const int x = (client.right - client.left) / 2 - extent.cx / 2;
+    const int x = width / 2 - extent.cx / 2;
     const int y = (client.bottom - client.top) / 2 - extent.cy / 2;
     drawText(dc, x, y, RGB(255, 255, 255), kWaitNotice, noticeLength);
+    if (fitted != nullptr) DeleteObject(SelectObject(dc, splashFont));
   }
   SelectObject(dc, previous);
 }
@@ -64,8 +91,7 @@ void paintSplash(HDC dc, const RECT& client) {
 LRESULT CALLBACK splashWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CREATE:
-      splashFont = CreateFontA(50, 0, 0, 0, FW_BOLD, TRUE, FALSE, FALSE, ANSI_CHARSET, OUT_TT_ONLY_PRECIS,
-                               CLIP_DEFAULT_PRECIS, PROOF_QUALITY, DEFAULT_PITCH | FF_DONTCARE, "Times");
+      splashFont = createSplashFont(displayPixels(50));
       break;
     case WM_PAINT: {
       PAINTSTRUCT paint;

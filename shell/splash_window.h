@@ -7,7 +7,7 @@
 
 // Read by the painting; set from program start until the archive has loaded.
 extern bool showWaitNotice;
-// Created at WM_CREATE and kept for the life of the process.
+// Created at WM_CREATE (50 pixels high at 96 DPI, scaled to the display's) and kept for the life of the process.
 extern HFONT splashFont;
 // Set once the user has asked to close the splash: the running dialog is asked to close and no further one starts.
 extern bool splashCloseRequested;

@@ -2,7 +2,8 @@
 // 101, 124 and 125 is shown the way the program shows it (that page's controls visible, carrying the texts the
 // program sets on it), and every visible control's text is measured with the control's own font: statics as they
 // draw themselves (word-wrapped unless they do not wrap), buttons on one line inside their edges, the group box's
-// caption inside its frame, and the selection list's entries beside their check-box image.
+// caption inside its frame, and the selection list's entries beside their check-box image, in the rows the
+// program gives them. It runs at 96, 120 and 144 DPI (the dialogs grow with their font, the rows with the DPI).
 #include <windows.h>
 #include <commctrl.h>
 
@@ -14,11 +15,11 @@
 #include <vector>
 
 #include "resources/resource.h"
+#include "shell/selection_dialog.h"
+#include "tests/support/win_test_support.h"
 
 namespace {
 
-// The selection list draws each entry's text from this x (the check-box image's width and gap) in its client area.
-constexpr int kListTextLeft = 18;
 // Pixels of a push button's frame on each side, inside which its text is drawn.
 constexpr int kButtonEdge = 2;
 
@@ -67,6 +68,13 @@ const PageCase kPages[] = {
     {"Selection", IDD_SELECTION, {IDC_ADVANCE, IDC_DECLINE, IDC_COMPONENT_LIST, IDC_STATIC}, {},
      {kNetscapeEntry, kExplorerEntry}},
 };
+
+// The selection list's rows as the program lays them out at this display's DPI: their height and the x, in the
+// list's client area, at which their text starts (after the check-box image and its gap).
+const SelectionDialog& selectionLayout() {
+  static const SelectionDialog layout(GetModuleHandleA(nullptr));
+  return layout;
+}
 
 INT_PTR CALLBACK quietDialogProc(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG; }
 
@@ -202,7 +210,7 @@ std::vector<Misfit> misfitsOf(HWND control) {
       RECT item = {};
       SendMessageA(control, LB_GETITEMRECT, i, reinterpret_cast<LPARAM>(&item));
       const SIZE needed = font.extent(entry.data());
-      check(label + " entry \"" + entry.data() + "\"", SIZE{kListTextLeft + needed.cx, needed.cy},
+      check(label + " entry \"" + entry.data() + "\"", SIZE{selectionLayout().textLeft() + needed.cx, needed.cy},
             SIZE{room.cx, item.bottom - item.top});
     }
   }
@@ -229,10 +237,12 @@ class TemplateWindows {
     for (const Text& text : page.texts) SetDlgItemTextA(window->handle, text.id, text.text);
     SendDlgItemMessageA(window->handle, IDC_COMPONENT_LIST, LB_RESETCONTENT, 0, 0);
     for (const char* entry : page.entries) {
-      // The list is owner-drawn with variable heights: each entry is as tall as the program measures it (16).
+      // The list is owner-drawn with variable heights: each entry is as tall as the program measures it (16 at 96
+      // DPI).
       const LRESULT index =
           SendDlgItemMessageA(window->handle, IDC_COMPONENT_LIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry));
-      SendDlgItemMessageA(window->handle, IDC_COMPONENT_LIST, LB_SETITEMHEIGHT, index, 16);
+      SendDlgItemMessageA(window->handle, IDC_COMPONENT_LIST, LB_SETITEMHEIGHT, index,
+                          selectionLayout().rowHeight());
     }
     ShowWindow(window->handle, SW_SHOW);
     UpdateWindow(window->handle);
@@ -280,6 +290,12 @@ class DialogTextFitTest : public ::testing::TestWithParam<PageCase> {
   }
   static void TearDownTestSuite() { TemplateWindows::destroyAll(); }
 };
+
+// The prefix gives this run the display scale it was started for, so each run measures at its own DPI.
+TEST_F(DialogTextFitTest, RunsAtTheDisplayScaleItWasStartedFor) {
+  if (wintest::intendedDpi() == 0) GTEST_SKIP() << "TORVIX_TEST_DPI not given";
+  EXPECT_EQ(wintest::screenDpi(), wintest::intendedDpi());
+}
 
 TEST_P(DialogTextFitTest, EveryShownTextFitsItsControl) {
   const PageCase& page = GetParam();

@@ -1,6 +1,7 @@
 #include "tests/support/win_test_support.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,18 @@ namespace wintest {
 
 bool waitFor(const std::function<bool()>& condition, DWORD timeoutMs) {
   return testsupport::waitUntil(condition, std::chrono::milliseconds(timeoutMs));
+}
+
+int screenDpi() {
+  HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  return dpi;
+}
+
+int intendedDpi() {
+  const char* given = std::getenv("TORVIX_TEST_DPI");
+  return given != nullptr ? std::atoi(given) : 0;
 }
 
 namespace {

@@ -17,6 +17,14 @@ namespace wintest {
 // false when it still does not after `timeoutMs`. The tests wait on conditions, never for a fixed time.
 bool waitFor(const std::function<bool()>& condition, DWORD timeoutMs);
 
+// --- Display scale ------------------------------------------------------------------------------------------------
+
+// The screen's DPI as the process sees it (LOGPIXELSY).
+int screenDpi();
+// The DPI a run of a test that runs at several display scales was started for (environment variable
+// TORVIX_TEST_DPI, set by the test runner); 0 when it was not given.
+int intendedDpi();
+
 // --- Files and folders: tests/support/test_files.h; those below exist on Windows only ------------------------------
 
 std::string windowsFolder();
