@@ -58,7 +58,7 @@ const char* const kMainHelp =
     "\n"
     "commands:\n"
     "  create -o OUT [options] FILE[=NAME]...   pack files as top-level members (--name NAME FILE: any name)\n"
-    "  list [--long] ARCHIVE                    one line per member: SIZE<TAB>NAME\n"
+    "  list [--long] [--header] [--json] ARCHIVE  one line per member: SIZE<TAB>NAME\n"
     "  extract [options] ARCHIVE DIR [NAME...]  write the whole members into DIR\n"
     "  verify ARCHIVE                           check every member against its checksum\n"
     "\n"
@@ -100,15 +100,26 @@ const char* const kCreateHelp =
     "  -q, --quiet        no progress bar\n";
 
 const char* const kListHelp =
-    "usage: instpack list [--long] ARCHIVE\n"
+    "usage: instpack list [--long] [--header] ARCHIVE\n"
+    "       instpack list --json ARCHIVE\n"
     "\n"
     "Prints one line per top-level file member, in archive order: SIZE<TAB>NAME (an empty NAME for a member\n"
-    "without a name). --long prints SIZE<TAB>PACKED<TAB>PACKING<TAB>INDEX<TAB>NAME: PACKED is the member's packed\n"
-    "body in the archive, PACKING the packing that applies to it (a member carried by a multi-stream record shows\n"
-    "that record's packing, as \"lz (MSTR)\", and \"-\" for PACKED); a damaged member's line ends in a further\n"
-    "<TAB>damaged: REASON (cut short, size or contents differing from the checksum record); a last line gives\n"
-    "total<TAB>SIZE<TAB>PACKED<TAB>N members. SIZE is the member's size field. A damaged archive lists the members\n"
-    "read before the damage and exits with status 1; so does an archive with a damaged member, each named on stderr.\n";
+    "without a name). --long prints SIZE<TAB>PACKED<TAB>PACKING<TAB>INDEX<TAB>CRC32<TAB>NAME: CRC32 is the\n"
+    "member's CRC-32 as the checksum record gives it (8 hex digits; \"-\" when the record gives none), PACKED\n"
+    "the member's packed body in the archive, PACKING the packing that applies to it (a member carried by a\n"
+    "multi-stream record shows that record's packing, as \"lz (MSTR)\", and \"-\" for PACKED); a damaged member's\n"
+    "line ends in a further <TAB>damaged: REASON (cut short, size or contents differing from the checksum record);\n"
+    "a last line gives total<TAB>SIZE<TAB>PACKED<TAB>N members. SIZE is the member's size field. A damaged archive\n"
+    "lists the members read before the damage and exits with status 1; so does an archive with a damaged member,\n"
+    "each named on stderr.\n"
+    "\n"
+    "options:\n"
+    "  -l, --long     the long form above\n"
+    "  -H, --header   a first line naming the columns\n"
+    "  --json         one JSON document for scripts: {\"archive\", \"embedded\", \"members\": [one object per member,\n"
+    "                 one a line: \"name\" (null without one), \"size\", \"packed\" (null where --long shows \"-\"),\n"
+    "                 \"packing\", \"index\", \"crc32\" (null without one), \"damaged\" (the reason, or null)],\n"
+    "                 \"total\": {\"members\", \"size\", \"packed\"}}; names that are not UTF-8 are read as Latin-1\n";
 
 const char* const kExtractHelp =
     "usage: instpack extract [options] ARCHIVE DIR [NAME...]\n"
@@ -520,8 +531,19 @@ int loadArchive(ArchiveFile& archive, const std::string& path, bool showProgress
   return kExitOk;
 }
 
+// The CRC-32 the checksum record gives member i, as 8 hex digits; "-" when it gives none.
+std::string listedCrc(const ArchiveFile& archive, size_t i) {
+  const ChecksumChunk::Entry* entry = archive.entry(i);
+  if (entry == nullptr) return "-";
+  char text[9];
+  std::snprintf(text, sizeof text, "%08" PRIx32, entry->crc);
+  return text;
+}
+
 int list(int argc, char** argv) {
   bool longForm = false;
+  bool header = false;
+  bool json = false;
   ArgumentWalk walk(argc, argv);
   const char* arg = nullptr;
   while (walk.nextOption(&arg)) {
@@ -530,12 +552,17 @@ int list(int argc, char** argv) {
       return kExitOk;
     } else if (std::strcmp(arg, "--long") == 0 || std::strcmp(arg, "-l") == 0) {
       longForm = true;
+    } else if (std::strcmp(arg, "--header") == 0 || std::strcmp(arg, "-H") == 0) {
+      header = true;
+    } else if (std::strcmp(arg, "--json") == 0) {
+      json = true;
     } else {
       return usage(("unknown option '" + shown(arg) + "'").c_str(), "list");
     }
   }
   const std::vector<std::string>& paths = walk.operands();
   if (paths.size() != 1) return usage("list takes one ARCHIVE", "list");
+  if (json && (longForm || header)) return usage("--json goes alone: it holds every field of --long", "list");
   // A listing needs each member's size, name and verdict, not its contents: members are read as verify reads them.
   ChunkTypeRegistry::registerFactory(Tags::File, &CheckedMember::create);
   ArchiveFile archive;
@@ -544,18 +571,34 @@ int list(int argc, char** argv) {
   if (outcome == ArchiveFile::Outcome::NotArchive) return status;
   int64_t unpacked = 0;
   const MemberPacking& packing = archive.packing();
+  if (header) std::fputs(longForm ? "SIZE\tPACKED\tPACKING\tINDEX\tCRC32\tNAME\n" : "SIZE\tNAME\n", stdout);
+  if (json) {
+    std::printf("{\"archive\":%s,\"embedded\":%s,\"members\":[", MemberName::json(paths[0].c_str()).c_str(),
+                archive.embedded() ? "true" : "false");
+  }
   for (size_t i = 0; i < archive.members().size(); ++i) {
     const FileChunk* member = archive.members()[i];
     const std::string name = MemberName::printable(member->name());
-    if (longForm) {
+    if (longForm || json) {
       const MemberPacking::Entry* entry = packing.find(member);
       MemberPacking::Entry none;
       if (entry == nullptr) entry = &none;
-      std::string packed = entry->carried || packing.wholeBodyPacked() ? "-" : std::to_string(entry->packedBytes);
+      const bool packedKnown = !entry->carried && !packing.wholeBodyPacked();
+      std::string packed = packedKnown ? std::to_string(entry->packedBytes) : "-";
       const std::string damage = archive.damage(i);
-      std::printf("%" PRId32 "\t%s\t%s\t%" PRId32 "\t%s%s%s\n", member->contentSize(), packed.c_str(),
-                  packing.label(*entry).c_str(), member->objectIndex(), name.c_str(),
-                  damage.empty() ? "" : "\tdamaged: ", damage.c_str());
+      const std::string crc = listedCrc(archive, i);
+      if (json) {
+        std::printf("%s\n{\"name\":%s,\"size\":%" PRId32 ",\"packed\":%s,\"packing\":%s,\"index\":%" PRId32
+                    ",\"crc32\":%s,\"damaged\":%s}",
+                    i == 0 ? "" : ",", MemberName::json(member->name()).c_str(), member->contentSize(),
+                    packedKnown ? packed.c_str() : "null", MemberName::json(packing.label(*entry).c_str()).c_str(),
+                    member->objectIndex(), crc == "-" ? "null" : ("\"" + crc + "\"").c_str(),
+                    damage.empty() ? "null" : MemberName::json(damage.c_str()).c_str());
+      } else {
+        std::printf("%" PRId32 "\t%s\t%s\t%" PRId32 "\t%s\t%s%s%s\n", member->contentSize(), packed.c_str(),
+                    packing.label(*entry).c_str(), member->objectIndex(), crc.c_str(), name.c_str(),
+                    damage.empty() ? "" : "\tdamaged: ", damage.c_str());
+      }
       if (member->contentSize() > 0) unpacked += member->contentSize();
     } else {
       std::printf("%" PRId32 "\t%s\n", member->contentSize(), name.c_str());
@@ -565,10 +608,14 @@ int list(int argc, char** argv) {
       status = kExitBadInput;
     }
   }
+  const std::string packedTotal = packing.wholeBodyPacked() ? "-" : std::to_string(packing.packedTotal());
+  if (json) {
+    std::printf("\n],\"total\":{\"members\":%zu,\"size\":%" PRId64 ",\"packed\":%s}}\n", archive.members().size(),
+                unpacked, packing.wholeBodyPacked() ? "null" : packedTotal.c_str());
+  }
   // A member line starts with its size, so a line that starts with "total" is the totals.
   if (longForm) {
-    std::string packed = packing.wholeBodyPacked() ? "-" : std::to_string(packing.packedTotal());
-    std::printf("total\t%" PRId64 "\t%s\t%s\n", unpacked, packed.c_str(),
+    std::printf("total\t%" PRId64 "\t%s\t%s\n", unpacked, packedTotal.c_str(),
                 MemberName::count(static_cast<int64_t>(archive.members().size()), "member").c_str());
   }
   return status;
