@@ -28,6 +28,7 @@
 #include "tests/support/record_archive.h"
 #include "tests/support/temp_folder_test.h"
 #include "tools/member_name.h"
+#include "tools/test_pe_image.h"
 
 namespace {
 
@@ -79,6 +80,9 @@ void writeArchive(const std::string& path, const std::vector<std::pair<std::stri
   }
   ASSERT_TRUE(document.saveToFile(path.c_str(), ChunkDocument::SaveOptions(), PackedFile::kDefaultSeed));
 }
+
+// The first character of the resource type's name in test_pe::makeImage's images.
+constexpr size_t kPeResourceTypeName = test_pe::kSectionFileOffset + 0x62;
 
 // The contents of in.txt, the input of every test.
 constexpr const char* kInputText = "the member's bytes\n";
@@ -826,6 +830,31 @@ TEST_F(InstpackTest, ExtractNamesTheCaseTwinItPassesOver) {
   EXPECT_NE(run({"extract", "-q", "same.arc", "same"}).err.find("two members named \"a.txt\"; the later one is extracted"),
             std::string::npos);
   EXPECT_EQ(run({"extract", "-q", "twins.arc", "-", "other.txt"}).err, "") << "no twin of the name asked for";
+}
+
+// An executable is read from its headers and its resource directory: a large file behind the archive resource,
+// or one that only starts with "MZ", costs nothing to read (bench/hostile_bench measures it).
+TEST_F(InstpackTest, AnExecutableIsReadFromItsHeaders) {
+  const std::string bytes = readText(archive());
+  std::vector<uint8_t> image =
+      test_pe::makeImage("BINARY", 113, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  writeText(work + "/setup.exe", std::string(image.begin(), image.end()));
+  // Far past the resource: a sparse tail of 1 GiB that a whole read would have to take in.
+  ASSERT_EQ(truncate((work + "/setup.exe").c_str(), 1LL << 30), 0);
+  Result listed = run({"list", "setup.exe"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, "19\tm.txt\n");
+  EXPECT_NE(run({"verify", "-q", "setup.exe"}).out.find("(embedded archive)"), std::string::npos);
+  writeText(work + "/mz.bin", "MZ");
+  ASSERT_EQ(truncate((work + "/mz.bin").c_str(), 1LL << 30), 0);
+  Result refused = run({"list", "mz.bin"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("mz.bin: not an archive (magic \"MZ\\x00\\x00\", expected \"INST\")"), std::string::npos)
+      << refused.err;
+  image[kPeResourceTypeName] = 'X';
+  writeText(work + "/other.exe", std::string(image.begin(), image.end()));
+  EXPECT_NE(run({"list", "other.exe"}).err.find("a Windows executable without an embedded archive"),
+            std::string::npos);
 }
 
 TEST_F(InstpackTest, MessagesCountMembersInTheRightForm) {
