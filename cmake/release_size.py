@@ -2,7 +2,8 @@
 """Where the bytes of a Windows executable go: the embedded archive (resource "BINARY" 113), the bitmaps (every
 RT_BITMAP resource), the code (the executable sections), the Authenticode signature, and the rest (headers, data,
 imports, relocations, the other resources, alignment). With --budget N it fails (exit 1) when everything beyond the
-archive and the bitmaps takes more than N bytes.
+archive and the bitmaps takes more than N bytes before signing: the signature, whose size follows the certificate
+chain of whoever signs, is shown but not counted against the budget.
 
 Usage: release_size.py EXE [--budget BYTES] [--report FILE]"""
 
@@ -100,7 +101,8 @@ def split(data):
         "code": code,
         "signature": signature,
         "rest": total - archive - bitmaps - code - signature,
-        "beyond": total - archive - bitmaps,
+        # The signature is the certificate table at the file's end: the bytes before it are those signed.
+        "beyond": (pe.security_offset if signature else total) - archive - bitmaps,
     }
 
 
@@ -126,7 +128,7 @@ def main():
                        ("code", "code (executable sections)"), ("signature", "Authenticode signature"),
                        ("rest", "the rest (headers, data, imports, relocations, other resources)")):
         lines.append("  %-66s %8d" % (label, parts[key]))
-    beyond = "  %-66s %8d" % ("beyond the archive and the bitmaps", parts["beyond"])
+    beyond = "  %-66s %8d" % ("beyond the archive and the bitmaps, before signing", parts["beyond"])
     if args.budget is not None:
         beyond += " (budget %d)" % args.budget
     lines.append(beyond)
@@ -136,7 +138,7 @@ def main():
         with open(args.report, "w") as f:
             f.write(text)
     if args.budget is not None and parts["beyond"] > args.budget:
-        print("release_size.py: %s: %d bytes beyond the archive and the bitmaps, over the budget of %d"
+        print("release_size.py: %s: %d bytes beyond the archive and the bitmaps before signing, over the budget of %d"
               % (args.exe, parts["beyond"], args.budget), file=sys.stderr)
         return 1
     return 0
