@@ -23,7 +23,9 @@ std::string lookupInFile(const std::vector<uint8_t>& image, const char* type, ui
   std::FILE* file = std::tmpfile();
   EXPECT_NE(file, nullptr);
   if (file == nullptr) return "";
-  EXPECT_EQ(std::fwrite(image.data(), 1, image.size(), file), image.size());
+  if (!image.empty()) {
+    EXPECT_EQ(std::fwrite(image.data(), 1, image.size(), file), image.size());
+  }
   const PeImage pe = PeImage::inFile(file, image.size());
   size_t offset = 0;
   size_t size = 0;
