@@ -14,7 +14,23 @@
 
 #include "tools/member_name.h"
 
+#ifndef O_NOCTTY
+#define O_NOCTTY 0
+#endif
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
+
 namespace {
+
+// What is at `path` itself, a symbolic link not followed (where there are none, the file).
+int statEntry(const std::string& path, struct stat* info) {
+#ifdef _WIN32
+  return stat(path.c_str(), info);
+#else
+  return lstat(path.c_str(), info);
+#endif
+}
 
 std::string folderOf(const std::string& path) {
   size_t cut = path.find_last_of('/');
@@ -259,7 +275,7 @@ bool OutputFile::open(const std::string& path, Access access, std::string* probl
     // Whatever is at the name goes: the new file is renamed over the name itself, never into what it leads to.
     target = path;
     struct stat info;
-    if (lstat(target.c_str(), &info) == 0) {
+    if (statEntry(target, &info) == 0) {
       if (S_ISDIR(info.st_mode)) {
         if (problem) *problem = shown + ": is a folder";
         return false;
