@@ -29,7 +29,9 @@ set(TORVIX_SIGN_PASSWORD_FILE "$ENV{TORVIX_SIGN_PASSWORD_FILE}" CACHE FILEPATH
     "File holding the password of TORVIX_SIGN_KEY (empty: the key has none)")
 set(TORVIX_SIGN_CAFILE "$ENV{TORVIX_SIGN_CAFILE}" CACHE FILEPATH
     "Certificates that the release checks verify the signature against")
-# Everything of the program beyond its embedded archive and its bitmaps; and the whole signed program.
+set(TORVIX_SIGN_TIMESTAMP_URL "$ENV{TORVIX_SIGN_TIMESTAMP_URL}" CACHE STRING
+    "RFC 3161 timestamp server that countersigns the signature (empty: none)")
+# Everything of the program beyond its embedded archive and its bitmaps, before signing; and the whole signed program.
 set(TORVIX_RELEASE_BUDGET 98304 CACHE STRING "Largest size in bytes of TorvixSetup.exe beyond archive and bitmaps")
 set(TORVIX_RELEASE_TOTAL_BUDGET 200000 CACHE STRING "Largest size in bytes of the signed TorvixSetup.exe")
 
@@ -59,10 +61,8 @@ else()
   set(sign_key ${test_cert_dir}/key.pem)
   set(verify_cafile ${sign_cert})
   add_custom_command(OUTPUT ${sign_cert} ${sign_key}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${test_cert_dir}
-    COMMAND ${TORVIX_OPENSSL} req -x509 -newkey rsa:3072 -nodes -days 3650 -subj "/CN=Torvix Viewers test signing"
-            -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning"
-            -keyout ${sign_key} -out ${sign_cert}
+    COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/release-test-cert.sh ${TORVIX_OPENSSL} ${sign_cert} ${sign_key}
+    DEPENDS ${CMAKE_SOURCE_DIR}/cmake/release-test-cert.sh
     COMMENT "Generating a self-signed test certificate for the release signature"
     VERBATIM)
   message(STATUS "release: no TORVIX_SIGN_CERT/TORVIX_SIGN_KEY; signing with a test certificate in ${test_cert_dir}")
@@ -76,7 +76,8 @@ foreach(member ${TORVIX_PAYLOAD_MEMBERS})
 endforeach()
 set(release_exe ${TORVIX_RELEASE_DIR}/TorvixSetup.exe)
 add_custom_command(OUTPUT ${release_exe} ${TORVIX_RELEASE_DIR}/SHA256SUMS
-  COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/release-sign.sh $<TARGET_FILE:TorvixSetup> ${release_exe} ${sign_cert}
+  COMMAND ${CMAKE_COMMAND} -E env TORVIX_SIGN_TIMESTAMP_URL=${TORVIX_SIGN_TIMESTAMP_URL}
+          bash ${CMAKE_SOURCE_DIR}/cmake/release-sign.sh $<TARGET_FILE:TorvixSetup> ${release_exe} ${sign_cert}
           ${sign_key} ${TORVIX_SIGN_PASSWORD_FILE}
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/release_size.py ${release_exe} ${size_members}
           --packing ${TORVIX_PAYLOAD_ARCHIVE}.packing --report ${TORVIX_RELEASE_DIR}/size.txt
@@ -94,6 +95,9 @@ set(check ${CMAKE_SOURCE_DIR}/cmake/release-check.sh)
 set(work ${CMAKE_BINARY_DIR}/release-checks)
 get_property(image_dir GLOBAL PROPERTY TORVIX_IMAGE_DIR)
 add_test(NAME release_signature COMMAND bash ${check} signature ${release_exe} ${verify_cafile} ${work}/signature)
+add_test(NAME release_timestamp
+         COMMAND bash ${check} timestamp $<TARGET_FILE:TorvixSetup> ${sign_cert} ${sign_key} ${verify_cafile}
+                 ${work}/timestamp ${TORVIX_SIGN_PASSWORD_FILE})
 add_test(NAME release_embedded_archive
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/embedded_archive_test.sh ${TORVIX_INSTPACK} ${release_exe}
                  ${CMAKE_BINARY_DIR}/payload/members ${work}/embedded-archive)

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Checks of the signed release setup, one kind per call (the release build's tests):
 #   release-check.sh signature EXE CAFILE WORK
-#       osslsigncode verifies the signature against CAFILE, SHA256SUMS beside EXE matches it, and a copy with one
-#       byte of its body changed no longer verifies.
+#       osslsigncode verifies the signature against CAFILE, also at its signing time (the certificate was valid
+#       then), SHA256SUMS beside EXE matches it, and a copy with one byte of its body changed no longer verifies.
+#   release-check.sh timestamp UNSIGNED CERT KEY CAFILE WORK [PASSWORD_FILE]
+#       signed with a timestamp server (a local one, TORVIX_SIGN_TIMESTAMP_URL), the signature carries its
+#       countersignature and still verifies after the certificate has expired; signed without one, it does not.
 #   release-check.sh size EXE BUDGET TOTAL_BUDGET PAYLOAD BITMAP...
 #       the size split attributes the embedded archive and the bitmaps exactly (the sizes of PAYLOAD and of the
-#       BITMAP files without their file headers), everything else fits in BUDGET bytes and the whole of EXE in
-#       TOTAL_BUDGET, and a budget one byte smaller fails.
+#       BITMAP files without their file headers), everything else before the signature fits in BUDGET bytes and the
+#       whole signed EXE in TOTAL_BUDGET, a budget one byte smaller fails, and a longer signature (a longer
+#       certificate chain) changes nothing in the first budget.
 #   release-check.sh reproducible SOURCE_DIR BUILD_DIR UNSIGNED WORK
 #       a second build of a copy of the sources, in another folder, signed with the same key at the same time, gives
 #       the same unsigned and signed bytes and the same sums.
@@ -39,6 +43,12 @@ signature)
     echo "$log"
   fi
   grep -q "Text description: Torvix Viewers Setup" <<<"$log" || fail "the signature does not carry the description"
+  time=$(cat "$exe.signing-time" 2>/dev/null || echo now)
+  if [ "$time" != now ] && { ! log=$(osslsigncode verify -CAfile "$cafile" -time "$time" -in "$exe" 2>&1) ||
+                              ! grep -q "Signature verification: ok" <<<"$log"; }; then
+    fail "the signature does not verify at its signing time $time (is the certificate valid then?)"
+    echo "$log" | tail -5
+  fi
   (cd "$(dirname "$exe")" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match $exe"
   # One byte in the middle of the file (inside the embedded archive) changed: the digest no longer matches.
   cp "$exe" "$work/tampered.exe"
@@ -75,6 +85,54 @@ size)
   if python3 "$script" "$exe" --total-budget $((total - 1)) >/dev/null 2>&1; then
     fail "a total budget one byte short of $total still passes"
   fi
+  # The same program with 8 KiB more of certificates in its signature, as a longer chain gives.
+  work=$(mktemp -d "${TMPDIR:-/tmp}/torvix-size-check.XXXXXX")
+  python3 - "$exe" "$work/longer.exe" <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+(pe,) = struct.unpack_from("<I", data, 0x3C)
+optional = pe + 24
+(magic,) = struct.unpack_from("<H", data, optional)
+directory = optional + (96 if magic == 0x10B else 112) + 4 * 8
+offset, size = struct.unpack_from("<II", data, directory)
+struct.pack_into("<I", data, directory + 4, size + 8192)
+struct.pack_into("<I", data, offset, size + 8192)
+open(sys.argv[2], "wb").write(bytes(data) + bytes(8192))
+PY
+  longer=$(python3 "$script" "$work/longer.exe" | sed -n 's/^  beyond the archive.*[[:space:]]\([0-9][0-9]*\)$/\1/p')
+  [ "$longer" = "$beyond" ] || fail "a longer signature changes the budgeted bytes ($beyond, then $longer)"
+  rm -rf "$work"
+  finish
+  ;;
+
+timestamp)
+  unsigned=$1 cert=$2 key=$3 cafile=$4 work=$5 password=${6:-}
+  rm -rf "$work" && mkdir -p "$work/authority"
+  python3 "$(dirname "$0")/release-timestamp-server.py" openssl "$work/authority" 2>"$work/authority.log" &
+  server=$!
+  trap 'kill $server 2>/dev/null' EXIT
+  for _ in $(seq 100); do [ -f "$work/authority/url" ] && break; sleep 0.1; done
+  [ -f "$work/authority/url" ] || { cat "$work/authority.log"; fail "no local timestamp server"; finish; }
+  sign() {  # sign OUTPUT [URL]
+    TORVIX_SIGN_TIMESTAMP_URL=${2:-} bash "$(dirname "$0")/release-sign.sh" "$unsigned" "$1" "$cert" "$key" \
+      $password >"$work/sign.log" 2>&1 || { cat "$work/sign.log"; fail "signing $1"; }
+  }
+  sign "$work/stamped/TorvixSetup.exe" "$(cat "$work/authority/url")"
+  sign "$work/plain/TorvixSetup.exe"
+  verify() {  # verify EXE [OPTION...]: the verification's log, and its status
+    local exe=$1
+    shift
+    osslsigncode verify -CAfile "$cafile" -TSA-CAfile "$work/authority/tsa.pem" "$@" -in "$exe" 2>&1
+  }
+  log=$(verify "$work/stamped/TorvixSetup.exe") && grep -q "Timestamp Server Signature verification: ok" <<<"$log" &&
+    grep -q "Signature verification: ok" <<<"$log" || { echo "$log" | tail -8; fail "the timestamped signature"; }
+  # A day after the certificate expires.
+  expired=$(($(date -d "$(openssl x509 -in "$cert" -noout -enddate | cut -d= -f2)" +%s) + 86400))
+  log=$(verify "$work/stamped/TorvixSetup.exe" -time "$expired") && grep -q "Signature verification: ok" <<<"$log" ||
+    { echo "$log" | tail -8; fail "the timestamped signature no longer verifies once the certificate has expired"; }
+  if verify "$work/plain/TorvixSetup.exe" -time "$expired" >"$work/plain.log"; then
+    fail "a signature without a timestamp still verifies after its certificate expired"
+  fi
   finish
   ;;
 
@@ -101,8 +159,11 @@ reproducible)
     finish
   fi
   cmp "$unsigned" "$work/build/shell/TorvixSetup.exe" || fail "the unsigned programs differ"
-  cmp "$dist/TorvixSetup.exe" "$work/build/dist/TorvixSetup.exe" || fail "the signed programs differ"
-  cmp "$dist/SHA256SUMS" "$work/build/dist/SHA256SUMS" || fail "the sums differ"
+  # A timestamp server's token differs at every signing: then only the unsigned bytes can be the same.
+  if ! grep -q -E '^TORVIX_SIGN_TIMESTAMP_URL:[A-Z]*=.' "$build_dir/CMakeCache.txt"; then
+    cmp "$dist/TorvixSetup.exe" "$work/build/dist/TorvixSetup.exe" || fail "the signed programs differ"
+    cmp "$dist/SHA256SUMS" "$work/build/dist/SHA256SUMS" || fail "the sums differ"
+  fi
   # No folder of either build reaches the program.
   for folder in "$source_dir" "$build_dir" "$work"; do
     grep -qaF "$folder" "$dist/TorvixSetup.exe" && fail "$dist/TorvixSetup.exe holds the path $folder"

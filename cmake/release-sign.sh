@@ -5,6 +5,9 @@
 # given, the key's password. The signing time is SOURCE_DATE_EPOCH when set, else the time of the source tree's last
 # commit, so that the same sources signed with the same key give the same bytes; without either it is the current
 # time. The time used is written to OUTPUT.signing-time; the sums go to SHA256SUMS in OUTPUT's folder.
+# TORVIX_SIGN_TIMESTAMP_URL, when set, names an RFC 3161 timestamp server whose countersignature is added (osslsigncode
+# -ts): without one a signature stops verifying once its certificate expires. The server's token makes every signing's
+# bytes different.
 set -euo pipefail
 unsigned=$1 output=$2 cert=$3 key=$4 password_file=${5:-}
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,6 +20,7 @@ fi
 options=(-certs "$cert" -key "$key" -h sha256 -n "Torvix Viewers Setup")
 [ -n "$password_file" ] && options+=(-readpass "$password_file")
 [ -n "$time" ] && options+=(-time "$time")
+[ -n "${TORVIX_SIGN_TIMESTAMP_URL:-}" ] && options+=(-ts "$TORVIX_SIGN_TIMESTAMP_URL")
 
 folder=$(dirname "$output")
 mkdir -p "$folder"

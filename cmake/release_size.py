@@ -3,7 +3,9 @@
 RT_BITMAP resource), the code (the executable sections), the Authenticode signature, and the rest (headers, data,
 imports, relocations, the other resources, alignment); and, given them, the size of each member packed into the
 archive and how it was packed. With --budget N it fails (exit 1) when everything beyond the archive and the bitmaps
-takes more than N bytes, with --total-budget N when the whole file does.
+takes more than N bytes before signing: the signature, whose size follows the certificate chain of whoever signs, is
+shown but not counted against the budget. With --total-budget N it fails when the whole file, signed as it is, takes
+more than N bytes.
 
 Usage: release_size.py EXE [--budget BYTES] [--total-budget BYTES] [--member FILE]... [--packing FILE]
                        [--report FILE]"""
@@ -104,7 +106,8 @@ def split(data):
         "code": code,
         "signature": signature,
         "rest": total - archive - bitmaps - code - signature,
-        "beyond": total - archive - bitmaps,
+        # The signature is the certificate table at the file's end: the bytes before it are those signed.
+        "beyond": (pe.security_offset if signature else total) - archive - bitmaps,
     }
 
 
@@ -141,7 +144,7 @@ def main():
                        ("code", "code (executable sections)"), ("signature", "Authenticode signature"),
                        ("rest", "the rest (headers, data, imports, relocations, other resources)")):
         lines.append("  %-66s %8d" % (label, parts[key]))
-    beyond = "  %-66s %8d" % ("beyond the archive and the bitmaps", parts["beyond"])
+    beyond = "  %-66s %8d" % ("beyond the archive and the bitmaps, before signing", parts["beyond"])
     if args.budget is not None:
         beyond += " (budget %d)" % args.budget
     lines.append(beyond)
@@ -156,7 +159,7 @@ def main():
         with open(args.report, "w") as f:
             f.write(text)
     if args.budget is not None and parts["beyond"] > args.budget:
-        print("release_size.py: %s: %d bytes beyond the archive and the bitmaps, over the budget of %d"
+        print("release_size.py: %s: %d bytes beyond the archive and the bitmaps before signing, over the budget of %d"
               % (args.exe, parts["beyond"], args.budget), file=sys.stderr)
         return 1
     if args.total_budget is not None and parts["total"] > args.total_budget:

@@ -56,6 +56,44 @@ class ProgressListener : public Chunk {
   ProgressBar& bar;
 };
 
+// What an executable in a regular file gave: not one (it does not start with "MZ", or is no regular file), not a
+// PE file (`bytes` holds its first bytes), the resource's bytes (in `bytes`), no such resource (`reason` says why),
+// or a failed read.
+enum class ExecutableRead { NotExecutable, NotPe, Resource, NoResource, Failed };
+
+// Reads an executable from its headers: the PE headers and the resource directory, then only the resource's bytes,
+// so a large file that merely starts with "MZ" is not read whole. `*size` is the file's size.
+ExecutableRead readExecutableResource(const std::string& path, std::vector<uint8_t>* bytes, size_t* size,
+                                      std::string* reason) {
+  struct stat info;
+  if (path == "-" || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<uint64_t>(info.st_size) > ArchiveFile::kLargestFile) {
+    return ExecutableRead::NotExecutable;
+  }
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (file == nullptr) return ExecutableRead::NotExecutable;
+  *size = static_cast<size_t>(info.st_size);
+  uint8_t head[ArchiveFile::kHeadBytes];
+  const size_t got = std::fread(head, 1, sizeof head, file.get());
+  if (got < 2 || head[0] != 'M' || head[1] != 'Z') return ExecutableRead::NotExecutable;
+  const PeImage image = PeImage::inFile(file.get(), *size);
+  if (!image.looksLikePe()) {
+    bytes->assign(head, head + got);
+    return ExecutableRead::NotPe;
+  }
+  size_t offset = 0;
+  size_t length = 0;
+  if (!image.findResourceAt("BINARY", 113, &offset, &length, reason)) return ExecutableRead::NoResource;
+  bytes->resize(length);
+  errno = 0;
+  if (length > 0 && (fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0 ||
+                     std::fread(bytes->data(), 1, length, file.get()) != length)) {
+    *reason = std::strerror(errno != 0 ? errno : EIO);
+    return ExecutableRead::Failed;
+  }
+  return ExecutableRead::Resource;
+}
+
 }  // namespace
 
 ArchiveFile::ArchiveFile() : document(new (std::nothrow) ChunkDocument) {}
@@ -70,21 +108,39 @@ ArchiveFile::Outcome ArchiveFile::load(const std::string& path, bool showProgres
   }
   // A bare archive in a regular file is read by the packed file itself, a piece at a time as the members are read,
   // and never held. One from standard input goes into the pipe as it is read; the pipe gives each block back once
-  // it is read, so the archive is held once. An executable is read whole to find its resource, and the pipe reads
-  // the resource where it lies (lent, not copied) while the executable's bytes stay to the end of the load.
+  // it is read, so the archive is held once. An executable in a file is read from its headers, and then only its
+  // resource's bytes; one from standard input is read whole to find its resource. Either way the pipe reads the
+  // resource where it lies (lent, not copied) while those bytes stay to the end of the load.
   std::vector<uint8_t> bytes;
   MemoryPipe pipe;
   bool piped = false;
   size_t total = 0;
   bool copied = true;
   const bool direct = readBareHead(path, &bytes, &total);
-  if (!direct && !readFile(path, &bytes, &pipe, &piped, &total, &copied, &problemText)) return Outcome::NotArchive;
+  std::string reason;
+  const ExecutableRead executable =
+      direct ? ExecutableRead::NotExecutable : readExecutableResource(path, &bytes, &total, &reason);
+  if (executable == ExecutableRead::Failed) {
+    problemText = shown + ": cannot read (" + reason + ")";
+    return Outcome::NotArchive;
+  }
+  if (executable == ExecutableRead::NoResource) {
+    problemText = shown + ": a Windows executable without an embedded archive (" + reason +
+                  "; expected resource \"BINARY\" 113)";
+    return Outcome::NotArchive;
+  }
+  fromExecutable = executable == ExecutableRead::Resource;
+  if (!direct && executable == ExecutableRead::NotExecutable &&
+      !readFile(path, &bytes, &pipe, &piped, &total, &copied, &problemText)) {
+    return Outcome::NotArchive;
+  }
 
   const uint8_t* archive = bytes.data();
-  size_t archiveSize = piped || direct ? total : bytes.size();
+  // A file that starts with "MZ" but is no PE file: only its first bytes were read, which its magic refuses below
+  // before anything else looks at them.
+  size_t archiveSize = piped || direct || executable == ExecutableRead::NotPe ? total : bytes.size();
   PeImage image(bytes.data(), bytes.size());
-  if (!piped && !direct && image.looksLikePe()) {
-    std::string reason;
+  if (executable == ExecutableRead::NotExecutable && !piped && !direct && image.looksLikePe()) {
     if (!image.findResource("BINARY", 113, &archive, &archiveSize, &reason)) {
       problemText = shown + ": a Windows executable without an embedded archive (" + reason +
                     "; expected resource \"BINARY\" 113)";

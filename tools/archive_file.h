@@ -45,6 +45,8 @@ class ArchiveFile {
   const ChecksumChunk* checksums() const { return checksumRecord; }
   // What the installer makes of member i: whole, unchecked, or damaged and why.
   ChecksumChunk::Verdict verdict(size_t i) const { return verdicts[i]; }
+  // The checksum record's entry for member i, or null when the record has none for it (or there is no record).
+  const ChecksumChunk::Entry* entry(size_t i) const { return memberEntries[i]; }
   // Why member i is damaged, in words ("cut short at offset 10 of its 20 bytes", ...); empty when it is not.
   std::string damage(size_t i) const;
   // Entries of the checksum record that no member of the archive answers to (members that went missing).

@@ -68,9 +68,9 @@ for c in "$work"/cases/*/; do
     diff "$c/expect.list" "$c/list.out" | sed 's/^/    /'
   fi
 
-  # SIZE<TAB>PACKED<TAB>PACKING<TAB>INDEX<TAB>NAME[<TAB>damaged: REASON] and a totals line: packed size, packing and
-  # the reason are the tool's own account, the rest is the format's
-  "$tool" list --long "$arc" 2>/dev/null | grep -v '^total' | cut -f1,4- | sed 's/\tdamaged: .*/\tdamaged/' >"$c/long.out"
+  # SIZE<TAB>PACKED<TAB>PACKING<TAB>INDEX<TAB>CRC32<TAB>NAME[<TAB>damaged: REASON] and a totals line: packed size,
+  # packing and the reason are the tool's own account, the CRC-32 the checksum record's, the rest is the format's
+  "$tool" list --long "$arc" 2>/dev/null | grep -v '^total' | cut -f1,4,6- | sed 's/\tdamaged: .*/\tdamaged/' >"$c/long.out"
   if cmp -s "$c/long.out" "$c/expect.long"; then pass; else
     fail "$name: list --long (size, index, name)"
     diff "$c/expect.long" "$c/long.out" | sed 's/^/    /'

@@ -9,10 +9,82 @@
 #include "shell/crc32.h"
 #include "streams/chunk_stream.h"
 #include "tools/member_name.h"
+#include "tools/output_file.h"
 #include "tools/progress_bar.h"
 
 InputMember::InputMember(const std::string& path, int32_t size, ProgressBar* bar, uint64_t* done)
     : path(path), inputSize(size), bar(bar), done(done) {}
+
+InputMember::InputMember(std::FILE* spooled, const std::string& shown, int32_t size, ProgressBar* bar,
+                         uint64_t* done)
+    : path(shown), spooled(spooled), inputSize(size), bar(bar), done(done) {}
+
+InputMember::~InputMember() {
+  if (spooled != nullptr) std::fclose(spooled);
+}
+
+bool InputMember::spool(std::FILE* from, const std::string& shown, std::FILE** spooled, int32_t* size,
+                        std::string* problem) {
+  *spooled = nullptr;
+  std::FILE* scratch = OutputFile::anonymousScratch();
+  if (scratch == nullptr) {
+    *problem = shown + ": cannot make a scratch file in the temporary folder (" + std::strerror(errno) + ")";
+    return false;
+  }
+  constexpr size_t kPiece = 1 << 16;
+  uint8_t piece[kPiece];
+  uint64_t total = 0;
+  size_t got;
+  while ((got = std::fread(piece, 1, kPiece, from)) > 0) {
+    total += got;
+    if (total > kLargestInput) {
+      std::fclose(scratch);
+      *problem = shown + ": more than " + std::to_string(kLargestInput) + " bytes, larger than an archive member can be";
+      return false;
+    }
+    if (std::fwrite(piece, 1, got, scratch) != got) {
+      const int error = errno;
+      std::fclose(scratch);
+      *problem = shown + ": cannot keep it in the temporary folder (" + std::strerror(error) + ")";
+      return false;
+    }
+  }
+  const int error = errno;
+  if (std::ferror(from) != 0) {
+    std::fclose(scratch);
+    *problem = shown + ": cannot read (" + std::strerror(error) + ")";
+    return false;
+  }
+  if (std::fflush(scratch) != 0) {
+    const int flushError = errno;
+    std::fclose(scratch);
+    *problem = shown + ": cannot keep it in the temporary folder (" + std::strerror(flushError) + ")";
+    return false;
+  }
+  *spooled = scratch;
+  *size = static_cast<int32_t>(total);
+  return true;
+}
+
+std::FILE* InputMember::openAt(int32_t offset) {
+  std::FILE* file = spooled != nullptr ? spooled : std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return nullptr;
+  if ((offset != 0 || spooled != nullptr) && std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0) {
+    const int error = errno;
+    closeInput(file);
+    errno = error;
+    return nullptr;
+  }
+  return file;
+}
+
+void InputMember::closeInput(std::FILE* file) {
+  if (file != spooled) {
+    std::fclose(file);
+  } else {
+    std::clearerr(file);
+  }
+}
 
 bool InputMember::inspect(const std::string& path, int32_t* size, std::string* problem) {
   std::string shown = MemberName::printable(path);
@@ -50,7 +122,7 @@ int32_t InputMember::bodySize() {
 }
 
 bool InputMember::writeBody(ChunkStream* stream) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = openAt(0);
   if (file == nullptr) return refuse("cannot open", errno);
   // The same bytes FileChunk writes for these contents: size, name, contents.
   stream->writeInt32(inputSize);
@@ -77,7 +149,7 @@ bool InputMember::writeBody(ChunkStream* stream) {
   bool readFailed = std::ferror(file) != 0;
   // A file that grew since it was measured would make the record disagree with its size field.
   bool grew = ok && std::fgetc(file) != EOF;
-  std::fclose(file);
+  closeInput(file);
   if (readFailed) return refuse("cannot read", error);
   if (!ok || grew) return changed();
   return stream->error() == 0;
@@ -85,16 +157,15 @@ bool InputMember::writeBody(ChunkStream* stream) {
 
 bool InputMember::readContents(int32_t offset, uint8_t* into, int32_t count) {
   if (offset < 0 || count < 0 || count > inputSize - offset) return changed();
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = openAt(offset);
   if (file == nullptr) return refuse("cannot open", errno);
-  bool placed = std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0;
-  size_t got = placed ? std::fread(into, 1, static_cast<size_t>(count), file) : 0;
+  size_t got = std::fread(into, 1, static_cast<size_t>(count), file);
   int error = errno;
-  bool readFailed = !placed || std::ferror(file) != 0;
+  bool readFailed = std::ferror(file) != 0;
   bool whole = got == static_cast<size_t>(count);
   // The last piece also shows whether the file grew since it was measured.
   bool grew = whole && offset + count == inputSize && std::fgetc(file) != EOF;
-  std::fclose(file);
+  closeInput(file);
   if (readFailed) return refuse("cannot read", error);
   if (!whole || grew) return changed();
   *done += got;

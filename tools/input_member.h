@@ -1,10 +1,11 @@
 // InputMember: a file member of an archive being created, whose contents stay in their input file until its record
 // is written: the body is read from the file in pieces straight into the record, so creating an archive holds one
-// member's bytes at a time. Owns its name and the input's path; the progress bar and counter are the caller's. Used
-// by one thread.
+// member's bytes at a time. A stream of unknown length (standard input) waits in a scratch file instead. Owns its
+// name, the input's path and the scratch file; the progress bar and counter are the caller's. Used by one thread.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "shell/file_chunk.h"
@@ -18,6 +19,18 @@ class InputMember : public FileChunk {
 
   // `size` is the input's size as checked before writing (inspect()); `done` counts the bytes handed over.
   InputMember(const std::string& path, int32_t size, ProgressBar* bar, uint64_t* done);
+  // A member whose bytes wait in `spooled` (made by spool(), owned from here on); `shown` names the input in
+  // messages.
+  InputMember(std::FILE* spooled, const std::string& shown, int32_t size, ProgressBar* bar, uint64_t* done);
+  ~InputMember() override;
+  InputMember(const InputMember&) = delete;
+  InputMember& operator=(const InputMember&) = delete;
+
+  // Copies a stream that has no size before it is read (standard input) into a scratch file with no name
+  // (OutputFile::anonymousScratch), in pieces, so memory stays bounded whatever its length. Refused as soon as it
+  // passes kLargestInput bytes; false with a message naming `shown` and the reason. `*spooled` is then null.
+  static bool spool(std::FILE* from, const std::string& shown, std::FILE** spooled, int32_t* size,
+                    std::string* problem);
 
   // Checks an input before anything is written: it must be a regular file that can be opened and holds at most
   // kLargestInput bytes (decided by its size, before reading). False with a message naming the file and the reason.
@@ -42,7 +55,13 @@ class InputMember : public FileChunk {
   uint32_t writtenCrc() const { return crc; }
 
  private:
+  // The input opened for one pass, at `offset`: the file named by `path`, or the spooled copy. Null, errno set,
+  // when it cannot be opened or placed.
+  std::FILE* openAt(int32_t offset);
+  void closeInput(std::FILE* file);
+
   std::string path;
+  std::FILE* spooled = nullptr;
   int32_t inputSize;
   ProgressBar* bar;
   uint64_t* done;

@@ -40,18 +40,30 @@ Bytes recordOf(Chunk* chunk, bool* ok) {
   return test_bytes::drain(buffer);
 }
 
+// From a file, and from a stream of unknown length spooled first (as standard input is).
 TEST_F(InputMemberTest, WritesTheRecordAFileChunkWrites) {
   std::string contents;
   for (int i = 0; i < 20000; ++i) contents += (i % 7 == 0) ? "torvix " : std::to_string(i % 13);
+  for (bool spooled : {false, true}) {
   for (const std::string& text : {std::string(), std::string("x"), contents}) {
     for (uint8_t packing : {0, 1, 2}) {
       std::string path = file("in.bin", text);
       int32_t size = -1;
       std::string problem;
-      ASSERT_TRUE(InputMember::inspect(path, &size, &problem)) << problem;
+      std::FILE* spool = nullptr;
+      if (spooled) {
+        std::FILE* stream = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(stream, nullptr);
+        ASSERT_TRUE(InputMember::spool(stream, "standard input", &spool, &size, &problem)) << problem;
+        std::fclose(stream);
+        std::remove(path.c_str());
+      } else {
+        ASSERT_TRUE(InputMember::inspect(path, &size, &problem)) << problem;
+      }
       EXPECT_EQ(size, static_cast<int32_t>(text.size()));
       uint64_t done = 0;
-      InputMember streamed(path, size, nullptr, &done);
+      InputMember streamed = spooled ? InputMember(spool, "standard input", size, nullptr, &done)
+                                     : InputMember(path, size, nullptr, &done);
       streamed.setName("member.bin");
       streamed.setPacking(packing);
       FileChunk held;
@@ -65,7 +77,14 @@ TEST_F(InputMemberTest, WritesTheRecordAFileChunkWrites) {
       EXPECT_TRUE(streamedOk && heldOk);
       EXPECT_EQ(streamed.bodySize(), held.bodySize());
       EXPECT_EQ(done, text.size());
+      // Piece by piece too (as a multi-stream reads it), after the whole pass.
+      std::string pieces(text.size(), '\0');
+      const int32_t half = size / 2;
+      EXPECT_TRUE(streamed.readContents(half, reinterpret_cast<uint8_t*>(&pieces[half]), size - half));
+      EXPECT_TRUE(streamed.readContents(0, reinterpret_cast<uint8_t*>(&pieces[0]), half));
+      EXPECT_EQ(pieces, text);
     }
+  }
   }
 }
 

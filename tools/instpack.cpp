@@ -57,8 +57,8 @@ const char* const kMainHelp =
     "Packs payload files into the Torvix installer's archive and reads archives back.\n"
     "\n"
     "commands:\n"
-    "  create -o OUT [options] FILE[=NAME]...   pack files as top-level members\n"
-    "  list [--long] ARCHIVE                    one line per member: SIZE<TAB>NAME\n"
+    "  create -o OUT [options] FILE[=NAME]...   pack files as top-level members (--name NAME FILE: any name)\n"
+    "  list [--long] [--header] [--json] ARCHIVE  one line per member: SIZE<TAB>NAME\n"
     "  extract [options] ARCHIVE DIR [NAME...]  write the whole members into DIR\n"
     "  verify ARCHIVE                           check every member against its checksum\n"
     "\n"
@@ -72,16 +72,20 @@ const char* const kCreateHelp =
     "usage: instpack create -o OUT [options] FILE[=NAME]...\n"
     "\n"
     "Writes a new archive OUT holding each FILE as a top-level member, in the order given. NAME is the member's\n"
-    "name (default: the file's base name; the text after the last '=' is the name); a name that extract would\n"
-    "refuse is refused here (nothing is written). FILE \"-\" is standard input and needs a NAME (-=NAME). Each\n"
-    "file is read while its record is written, so memory follows the largest member (with --multistream the\n"
-    "members are read in pieces as their blocks are written, and the packed record waits in a temporary file\n"
-    "until its length is known). The same inputs and options always give the same bytes.\n"
+    "name (default: the file's base name; the text after the last '=' is the name; --name NAME FILE takes FILE\n"
+    "whole and packs it as NAME, so any name extract accepts, '=' included, can be given); a name that extract\n"
+    "would refuse is refused here (nothing is written), and so is an input that is OUT itself. FILE \"-\" is\n"
+    "standard input and needs a NAME (-=NAME); it waits in a temporary file until its end, refused once it passes\n"
+    "the largest member size. Each file is read while its record is written, so memory follows the largest member\n"
+    "(with --multistream the members are read in pieces as their blocks are written, and the packed record waits\n"
+    "in a temporary file until its length is known). The same inputs and options always give the same bytes.\n"
     "\n"
     "options:\n"
-    "  -o OUT             the archive to write: \"-\" for standard output. A file is written as a temporary beside\n"
-    "                     it and renamed over it once complete (its permissions kept, a symbolic link followed);\n"
-    "                     a device or FIFO is written directly\n"
+    "  -o OUT             the archive to write: \"-\" for standard output (refused when it is a terminal, exit\n"
+    "                     status 2). A file is written as a temporary beside it and renamed over it once complete\n"
+    "                     (its permissions kept, a symbolic link followed); a device or FIFO is opened once and\n"
+    "                     written directly; /dev/stdout and /dev/fd/N are written as streams, like \"-\"\n"
+    "  --name NAME        the member name of the FILE that follows, taken whole (no '=' split)\n"
     "  --version V        archive version, four digits, \"0300\" or later (default 0300)\n"
     "  --packing P        store, lz or rle (default lz)\n"
     "  --fast             the LZ encoder's fast mode: the optimal parse's shortest path over a bounded match\n"
@@ -96,29 +100,41 @@ const char* const kCreateHelp =
     "  -q, --quiet        no progress bar\n";
 
 const char* const kListHelp =
-    "usage: instpack list [--long] ARCHIVE\n"
+    "usage: instpack list [--long] [--header] ARCHIVE\n"
+    "       instpack list --json ARCHIVE\n"
     "\n"
     "Prints one line per top-level file member, in archive order: SIZE<TAB>NAME (an empty NAME for a member\n"
-    "without a name). --long prints SIZE<TAB>PACKED<TAB>PACKING<TAB>INDEX<TAB>NAME: PACKED is the member's packed\n"
-    "body in the archive, PACKING the packing that applies to it (a member carried by a multi-stream record shows\n"
-    "that record's packing, as \"lz (MSTR)\", and \"-\" for PACKED); a damaged member's line ends in a further\n"
-    "<TAB>damaged: REASON (cut short, size or contents differing from the checksum record); a last line gives\n"
-    "total<TAB>SIZE<TAB>PACKED<TAB>N members. SIZE is the member's size field. A damaged archive lists the members\n"
-    "read before the damage and exits with status 1; so does an archive with a damaged member, each named on stderr.\n";
+    "without a name). --long prints SIZE<TAB>PACKED<TAB>PACKING<TAB>INDEX<TAB>CRC32<TAB>NAME: CRC32 is the\n"
+    "member's CRC-32 as the checksum record gives it (8 hex digits; \"-\" when the record gives none), PACKED\n"
+    "the member's packed body in the archive, PACKING the packing that applies to it (a member carried by a\n"
+    "multi-stream record shows that record's packing, as \"lz (MSTR)\", and \"-\" for PACKED); a damaged member's\n"
+    "line ends in a further <TAB>damaged: REASON (cut short, size or contents differing from the checksum record);\n"
+    "a last line gives total<TAB>SIZE<TAB>PACKED<TAB>N members. SIZE is the member's size field. A damaged archive\n"
+    "lists the members read before the damage and exits with status 1; so does an archive with a damaged member,\n"
+    "each named on stderr.\n"
+    "\n"
+    "options:\n"
+    "  -l, --long     the long form above\n"
+    "  -H, --header   a first line naming the columns\n"
+    "  --json         one JSON document for scripts: {\"archive\", \"embedded\", \"members\": [one object per member,\n"
+    "                 one a line: \"name\" (null without one), \"size\", \"packed\" (null where --long shows \"-\"),\n"
+    "                 \"packing\", \"index\", \"crc32\" (null without one), \"damaged\" (the reason, or null)],\n"
+    "                 \"total\": {\"members\", \"size\", \"packed\"}}; names that are not UTF-8 are read as Latin-1\n";
 
 const char* const kExtractHelp =
     "usage: instpack extract [options] ARCHIVE DIR [NAME...]\n"
     "\n"
     "Writes members into DIR (made when missing), each as the installer sees it: a lookup by name without regard\n"
-    "to case, the later member winning. Without NAMEs every distinct name is written. Names that are not plain\n"
-    "file names (absolute, drive letters, '..', separators, control characters, device names, longer than 255\n"
-    "bytes) are refused, as is a member without a name; each makes the exit status 1. A damaged member (cut short,\n"
-    "or its size or CRC-32 differing from the checksum record) is not written; the exit status is then 1. DIR \"-\"\n"
-    "writes the members' bytes to standard output. Files are written as a temporary beside them and renamed once\n"
-    "complete.\n"
+    "to case, the later member winning (each member passed over is named in a warning). Without NAMEs every\n"
+    "distinct name is written. Names that are not plain file names (absolute, drive letters, '..', separators,\n"
+    "control characters, device names, longer than 255 bytes) are refused, as is a member without a name; each\n"
+    "makes the exit status 1. A damaged member (cut short, or its size or CRC-32 differing from the checksum\n"
+    "record) is not written; the exit status is then 1. DIR \"-\" writes the members' bytes to standard output.\n"
+    "Files are written as a temporary beside them and renamed once complete.\n"
     "\n"
     "options:\n"
-    "  -f, --force   replace files that already exist in DIR (their permissions kept, symbolic links followed)\n"
+    "  -f, --force   replace what already exists at a member's name in DIR: a file (its permissions kept), or a\n"
+    "                symbolic link, FIFO or device, which is replaced by the file, never followed or opened\n"
     "  --partial     also write what arrived of each damaged member, as NAME.partial, and from an archive damaged\n"
     "                in its records the members read before the damage (the exit status stays 1)\n"
     "  -q, --quiet   no progress bar\n";
@@ -263,6 +279,8 @@ int create(int argc, char** argv) {
   bool checksums = true;
   bool maxActiveGiven = false;
   int32_t threads = ThreadJobRunner::processors(kDefaultThreadCap);
+  // --name NAME: the operand after it (its index here) is taken whole as the file, '=' included, packed as NAME.
+  std::unordered_map<size_t, std::string> givenNames;
   ArgumentWalk walk(argc, argv);
   const char* arg = nullptr;
   while (walk.nextOption(&arg)) {
@@ -324,6 +342,12 @@ int create(int argc, char** argv) {
       quiet = true;
     } else if (std::strcmp(arg, "--no-checksums") == 0) {
       checksums = false;
+    } else if (std::strcmp(arg, "--name") == 0) {
+      const char* v = value();
+      if (v == nullptr) return usage("--name needs the member's name, before its FILE", "create");
+      if (!givenNames.emplace(walk.operands().size(), v).second) {
+        return usage("two --name options for one FILE", "create");
+      }
     } else {
       return usage(("unknown option '" + shown(arg) + "'").c_str(), "create");
     }
@@ -332,6 +356,9 @@ int create(int argc, char** argv) {
   if (output.empty()) return usage("create needs -o OUT", "create");
   if (inputs.empty()) return usage("create needs at least one input FILE", "create");
   if (maxActiveGiven && !options.multiStream) return usage("--max-active goes with --multistream", "create");
+  for (const auto& [index, name] : givenNames) {
+    if (index >= inputs.size()) return usage("--name NAME goes before the FILE it names", "create");
+  }
 
   // Every input is checked (name, kind, size) before anything is read or written, and every problem is told.
   struct Input {
@@ -343,14 +370,25 @@ int create(int argc, char** argv) {
   int status = kExitOk;
   bool standardInputTaken = false;
   uint64_t totalBytes = 0;
-  for (const std::string& input : inputs) {
-    size_t cut = input.rfind('=');
+  // The file the archive replaces, when there is one: an input that is the same file (by any name) would be read
+  // while it is being replaced.
+  uint64_t outputDevice = 0;
+  uint64_t outputInode = 0;
+  const bool outputExists = OutputFile::identify(output, &outputDevice, &outputInode);
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const std::string& input = inputs[i];
+    auto given = givenNames.find(i);
+    size_t cut = given != givenNames.end() ? std::string::npos : input.rfind('=');
     Input entry;
     entry.path = cut == std::string::npos ? input : input.substr(0, cut);
-    entry.name = cut == std::string::npos ? baseName(input) : input.substr(cut + 1);
+    entry.name = given != givenNames.end() ? given->second
+                 : cut == std::string::npos ? baseName(input)
+                                            : input.substr(cut + 1);
     if (entry.path.empty()) return usage(("'" + shown(input) + "': no file before '='").c_str(), "create");
     if (entry.path == "-") {
-      if (cut == std::string::npos) return usage("standard input needs a member name: -=NAME", "create");
+      if (cut == std::string::npos && given == givenNames.end()) {
+        return usage("standard input needs a member name: -=NAME", "create");
+      }
       if (standardInputTaken) return usage("standard input can be read only once", "create");
       standardInputTaken = true;
     }
@@ -364,6 +402,14 @@ int create(int argc, char** argv) {
     std::string problem;
     if (entry.path != "-" && !InputMember::inspect(entry.path, &entry.size, &problem)) {
       std::fprintf(stderr, "instpack: %s\n", problem.c_str());
+      status = kExitBadInput;
+      continue;
+    }
+    struct stat info;
+    if (outputExists && (entry.path == "-" ? fstat(0, &info) : stat(entry.path.c_str(), &info)) == 0 &&
+        S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_dev) == outputDevice &&
+        static_cast<uint64_t>(info.st_ino) == outputInode) {
+      std::fprintf(stderr, "instpack: %s: is the output archive; not packed\n", shown(entry.path).c_str());
       status = kExitBadInput;
       continue;
     }
@@ -388,6 +434,12 @@ int create(int argc, char** argv) {
     std::fprintf(stderr, "instpack: %s\n", problem.c_str());
     return kExitBadInput;
   }
+  // As gzip and tar do: archive bytes on a terminal help no one and may upset it.
+  if (archive.terminal()) {
+    archive.discard();
+    return usage((shownOutput(output) + " is a terminal; archive bytes are not written to one (redirect it, or "
+                  "-o FILE)").c_str(), "create");
+  }
   ChunkDocument* document = new (std::nothrow) ChunkDocument;
   if (document == nullptr) {
     std::fprintf(stderr, "instpack: out of memory\n");
@@ -404,24 +456,22 @@ int create(int argc, char** argv) {
   std::vector<InputMember*> members;
   std::vector<PendingChecksums::Member> ordered;
   for (const Input& entry : checked) {
-    FileChunk* member = nullptr;
+    InputMember* member = nullptr;
     if (entry.path == "-") {
-      // Standard input has no size before it is read, and the size comes first in the record: it is held whole.
-      std::vector<uint8_t> bytes;
-      if (!ArchiveFile::readWholeFile("-", &bytes, &problem)) {
+      // Standard input has no size before it is read, and the size comes first in the record: it waits in a
+      // scratch file until its end.
+      std::FILE* spooled = nullptr;
+      int32_t size = 0;
+      if (!InputMember::spool(stdin, shown("-"), &spooled, &size, &problem)) {
         std::fprintf(stderr, "instpack: %s\n", problem.c_str());
+        std::fprintf(stderr, "instpack: %s not written\n", shownOutput(output).c_str());
         delete document;
         return kExitBadInput;
       }
-      member = new (std::nothrow) FileChunk;
-      if (member != nullptr && !member->setContents(bytes.data(), static_cast<int32_t>(bytes.size()))) {
-        delete member;
-        member = nullptr;
-      }
+      member = new (std::nothrow) InputMember(spooled, shown("-"), size, &bar, &doneBytes);
+      if (member == nullptr) std::fclose(spooled);
     } else {
-      InputMember* input = new (std::nothrow) InputMember(entry.path, entry.size, &bar, &doneBytes);
-      if (input != nullptr) members.push_back(input);
-      member = input;
+      member = new (std::nothrow) InputMember(entry.path, entry.size, &bar, &doneBytes);
     }
     if (member == nullptr || !member->setName(entry.name.c_str())) {
       delete member;
@@ -429,9 +479,10 @@ int create(int argc, char** argv) {
       delete document;
       return kExitBadInput;
     }
+    members.push_back(member);
     member->setPacking(packing);
     document->appendChildren(member);
-    ordered.push_back({member, entry.path == "-" ? nullptr : members.back()});
+    ordered.push_back({member, member});
   }
 
   // The checksum record lists the members in archive order and is written last, after every other record: a
@@ -479,8 +530,19 @@ int loadArchive(ArchiveFile& archive, const std::string& path, bool showProgress
   return kExitOk;
 }
 
+// The CRC-32 the checksum record gives member i, as 8 hex digits; "-" when it gives none.
+std::string listedCrc(const ArchiveFile& archive, size_t i) {
+  const ChecksumChunk::Entry* entry = archive.entry(i);
+  if (entry == nullptr) return "-";
+  char text[9];
+  std::snprintf(text, sizeof text, "%08" PRIx32, entry->crc);
+  return text;
+}
+
 int list(int argc, char** argv) {
   bool longForm = false;
+  bool header = false;
+  bool json = false;
   ArgumentWalk walk(argc, argv);
   const char* arg = nullptr;
   while (walk.nextOption(&arg)) {
@@ -489,12 +551,17 @@ int list(int argc, char** argv) {
       return kExitOk;
     } else if (std::strcmp(arg, "--long") == 0 || std::strcmp(arg, "-l") == 0) {
       longForm = true;
+    } else if (std::strcmp(arg, "--header") == 0 || std::strcmp(arg, "-H") == 0) {
+      header = true;
+    } else if (std::strcmp(arg, "--json") == 0) {
+      json = true;
     } else {
       return usage(("unknown option '" + shown(arg) + "'").c_str(), "list");
     }
   }
   const std::vector<std::string>& paths = walk.operands();
   if (paths.size() != 1) return usage("list takes one ARCHIVE", "list");
+  if (json && (longForm || header)) return usage("--json goes alone: it holds every field of --long", "list");
   // A listing needs each member's size, name and verdict, not its contents: members are read as verify reads them.
   ChunkTypeRegistry::registerFactory(Tags::File, &CheckedMember::create);
   ArchiveFile archive;
@@ -503,18 +570,34 @@ int list(int argc, char** argv) {
   if (outcome == ArchiveFile::Outcome::NotArchive) return status;
   int64_t unpacked = 0;
   const MemberPacking& packing = archive.packing();
+  if (header) std::fputs(longForm ? "SIZE\tPACKED\tPACKING\tINDEX\tCRC32\tNAME\n" : "SIZE\tNAME\n", stdout);
+  if (json) {
+    std::printf("{\"archive\":%s,\"embedded\":%s,\"members\":[", MemberName::json(paths[0].c_str()).c_str(),
+                archive.embedded() ? "true" : "false");
+  }
   for (size_t i = 0; i < archive.members().size(); ++i) {
     const FileChunk* member = archive.members()[i];
     const std::string name = MemberName::printable(member->name());
-    if (longForm) {
+    if (longForm || json) {
       const MemberPacking::Entry* entry = packing.find(member);
       MemberPacking::Entry none;
       if (entry == nullptr) entry = &none;
-      std::string packed = entry->carried || packing.wholeBodyPacked() ? "-" : std::to_string(entry->packedBytes);
+      const bool packedKnown = !entry->carried && !packing.wholeBodyPacked();
+      std::string packed = packedKnown ? std::to_string(entry->packedBytes) : "-";
       const std::string damage = archive.damage(i);
-      std::printf("%" PRId32 "\t%s\t%s\t%" PRId32 "\t%s%s%s\n", member->contentSize(), packed.c_str(),
-                  packing.label(*entry).c_str(), member->objectIndex(), name.c_str(),
-                  damage.empty() ? "" : "\tdamaged: ", damage.c_str());
+      const std::string crc = listedCrc(archive, i);
+      if (json) {
+        std::printf("%s\n{\"name\":%s,\"size\":%" PRId32 ",\"packed\":%s,\"packing\":%s,\"index\":%" PRId32
+                    ",\"crc32\":%s,\"damaged\":%s}",
+                    i == 0 ? "" : ",", MemberName::json(member->name()).c_str(), member->contentSize(),
+                    packedKnown ? packed.c_str() : "null", MemberName::json(packing.label(*entry).c_str()).c_str(),
+                    member->objectIndex(), crc == "-" ? "null" : ("\"" + crc + "\"").c_str(),
+                    damage.empty() ? "null" : MemberName::json(damage.c_str()).c_str());
+      } else {
+        std::printf("%" PRId32 "\t%s\t%s\t%" PRId32 "\t%s\t%s%s%s\n", member->contentSize(), packed.c_str(),
+                    packing.label(*entry).c_str(), member->objectIndex(), crc.c_str(), name.c_str(),
+                    damage.empty() ? "" : "\tdamaged: ", damage.c_str());
+      }
       if (member->contentSize() > 0) unpacked += member->contentSize();
     } else {
       std::printf("%" PRId32 "\t%s\n", member->contentSize(), name.c_str());
@@ -524,21 +607,28 @@ int list(int argc, char** argv) {
       status = kExitBadInput;
     }
   }
+  const std::string packedTotal = packing.wholeBodyPacked() ? "-" : std::to_string(packing.packedTotal());
+  if (json) {
+    std::printf("\n],\"total\":{\"members\":%zu,\"size\":%" PRId64 ",\"packed\":%s}}\n", archive.members().size(),
+                unpacked, packing.wholeBodyPacked() ? "null" : packedTotal.c_str());
+  }
   // A member line starts with its size, so a line that starts with "total" is the totals.
   if (longForm) {
-    std::string packed = packing.wholeBodyPacked() ? "-" : std::to_string(packing.packedTotal());
-    std::printf("total\t%" PRId64 "\t%s\t%s\n", unpacked, packed.c_str(),
+    std::printf("total\t%" PRId64 "\t%s\t%s\n", unpacked, packedTotal.c_str(),
                 MemberName::count(static_cast<int64_t>(archive.members().size()), "member").c_str());
   }
   return status;
 }
 
 // Writes one member's bytes to `target` ("-": standard output) through the one output routine: `write` puts them
-// into the stream, false with errno set when it could not.
+// into the stream, false with errno set when it could not. A target inside the folder is only ever a regular file.
 template <typename Write>
 bool writeMemberWith(const std::string& target, Write write, std::string* problem) {
   OutputFile file;
-  if (!file.open(target, OutputFile::Access::Stream, problem)) return false;
+  if (!file.open(target, OutputFile::Access::Stream, problem,
+                 target == "-" ? OutputFile::Place::AsNamed : OutputFile::Place::InsideFolder)) {
+    return false;
+  }
   if (!write(file.stream())) {
     *problem = shownOutput(target) + ": cannot write (" + systemReason(errno) + ")";
     return false;
@@ -550,6 +640,32 @@ bool writeMember(const std::string& target, const uint8_t* bytes, int32_t size, 
   return writeMemberWith(target, [&](std::FILE* out) {
     return size <= 0 || std::fwrite(bytes, 1, static_cast<size_t>(size), out) == static_cast<size_t>(size);
   }, problem);
+}
+
+// Members whose names differ only in case (or not at all) are one file to the installer, which finds the later
+// one: extract writes that one, and says which it passed over, as create warns when it packs such names.
+void warnOfTwins(const ArchiveFile& archive, const std::vector<std::string>& wanted, const std::string& place) {
+  std::unordered_map<std::string, std::vector<const FileChunk*>> byKey;
+  for (const FileChunk* member : archive.members()) {
+    if (member->name() != nullptr) byKey[StreamedMembers::key(member->name())].push_back(member);
+  }
+  std::unordered_set<std::string> told;
+  for (const std::string& name : wanted) {
+    const std::string key = StreamedMembers::key(name.c_str());
+    auto found = byKey.find(key);
+    if (found == byKey.end() || found->second.size() < 2 || !told.insert(key).second) continue;
+    const std::string winner = MemberName::printable(found->second.back()->name());
+    for (size_t i = 0; i + 1 < found->second.size(); ++i) {
+      const std::string earlier = MemberName::printable(found->second[i]->name());
+      if (earlier == winner) {
+        std::fprintf(stderr, "instpack: warning: %s: two members named \"%s\"; the later one is extracted\n",
+                     place.c_str(), winner.c_str());
+      } else {
+        std::fprintf(stderr, "instpack: warning: %s: members \"%s\" and \"%s\" differ only in case; the later, \"%s\", "
+                     "is extracted\n", place.c_str(), earlier.c_str(), winner.c_str(), winner.c_str());
+      }
+    }
+  }
 }
 
 int extract(int argc, char** argv) {
@@ -656,6 +772,7 @@ int extract(int argc, char** argv) {
     const FileChunk* member = archive.find(name.c_str());
     if (member) total += static_cast<uint64_t>(member->heldSize());
   }
+  warnOfTwins(archive, wanted, place);
   ProgressBar bar("extracting", total, !quiet);
   uint64_t done = 0;
   for (const std::string& name : wanted) {

@@ -91,9 +91,15 @@ for options in "" "--packing store" "--multistream" "--multistream --max-active 
   expect 0 "" "verify without checksums ($options)" -- "$tool" verify out/bare.arc
   check "verify says damage cannot be seen without checksums ($options)" \
     grep -q "no checksum record: damage inside packed bodies cannot be seen" "$work/stdout"
-  "$tool" list --long out/sums.arc >out/sums.long
-  "$tool" list --long out/bare.arc >out/bare.long
+  "$tool" list --long out/sums.arc | cut -f1-4,6- >out/sums.long
+  "$tool" list --long out/bare.arc | cut -f1-4,6- >out/bare.long
   check "the checksum record changes no index or packing ($options)" cmp -s out/sums.long out/bare.long
+  check "list --long shows each member's CRC-32 from the checksum record ($options)" \
+    [ "$("$tool" list --long out/sums.arc | grep -v ^total | cut -f5,6)" = "$(for f in "${small[@]}"; do
+      python3 -c 'import sys, zlib; print("%08x\t%s" % (zlib.crc32(open(sys.argv[1], "rb").read()), sys.argv[2]))' \
+        "$f" "$(basename "$f")"; done)" ]
+  check "list --long shows no CRC-32 without the record ($options)" \
+    [ "$("$tool" list --long out/bare.arc | grep -v ^total | cut -f5 | sort -u)" = "-" ]
   # The bodies agree up to the bare archive's "END ": the record comes after everything else.
   check "the checksum record is the archive's tail ($options)" \
     cmp -s -i 20 -n $(($(stat -c %s out/bare.arc) - 24)) out/sums.arc out/bare.arc
@@ -135,17 +141,48 @@ expect 0 "" "list of a nameless member" -- "$tool" list out/names.arc
 check "list prints a nameless member with an empty name" \
   [ "$(cat "$work/stdout")" = "$(printf '5\tViewer.TXT\n6\tviewer.txt\n5\t')" ]
 expect 0 "" "list --long" -- "$tool" list --long out/names.arc
-check "list --long adds packed size, packing and index" grep -q -P '^5\t23\tstore\t1\tViewer.TXT$' "$work/stdout"
+check "list --long adds packed size, packing, index and CRC-32" grep -q -P '^5\t23\tstore\t1\t-\tViewer.TXT$' "$work/stdout"
 check "list --long ends with the totals" [ "$(tail -n 1 "$work/stdout")" = "$(printf 'total\t16\t60\t3 members')" ]
 expect 0 "" "list --long of LZ members" -- "$tool" list --long out/lz.arc
-check "list --long shows the record's packing" grep -q -P '^46507\t[0-9]+\tlz\t2\tlicence.txt$' "$work/stdout"
+check "list --long shows the record's packing" grep -q -P '^46507\t[0-9]+\tlz\t2\t[0-9a-f]{8}\tlicence.txt$' "$work/stdout"
 expect 0 "" "list --long of members carried by MSTR" -- "$tool" list --long out/store-mstr.arc
 check "list --long shows the multi-stream's packing for its members" \
-  grep -q -P '^46507\t-\tlz \(MSTR\)\t[0-9]+\tlicence.txt$' "$work/stdout"
+  grep -q -P '^46507\t-\tlz \(MSTR\)\t[0-9]+\t[0-9a-f]{8}\tlicence.txt$' "$work/stdout"
 packed=$(stat -c %s out/store-mstr.arc)
 check "the totals count the multi-stream's packed body" \
   awk -F'\t' -v a="$packed" '$1 == "total" && $2 == 416507 && $3 > 0 && $3 < a && $4 == "4 members" {found = 1}
     END {exit !found}' "$work/stdout"
+expect 0 "" "list --long --header" -- "$tool" list --long --header out/lz.arc
+check "the header names the columns of --long" [ "$(head -n 1 "$work/stdout")" = "$(printf 'SIZE\tPACKED\tPACKING\tINDEX\tCRC32\tNAME')" ]
+# list --json: one JSON document holding what --long shows, field by field, for archives with and without checksums,
+# carried members, nameless members and damage.
+head -c $(($(stat -c %s out/lz.arc) - 10)) out/lz.arc >out/lz-cut.arc
+for arc in out/lz.arc out/store-mstr.arc out/names.arc out/sums.arc out/bare.arc out/lz-cut.arc; do
+  "$tool" list --long "$arc" >out/json.long 2>/dev/null
+  longStatus=$?
+  "$tool" list --json "$arc" >out/json.out 2>/dev/null
+  jsonStatus=$?
+  check "list --json of $arc: same exit status as --long" [ "$longStatus" = "$jsonStatus" ]
+  check "list --json of $arc: the fields of --long" python3 - out/json.out out/json.long "$arc" <<'PY'
+import json, sys
+doc = json.load(open(sys.argv[1]))
+lines = open(sys.argv[2]).read().splitlines()
+rows, total = lines[:-1], lines[-1].split("\t")
+assert doc["archive"] == sys.argv[3] and doc["embedded"] is False, doc
+assert len(doc["members"]) == len(rows), (doc, rows)
+for m, row in zip(doc["members"], rows):
+    f = row.split("\t")
+    damaged = f[6][len("damaged: "):] if len(f) > 6 else None
+    want = [int(f[0]), None if f[1] == "-" else int(f[1]), f[2], int(f[3]), None if f[4] == "-" else f[4],
+            f[5] or None, damaged]
+    got = [m["size"], m["packed"], m["packing"], m["index"], m["crc32"], m["name"], m["damaged"]]
+    assert got == want, (got, want)
+assert [doc["total"]["size"], doc["total"]["packed"], "%d member%s" % (doc["total"]["members"],
+        "" if doc["total"]["members"] == 1 else "s")] == [int(total[1]), None if total[2] == "-" else int(total[2]),
+        total[3]], (doc["total"], total)
+PY
+done
+expect 2 "goes alone" "list --json takes no --long" -- "$tool" list --json --long out/lz.arc
 expect 0 "" "extract by a name in another case" -- "$tool" extract out/names.arc out/names VIEWER.txt
 check "the later member wins, written under the name asked for" [ "$(cat out/names/VIEWER.txt 2>/dev/null)" = "second" ]
 expect 1 "no name" "extracting everything skips nameless members, and says so by its status" -- "$tool" extract out/names.arc out/all-names

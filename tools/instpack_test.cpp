@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +28,7 @@
 #include "tests/support/record_archive.h"
 #include "tests/support/temp_folder_test.h"
 #include "tools/member_name.h"
+#include "tools/test_pe_image.h"
 
 namespace {
 
@@ -79,6 +81,12 @@ void writeArchive(const std::string& path, const std::vector<std::pair<std::stri
   ASSERT_TRUE(document.saveToFile(path.c_str(), ChunkDocument::SaveOptions(), PackedFile::kDefaultSeed));
 }
 
+// The first character of the resource type's name in test_pe::makeImage's images.
+constexpr size_t kPeResourceTypeName = test_pe::kSectionFileOffset + 0x62;
+
+// The contents of in.txt, the input of every test.
+constexpr const char* kInputText = "the member's bytes\n";
+
 class InstpackTest : public testsupport::TempFolderTest<> {
  protected:
   InstpackTest() : TempFolderTest("instpack-test") {}
@@ -96,8 +104,10 @@ class InstpackTest : public testsupport::TempFolderTest<> {
     std::string errPath = work + "/.stderr";
     pid_t child = fork();
     if (child == 0) {
+      // A command that blocks (on a FIFO nobody reads) ends with the alarm's signal instead of hanging the test.
+      alarm(60);
       if (chdir(work.c_str()) != 0) _exit(126);
-      int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0644);
       int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int in = open(stdinPath.empty() ? "/dev/null" : stdinPath.c_str(), O_RDONLY);
       if (out < 0 || err < 0 || in < 0) _exit(126);
@@ -131,43 +141,84 @@ class InstpackTest : public testsupport::TempFolderTest<> {
     return path;
   }
 
-  static constexpr const char* kContents = "the member's bytes\n";
+  static constexpr const char* kContents = kInputText;
 };
 
 // ---------------------------------------------------------------------------------------------- output targets
 
+// Where create's archive (-o TARGET) and an extracted member (DIR/m.txt with --force, or DIR "-") go: one row per
+// kind of target, with what each command must do there. create follows the user's own name (a link to a file or a
+// device, a FIFO, a descriptor name); a member's name inside DIR is only ever a regular file, whatever was there.
 enum class Command { Create, Extract };
 
-struct TargetCase {
-  const char* label;
-  // Prepares the work folder for a target of this kind and returns the target as the command line names it
-  // (create: the archive; extract: DIR/m.txt, whose DIR is given as the extraction folder).
-  std::function<std::string(const std::string& work)> prepare;
-  bool succeeds;
+struct Outcome {
+  int status;
   const char* message;  // a part of the message on failure
   // Checks the folder afterwards, given the target's path and the bytes the command meant to write there.
   std::function<void(const std::string& work, const std::string& target, const std::string& bytes)> check;
 };
 
-// The target is a symbolic link to a device: the device is written, and stays a device.
-TargetCase deviceCase(const char* label, std::string device, bool succeeds, const char* message) {
-  return {label,
-          [device](const std::string& work) {
-            EXPECT_EQ(symlink(device.c_str(), (work + "/out/m.txt").c_str()), 0);
-            return std::string("out/m.txt");
-          },
-          succeeds, message,
-          [device](const std::string& work, const std::string&, const std::string&) {
-            struct stat info;
-            ASSERT_EQ(stat(device.c_str(), &info), 0);
-            EXPECT_TRUE(S_ISCHR(info.st_mode)) << device << " was replaced";
-            EXPECT_EQ(entries(work + "/out"), std::set<std::string>{"m.txt"});
-          }};
-}
+struct TargetCase {
+  const char* label;
+  // Prepares the work folder for a target of this kind and returns the target as the command line names it
+  // (create: the archive; extract: DIR/m.txt, whose DIR is given as the extraction folder, or "-").
+  std::function<std::string(const std::string& work, Command command)> prepare;
+  Outcome create;
+  Outcome extract;
+  bool onTerminal = false;  // standard output is a terminal
+};
 
 bool folderWritableDespiteMode(const std::string& folder) { return access(folder.c_str(), W_OK) == 0; }
 
 const std::string kOld = "old contents\n";
+
+bool isKind(const std::string& path, mode_t kind) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == kind;
+}
+
+// The member's name in DIR holds a regular file with the bytes, whatever was there before.
+void aRegularFileWithTheBytes(const std::string& work, const std::string& target, const std::string& bytes) {
+  EXPECT_TRUE(isKind(work + "/" + target, S_IFREG)) << target << " is not a regular file";
+  EXPECT_EQ(readText(work + "/" + target), bytes);
+  EXPECT_EQ(entries(work + "/out"), std::set<std::string>{"m.txt"});
+}
+
+// out/m.txt is a symbolic link to a device: create writes the device, which stays a device; extract replaces the
+// link with a file.
+TargetCase linkToDeviceCase(const char* label, std::string device, const Outcome& create) {
+  return {label,
+          [device](const std::string& work, Command) {
+            EXPECT_EQ(symlink(device.c_str(), (work + "/out/m.txt").c_str()), 0);
+            return std::string("out/m.txt");
+          },
+          create, {0, "", aRegularFileWithTheBytes}};
+}
+
+void deviceStays(const std::string& device, const std::string& work) {
+  EXPECT_TRUE(isKind(device, S_IFCHR)) << device << " was replaced";
+  EXPECT_TRUE(isKind(work + "/out/m.txt", S_IFLNK)) << "the link was replaced";
+  EXPECT_EQ(entries(work + "/out"), std::set<std::string>{"m.txt"});
+}
+
+// The reader of the FIFO case: a child that copies what arrives to fifo.bin (ended by an alarm if nothing does).
+pid_t fifoReader = -1;
+
+// The terminal of the terminal case: its controlling side, whose other side is the command's standard output.
+int terminalMaster = -1;
+
+std::string drainTerminal() {
+  std::string got;
+  char piece[4096];
+  for (;;) {
+    pollfd ready = {terminalMaster, POLLIN, 0};
+    if (poll(&ready, 1, 100) <= 0) break;
+    ssize_t n = read(terminalMaster, piece, sizeof piece);
+    if (n <= 0) break;
+    got.append(piece, static_cast<size_t>(n));
+  }
+  return got;
+}
 
 std::vector<TargetCase> makeTargetCases();
 
@@ -177,76 +228,169 @@ const std::vector<TargetCase>& targetCases() {
 }
 
 std::vector<TargetCase> makeTargetCases() {
+  auto newFile = [](const std::string& work, const std::string& target, const std::string& bytes) {
+    EXPECT_EQ(readText(work + "/" + target), bytes);
+    EXPECT_EQ(modeOf(work + "/" + target), 0644u);
+    EXPECT_EQ(entries(work + "/out"), std::set<std::string>{"m.txt"});
+  };
+  auto replacedKeepingMode = [](const std::string& work, const std::string& target, const std::string& bytes) {
+    EXPECT_EQ(readText(work + "/" + target), bytes);
+    EXPECT_EQ(modeOf(work + "/" + target), 0640u);
+    EXPECT_EQ(entries(work + "/out"), std::set<std::string>{"m.txt"});
+  };
+  auto onStandardOutput = [](const std::string& work, const std::string&, const std::string& bytes) {
+    EXPECT_EQ(readText(work + "/stdout.bin"), bytes);
+    EXPECT_EQ(entries(work + "/out"), std::set<std::string>{});
+  };
+  auto linkToStandardOutputReplaced = [](const std::string& work, const std::string& target,
+                                         const std::string& bytes) {
+    aRegularFileWithTheBytes(work, target, bytes);
+    EXPECT_EQ(readText(work + "/stdout.bin"), "");
+  };
   return {
-      {"NewFile", [](const std::string&) { return std::string("out/m.txt"); }, true, "",
-       [](const std::string& work, const std::string& target, const std::string& bytes) {
-         EXPECT_EQ(readText(work + "/" + target), bytes);
-         EXPECT_EQ(modeOf(work + "/" + target), 0644u);
-         EXPECT_EQ(entries(work + "/out"), std::set<std::string>{"m.txt"});
-       }},
+      {"NewFile", [](const std::string&, Command) { return std::string("out/m.txt"); }, {0, "", newFile},
+       {0, "", newFile}},
       {"ExistingFileWithMode640",
-       [](const std::string& work) {
+       [](const std::string& work, Command) {
          writeText(work + "/out/m.txt", kOld);
          chmod((work + "/out/m.txt").c_str(), 0640);
          return std::string("out/m.txt");
        },
-       true, "",
-       [](const std::string& work, const std::string& target, const std::string& bytes) {
-         EXPECT_EQ(readText(work + "/" + target), bytes);
-         EXPECT_EQ(modeOf(work + "/" + target), 0640u);
-         EXPECT_EQ(entries(work + "/out"), std::set<std::string>{"m.txt"});
-       }},
-      {"SymbolicLink",
-       [](const std::string& work) {
+       {0, "", replacedKeepingMode}, {0, "", replacedKeepingMode}},
+      {"SymbolicLinkToAFileOutside",
+       [](const std::string& work, Command) {
          mkdir((work + "/elsewhere").c_str(), 0755);
          writeText(work + "/elsewhere/real.txt", kOld);
          chmod((work + "/elsewhere/real.txt").c_str(), 0640);
          EXPECT_EQ(symlink("../elsewhere/real.txt", (work + "/out/m.txt").c_str()), 0);
          return std::string("out/m.txt");
        },
-       true, "",
-       [](const std::string& work, const std::string& target, const std::string& bytes) {
-         struct stat info;
-         ASSERT_EQ(lstat((work + "/" + target).c_str(), &info), 0);
-         EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced by a file";
-         EXPECT_EQ(readText(work + "/elsewhere/real.txt"), bytes);
-         EXPECT_EQ(modeOf(work + "/elsewhere/real.txt"), 0640u);
-         EXPECT_EQ(entries(work + "/elsewhere"), std::set<std::string>{"real.txt"});
-         EXPECT_EQ(entries(work + "/out"), std::set<std::string>{"m.txt"});
-       }},
-      deviceCase("Device", "/dev/null", true, ""),
-      deviceCase("FullDevice", "/dev/full", false, "No space left on device"),
-      {"StandardOutput", [](const std::string&) { return std::string("-"); }, true, "",
-       [](const std::string& work, const std::string&, const std::string& bytes) {
-         EXPECT_EQ(readText(work + "/stdout.bin"), bytes);
-         EXPECT_EQ(entries(work + "/out"), std::set<std::string>{});
-       }},
+       {0, "",
+        [](const std::string& work, const std::string& target, const std::string& bytes) {
+          EXPECT_TRUE(isKind(work + "/" + target, S_IFLNK)) << "the link was replaced by a file";
+          EXPECT_EQ(readText(work + "/elsewhere/real.txt"), bytes);
+          EXPECT_EQ(modeOf(work + "/elsewhere/real.txt"), 0640u);
+          EXPECT_EQ(entries(work + "/elsewhere"), std::set<std::string>{"real.txt"});
+          EXPECT_EQ(entries(work + "/out"), std::set<std::string>{"m.txt"});
+        }},
+       {0, "",
+        [](const std::string& work, const std::string& target, const std::string& bytes) {
+          aRegularFileWithTheBytes(work, target, bytes);
+          EXPECT_EQ(readText(work + "/elsewhere/real.txt"), kOld) << "written through the link";
+          EXPECT_EQ(entries(work + "/elsewhere"), std::set<std::string>{"real.txt"});
+        }}},
+      linkToDeviceCase("LinkToDevice", "/dev/null",
+                       {0, "", [](const std::string& work, const std::string&, const std::string&) {
+                          deviceStays("/dev/null", work);
+                        }}),
+      linkToDeviceCase("LinkToFullDevice", "/dev/full",
+                       {1, "No space left on device", [](const std::string& work, const std::string&,
+                                                          const std::string&) { deviceStays("/dev/full", work); }}),
+      {"Fifo",
+       [](const std::string& work, Command command) {
+         EXPECT_EQ(mkfifo((work + "/out/m.txt").c_str(), 0644), 0);
+         if (command == Command::Create) {
+           fifoReader = fork();
+           if (fifoReader == 0) {
+             alarm(20);
+             int in = open((work + "/out/m.txt").c_str(), O_RDONLY);
+             int out = open((work + "/fifo.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+             char piece[4096];
+             ssize_t n;
+             while (in >= 0 && out >= 0 && (n = read(in, piece, sizeof piece)) > 0) {
+               if (write(out, piece, static_cast<size_t>(n)) != n) _exit(1);
+             }
+             _exit(0);
+           }
+         }
+         return std::string("out/m.txt");
+       },
+       {0, "",
+        [](const std::string& work, const std::string& target, const std::string& bytes) {
+          int status = 0;
+          ASSERT_EQ(waitpid(fifoReader, &status, 0), fifoReader);
+          EXPECT_TRUE(WIFEXITED(status)) << "the reader got no end";
+          EXPECT_EQ(readText(work + "/fifo.bin"), bytes) << "the reader got the whole archive";
+          EXPECT_TRUE(isKind(work + "/" + target, S_IFIFO));
+        }},
+       {0, "", aRegularFileWithTheBytes}},
+      {"DevStdout",
+       [](const std::string& work, Command command) {
+         if (command == Command::Create) return std::string("/dev/stdout");
+         EXPECT_EQ(symlink("/dev/stdout", (work + "/out/m.txt").c_str()), 0);
+         return std::string("out/m.txt");
+       },
+       {0, "", onStandardOutput}, {0, "", linkToStandardOutputReplaced}},
+      {"DevFd1",
+       [](const std::string& work, Command command) {
+         if (command == Command::Create) return std::string("/dev/fd/1");
+         EXPECT_EQ(symlink("/dev/fd/1", (work + "/out/m.txt").c_str()), 0);
+         return std::string("out/m.txt");
+       },
+       {0, "", onStandardOutput}, {0, "", linkToStandardOutputReplaced}},
+      {"StandardOutput", [](const std::string&, Command) { return std::string("-"); }, {0, "", onStandardOutput},
+       {0, "", onStandardOutput}},
+      // create: out/m.txt is a link to the input; extract: out/m.txt is another name (a hard link) of the archive.
+      {"SameFileAsInput",
+       [](const std::string& work, Command command) {
+         if (command == Command::Create) {
+           EXPECT_EQ(symlink("../in.txt", (work + "/out/m.txt").c_str()), 0);
+         } else {
+           EXPECT_EQ(link((work + "/m.arc").c_str(), (work + "/out/m.txt").c_str()), 0);
+         }
+         return std::string("out/m.txt");
+       },
+       {1, "in.txt: is the output archive; not packed",
+        [](const std::string& work, const std::string& target, const std::string&) {
+          EXPECT_EQ(readText(work + "/in.txt"), kInputText);
+          EXPECT_TRUE(isKind(work + "/" + target, S_IFLNK));
+          EXPECT_EQ(entries(work + "/out"), std::set<std::string>{"m.txt"});
+        }},
+       {0, "",
+        [](const std::string& work, const std::string& target, const std::string& bytes) {
+          aRegularFileWithTheBytes(work, target, bytes);
+          EXPECT_NE(readText(work + "/m.arc").find("INST0300"), std::string::npos) << "the archive was changed";
+        }}},
+      {"Terminal", [](const std::string&, Command) { return std::string("-"); },
+       {2, "is a terminal",
+        [](const std::string& work, const std::string&, const std::string&) {
+          EXPECT_EQ(drainTerminal(), "");
+          EXPECT_EQ(entries(work + "/out"), std::set<std::string>{});
+        }},
+       // A member's own bytes may go to a terminal, as unzip -p and tar -xO write them.
+       {0, "",
+        [](const std::string& work, const std::string&, const std::string& bytes) {
+          std::string shown = drainTerminal();
+          EXPECT_NE(shown.find(bytes.substr(0, bytes.size() - 1)), std::string::npos) << shown;
+          EXPECT_EQ(entries(work + "/out"), std::set<std::string>{});
+        }},
+       true},
       {"StaleTemporaryBeside",
-       [](const std::string& work) {
+       [](const std::string& work, Command) {
          writeText(work + "/out/m.txt", kOld);
          writeText(work + "/out/m.txt.instpack-tmp", "stale one\n");
          writeText(work + "/out/.m.txt.instpack-AAAAAA", "stale two\n");
          return std::string("out/m.txt");
        },
-       true, "",
-       [](const std::string& work, const std::string& target, const std::string& bytes) {
-         EXPECT_EQ(readText(work + "/" + target), bytes);
-         EXPECT_EQ(readText(work + "/out/m.txt.instpack-tmp"), "stale one\n");
-         EXPECT_EQ(readText(work + "/out/.m.txt.instpack-AAAAAA"), "stale two\n");
-         EXPECT_EQ(entries(work + "/out"),
-                   (std::set<std::string>{"m.txt", "m.txt.instpack-tmp", ".m.txt.instpack-AAAAAA"}));
-       }},
+       {0, "", [](const std::string& work, const std::string& target, const std::string& bytes) {
+          EXPECT_EQ(readText(work + "/" + target), bytes);
+          EXPECT_EQ(readText(work + "/out/m.txt.instpack-tmp"), "stale one\n");
+          EXPECT_EQ(readText(work + "/out/.m.txt.instpack-AAAAAA"), "stale two\n");
+          EXPECT_EQ(entries(work + "/out"),
+                    (std::set<std::string>{"m.txt", "m.txt.instpack-tmp", ".m.txt.instpack-AAAAAA"}));
+        }},
+       {}},
       {"ReadOnlyFolder",
-       [](const std::string& work) {
+       [](const std::string& work, Command) {
          writeText(work + "/out/m.txt", kOld);
          chmod((work + "/out").c_str(), 0555);
          return std::string("out/m.txt");
        },
-       false, "Permission denied",
-       [](const std::string& work, const std::string& target, const std::string&) {
-         EXPECT_EQ(readText(work + "/" + target), kOld);
-         EXPECT_EQ(entries(work + "/out"), std::set<std::string>{"m.txt"});
-       }},
+       {1, "Permission denied", [](const std::string& work, const std::string& target, const std::string&) {
+          EXPECT_EQ(readText(work + "/" + target), kOld);
+          EXPECT_EQ(entries(work + "/out"), std::set<std::string>{"m.txt"});
+        }},
+       {}},
   };
 }
 
@@ -255,15 +399,24 @@ class OutputTargetTest : public InstpackTest, public testing::WithParamInterface
 TEST_P(OutputTargetTest, WritesWithoutLosingAnything) {
   const TargetCase& c = targetCases()[static_cast<size_t>(std::get<0>(GetParam()))];
   Command command = std::get<1>(GetParam());
+  // Rows without an extract outcome hold for both commands alike.
+  const Outcome& expected = command == Command::Create || c.extract.check == nullptr ? c.create : c.extract;
   std::string source = archive();
   std::string bytes = command == Command::Create ? "" : kContents;
   ASSERT_EQ(mkdir((work + "/out").c_str(), 0755), 0);
-  std::string target = c.prepare(work);
+  std::string target = c.prepare(work, command);
   if (std::string(c.label) == "ReadOnlyFolder" && folderWritableDespiteMode(work + "/out")) {
     GTEST_SKIP() << "running with the right to write into read-only folders (root): the refusal cannot be seen";
   }
 
   std::string stdoutPath = work + "/stdout.bin";
+  if (c.onTerminal) {
+    terminalMaster = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminalMaster < 0 || grantpt(terminalMaster) != 0 || unlockpt(terminalMaster) != 0) {
+      GTEST_SKIP() << "no terminal to be had here";
+    }
+    stdoutPath = ptsname(terminalMaster);
+  }
   Result result;
   if (command == Command::Create) {
     // The archive the same command writes to a plain new file is the one expected everywhere.
@@ -276,16 +429,19 @@ TEST_P(OutputTargetTest, WritesWithoutLosingAnything) {
     std::string folder = target == "-" ? "-" : target.substr(0, target.rfind('/'));
     result = run({"extract", "-q", "--force", source, folder, "m.txt"}, stdoutPath);
   }
-  if (c.succeeds) {
-    EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.status, expected.status) << result.err;
+  if (expected.status == 0) {
     EXPECT_EQ(result.err, "");
   } else {
-    EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find(target == "-" ? "standard output" : target), std::string::npos)
-        << "the message names the file: " << result.err;
+    EXPECT_NE(result.err.find(expected.message), std::string::npos) << result.err;
+    if (expected.status == 1) {
+      EXPECT_NE(result.err.find(target == "-" ? "standard output" : target), std::string::npos)
+          << "the message names the file: " << result.err;
+    }
   }
-  c.check(work, target, bytes);
+  expected.check(work, target, bytes);
+  if (terminalMaster >= 0) close(terminalMaster);
+  terminalMaster = -1;
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, OutputTargetTest,
@@ -360,6 +516,8 @@ std::vector<NameCase> makeNameCases() {
        true, "csi\\23331m"},
       {"TrailingDot", "trailing.", false, "trailing."},
       {"DotDot", "..", false, ".."},
+      {"Equals", "a=b.txt", true, "a=b.txt"},
+      {"EndsInEquals", "a=", true, "a="},
   };
 }
 
@@ -368,11 +526,12 @@ class MemberNameCommandTest : public InstpackTest, public testing::WithParamInte
   const NameCase& name() const { return nameCases()[static_cast<size_t>(GetParam())]; }
 };
 
+// --name NAME FILE gives any name, so create accepts exactly what extract accepts.
 TEST_P(MemberNameCommandTest, CreateRefusesWhatExtractRefuses) {
-  Result result = run({"create", "-q", "-o", "n.arc", "in.txt=" + name().name});
+  Result result = run({"create", "-q", "-o", "n.arc", "--name", name().name, "in.txt"});
   if (name().safe) {
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_TRUE(exists(work + "/n.arc"));
+    EXPECT_EQ(run({"list", "n.arc"}).out, "19\t" + name().listed + "\n");
   } else {
     EXPECT_EQ(result.status, 1);
     std::string reason;
@@ -636,6 +795,66 @@ TEST_F(InstpackTest, CreateReadsAMemberFromStandardInput) {
   ASSERT_EQ(result.status, 0) << result.err;
   Result listed = run({"list", "s.arc"});
   EXPECT_EQ(listed.out, std::to_string(std::strlen(kContents)) + "\tpiped.txt\n");
+}
+
+// The file after --name is taken whole, '=' and all; without it the text after the last '=' is the name.
+TEST_F(InstpackTest, NameOptionTakesTheFileWhole) {
+  writeText(work + "/a=b.txt", "A\n");
+  ASSERT_EQ(run({"create", "-q", "-o", "eq.arc", "--name", "a=b.txt", "a=b.txt", "in.txt=c=d"}).status, 1)
+      << "in.txt=c is no file";
+  Result made = run({"create", "-q", "-o", "eq.arc", "--name", "a=b.txt", "a=b.txt", "--name", "x", "-"}, "",
+                    work + "/in.txt");
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(run({"list", "eq.arc"}).out, "2\ta=b.txt\n19\tx\n");
+  ASSERT_EQ(run({"extract", "-q", "eq.arc", "out", "a=b.txt"}).status, 0);
+  EXPECT_EQ(readText(work + "/out/a=b.txt"), "A\n");
+  EXPECT_EQ(run({"create", "-q", "-o", "eq.arc", "in.txt", "--name", "late"}).status, 2);
+  EXPECT_EQ(run({"create", "-q", "-o", "eq.arc", "--name", "a", "--name", "b", "in.txt"}).status, 2);
+}
+
+// Names that differ only in case are one file to the installer, which takes the later member: extract writes that
+// one and names the one it passed over.
+TEST_F(InstpackTest, ExtractNamesTheCaseTwinItPassesOver) {
+  writeArchive(work + "/twins.arc", {{"ok.txt", "one"}, {"other.txt", "o"}, {"OK.TXT", "two"}});
+  const std::string warning =
+      "warning: twins.arc: members \"ok.txt\" and \"OK.TXT\" differ only in case; the later, \"OK.TXT\", is extracted";
+  Result all = run({"extract", "-q", "twins.arc", "all"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_NE(all.err.find(warning), std::string::npos) << all.err;
+  EXPECT_EQ(entries(work + "/all"), (std::set<std::string>{"OK.TXT", "other.txt"}));
+  Result asked = run({"extract", "-q", "twins.arc", "asked", "ok.txt", "other.txt"});
+  EXPECT_EQ(asked.status, 0) << asked.err;
+  EXPECT_NE(asked.err.find(warning), std::string::npos) << asked.err;
+  EXPECT_EQ(readText(work + "/asked/ok.txt"), "two");
+  writeArchive(work + "/same.arc", {{"a.txt", "one"}, {"a.txt", "two"}});
+  EXPECT_NE(run({"extract", "-q", "same.arc", "same"}).err.find("two members named \"a.txt\"; the later one is extracted"),
+            std::string::npos);
+  EXPECT_EQ(run({"extract", "-q", "twins.arc", "-", "other.txt"}).err, "") << "no twin of the name asked for";
+}
+
+// An executable is read from its headers and its resource directory: a large file behind the archive resource,
+// or one that only starts with "MZ", costs nothing to read (bench/hostile_bench measures it).
+TEST_F(InstpackTest, AnExecutableIsReadFromItsHeaders) {
+  const std::string bytes = readText(archive());
+  std::vector<uint8_t> image =
+      test_pe::makeImage("BINARY", 113, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  writeText(work + "/setup.exe", std::string(image.begin(), image.end()));
+  // Far past the resource: a sparse tail of 1 GiB that a whole read would have to take in.
+  ASSERT_EQ(truncate((work + "/setup.exe").c_str(), 1LL << 30), 0);
+  Result listed = run({"list", "setup.exe"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, "19\tm.txt\n");
+  EXPECT_NE(run({"verify", "-q", "setup.exe"}).out.find("(embedded archive)"), std::string::npos);
+  writeText(work + "/mz.bin", "MZ");
+  ASSERT_EQ(truncate((work + "/mz.bin").c_str(), 1LL << 30), 0);
+  Result refused = run({"list", "mz.bin"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("mz.bin: not an archive (magic \"MZ\\x00\\x00\", expected \"INST\")"), std::string::npos)
+      << refused.err;
+  image[kPeResourceTypeName] = 'X';
+  writeText(work + "/other.exe", std::string(image.begin(), image.end()));
+  EXPECT_NE(run({"list", "other.exe"}).err.find("a Windows executable without an embedded archive"),
+            std::string::npos);
 }
 
 TEST_F(InstpackTest, MessagesCountMembersInTheRightForm) {

@@ -98,6 +98,27 @@ void appendEscape(std::string* out, unsigned char c) {
 
 }  // namespace
 
+std::string MemberName::json(const char* text) {
+  if (text == nullptr) return "null";
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  const bool utf8 = isUtf8(p);
+  std::string out = "\"";
+  for (; *p; ++p) {
+    const unsigned char c = *p;
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && !utf8)) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
 std::string MemberName::printable(const char* text) {
   std::string out;
   if (text == nullptr) return out;

@@ -22,6 +22,11 @@ class MemberName {
   static std::string printable(const char* text);
   static std::string printable(const std::string& text) { return printable(text.c_str()); }
 
+  // `text` as a JSON string, quotes included, for listings that scripts read: a text that is valid UTF-8 as it
+  // stands, any other as single-byte text with each byte from 80 on as its Latin-1 character (\u00XX); quote,
+  // backslash and control characters escaped. Null gives null.
+  static std::string json(const char* text);
+
   // `count` and the noun in its form: count(1, "member") is "1 member", count(2, "byte") "2 bytes".
   static std::string count(int64_t count, const char* noun);
 };

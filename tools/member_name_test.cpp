@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -34,6 +35,21 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"aux.dll", false}, NameCase{"COM1", false}, NameCase{"lpt9.log", false},
                     NameCase{"PRN .txt", false}, NameCase{"trailing.", false}, NameCase{"trailing ", false},
                     NameCase{"what?", false}, NameCase{"star*", false}, NameCase{"pipe|", false}));
+
+TEST(MemberNameJsonTest, EveryNameIsAValidJsonString) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"viewer.txt", "\"viewer.txt\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"tab\tname\n", "\"tab\\u0009name\\u000a\""},
+      {"del\x7f", "\"del\\u007f\""},
+      {"caf\xC3\xA9.txt", "\"caf\xC3\xA9.txt\""},      // UTF-8 as it stands
+      {"caf\xE9.txt", "\"caf\\u00e9.txt\""},           // single-byte: its Latin-1 letter
+      {"\xC3\xA9\xE9", "\"\\u00c3\\u00a9\\u00e9\""},  // not UTF-8 as a whole: every byte alike
+      {"", "\"\""},
+  };
+  for (const auto& [name, json] : cases) EXPECT_EQ(MemberName::json(name), json) << name;
+  EXPECT_EQ(MemberName::json(nullptr), "null");
+}
 
 TEST(MemberNameNullTest, RefusesAnAbsentName) {
   std::string reason;

@@ -14,7 +14,23 @@
 
 #include "tools/member_name.h"
 
+#ifndef O_NOCTTY
+#define O_NOCTTY 0
+#endif
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
+
 namespace {
+
+// What is at `path` itself, a symbolic link not followed (where there are none, the file).
+int statEntry(const std::string& path, struct stat* info) {
+#ifdef _WIN32
+  return stat(path.c_str(), info);
+#else
+  return lstat(path.c_str(), info);
+#endif
+}
 
 std::string folderOf(const std::string& path) {
   size_t cut = path.find_last_of('/');
@@ -32,12 +48,34 @@ std::string baseOf(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+#ifndef _WIN32
+// The descriptor of this process that `path` names directly (an entry of /proc/PID/fd, as /dev/fd/N and /dev/stdout
+// lead to), or -1. Such an entry is a link only in name: what it leads to is the open file itself, which may have no
+// name at all (a pipe).
+int descriptorNamed(const std::string& path) {
+  const std::string base = baseOf(path);
+  if (base.empty() || base.size() > 9 || base.find_first_not_of("0123456789") != std::string::npos) return -1;
+  char* real = realpath(folderOf(path).c_str(), nullptr);
+  if (real == nullptr) return -1;
+  const std::string folder = real;
+  std::free(real);
+  const std::string own = "/proc/" + std::to_string(getpid());
+  const bool ofThisProcess = folder == own + "/fd" || (folder.rfind(own + "/task/", 0) == 0 &&
+                                                      folder.size() > 3 && folder.compare(folder.size() - 3, 3, "/fd") == 0);
+  return ofThisProcess ? std::atoi(base.c_str()) : -1;
+}
+#endif
+
 // What the chain of symbolic links starting at `path` leads to (the path itself when it is none); the last link may
-// dangle, and then the file it names is the one to create. False with errno set (ELOOP, or a failed readlink).
-bool followLinks(const std::string& path, std::string* resolved) {
+// dangle, and then the file it names is the one to create. A link that names one of the program's descriptors ends
+// the chain there: *descriptor is set to it (else -1). False with errno set (ELOOP, or a failed readlink).
+bool followLinks(const std::string& path, std::string* resolved, int* descriptor) {
   std::string current = path;
+  *descriptor = -1;
 #ifndef _WIN32
   for (int hops = 0;; ++hops) {
+    *descriptor = descriptorNamed(current);
+    if (*descriptor >= 0) break;
     struct stat info;
     if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
     if (hops == 40) {
@@ -220,7 +258,7 @@ bool OutputFile::fail(std::string* problem, const std::string& what, int error) 
   return false;
 }
 
-bool OutputFile::open(const std::string& path, Access access, std::string* problem) {
+bool OutputFile::open(const std::string& path, Access access, std::string* problem, Place place) {
   discard();
   shown = MemberName::printable(path);
   target.clear();
@@ -233,10 +271,38 @@ bool OutputFile::open(const std::string& path, Access access, std::string* probl
   if (toStandardOutput) {
     shown = "standard output";
     isDirect = true;
-  } else {
-    if (!followLinks(path, &target)) return fail(problem, "cannot follow the link", errno);
+  } else if (place == Place::InsideFolder) {
+    // Whatever is at the name goes: the new file is renamed over the name itself, never into what it leads to.
+    target = path;
     struct stat info;
-    if (stat(target.c_str(), &info) == 0) {
+    if (statEntry(target, &info) == 0) {
+      if (S_ISDIR(info.st_mode)) {
+        if (problem) *problem = shown + ": is a folder";
+        return false;
+      }
+      if (S_ISREG(info.st_mode)) {
+        replacing = true;
+        replacedMode = static_cast<unsigned>(info.st_mode & 07777);
+        replacedOwner = static_cast<unsigned>(info.st_uid);
+        replacedGroup = static_cast<unsigned>(info.st_gid);
+      }
+    } else if (errno != ENOENT) {
+      return fail(problem, "cannot write", errno);
+    }
+  } else {
+    int descriptor = -1;
+    if (!followLinks(path, &target, &descriptor)) return fail(problem, "cannot follow the link", errno);
+    struct stat info;
+    if (descriptor >= 0) {
+      // One of the program's own descriptors: written as a stream, where it stands, as standard output is.
+      isDirect = true;
+      if (descriptor == 1) {
+        toStandardOutput = true;
+      } else {
+        directFd = dup(descriptor);
+        if (directFd < 0) return fail(problem, "cannot write", errno);
+      }
+    } else if (stat(target.c_str(), &info) == 0) {
       if (S_ISDIR(info.st_mode)) {
         if (problem) *problem = shown + ": is a folder";
         return false;
@@ -247,7 +313,11 @@ bool OutputFile::open(const std::string& path, Access access, std::string* probl
         replacedOwner = static_cast<unsigned>(info.st_uid);
         replacedGroup = static_cast<unsigned>(info.st_gid);
       } else {
+        // Opened once: a FIFO's reader sees the end at the first close, and a device may count its opens. Opened
+        // now, so that one that cannot be written is reported before any work.
         isDirect = true;
+        directFd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (directFd < 0) return fail(problem, "cannot write", errno);
       }
     } else if (errno != ENOENT) {
       return fail(problem, "cannot write", errno);
@@ -257,17 +327,10 @@ bool OutputFile::open(const std::string& path, Access access, std::string* probl
   if (isDirect && access == Access::Named) {
     // The named writer needs a file it can reopen and seek in: a scratch file, copied to the target at commit.
     fd = makeTemporary(temporaryFolder(), "scratch", &temporary);
-    if (fd < 0) return fail(problem, "cannot make a scratch file in the temporary folder", errno);
-    // The target is opened now so that a device that cannot be written is reported before any work.
-    if (!toStandardOutput) {
-      int targetFd = ::open(target.c_str(), O_WRONLY);
-      if (targetFd < 0) {
-        int error = errno;
-        ::close(fd);
-        discard();
-        return fail(problem, "cannot write", error);
-      }
-      ::close(targetFd);
+    if (fd < 0) {
+      const int error = errno;
+      discard();
+      return fail(problem, "cannot make a scratch file in the temporary folder", error);
     }
     ::close(fd);
     named = temporary;
@@ -278,14 +341,13 @@ bool OutputFile::open(const std::string& path, Access access, std::string* probl
       out = stdout;
       return true;
     }
-    fd = ::open(target.c_str(), O_WRONLY);
-    if (fd < 0) return fail(problem, "cannot write", errno);
-    out = fdopen(fd, "wb");
+    out = fdopen(directFd, "wb");
     if (out == nullptr) {
       int error = errno;
-      ::close(fd);
+      discard();
       return fail(problem, "cannot write", error);
     }
+    directFd = -1;
     return true;
   }
 
@@ -306,6 +368,23 @@ bool OutputFile::open(const std::string& path, Access access, std::string* probl
     discard();
     return fail(problem, "cannot write", error);
   }
+  return true;
+}
+
+bool OutputFile::terminal() const {
+  if (!isDirect) return false;
+  const int fd = toStandardOutput ? 1 : directFd >= 0 ? directFd : out != nullptr ? fileno(out) : -1;
+  return fd >= 0 && isatty(fd) != 0;
+}
+
+bool OutputFile::identify(const std::string& path, uint64_t* device, uint64_t* inode) {
+  struct stat info;
+  int descriptor = path == "-" ? 1 : -1;
+  std::string resolved = path;
+  if (descriptor < 0 && !followLinks(path, &resolved, &descriptor)) return false;
+  if (descriptor >= 0 ? fstat(descriptor, &info) != 0 : stat(resolved.c_str(), &info) != 0) return false;
+  *device = static_cast<uint64_t>(info.st_dev);
+  *inode = static_cast<uint64_t>(info.st_ino);
   return true;
 }
 
@@ -330,12 +409,13 @@ bool OutputFile::commit(std::string* problem) {
   if (isDirect) {
     std::FILE* to = out;
     if (!named.empty()) {
-      to = toStandardOutput ? stdout : std::fopen(target.c_str(), "wb");
+      to = toStandardOutput ? stdout : fdopen(directFd, "wb");
       if (to == nullptr) {
         int error = errno;
         discard();
         return fail(problem, "cannot write", error);
       }
+      if (to != stdout) directFd = -1;
     }
     bool ok = named.empty() || copyScratchTo(to, problem);
     errno = 0;
@@ -405,6 +485,8 @@ bool OutputFile::close(std::string* problem) {
 void OutputFile::discard() {
   if (out != nullptr && out != stdout) std::fclose(out);
   out = nullptr;
+  if (directFd >= 0) ::close(directFd);
+  directFd = -1;
   if (!temporary.empty()) {
     std::remove(temporary.c_str());
     forgetTemporary(temporary);

@@ -1,11 +1,14 @@
 // OutputFile: one file the tool writes (an archive, an extracted member) so that nothing is lost on the way. A regular
 // file, new or replaced, is written as a unique temporary in the target's folder and renamed over the target only
 // once complete, with the replaced file's permission bits; a symbolic link is followed (its target is replaced, the
-// link stays). A device, a FIFO or "-" (standard output) is written directly. A signal that ends the program
-// (interrupt, termination, hang-up, a closed pipe) removes the temporaries first. Owns its temporary and its stream;
-// used by one thread.
+// link stays). A device or a FIFO is opened once and written directly; "-" (standard output) and a name of one of the
+// program's open descriptors (/dev/stdout, /dev/fd/N) are written as streams. A member's name inside a folder
+// (Place::InsideFolder) is only ever a regular file: a link, FIFO or device there is replaced, never followed or
+// opened. A signal that ends the program (interrupt, termination, hang-up, a closed pipe) removes the temporaries
+// first. Owns its temporary, its descriptor and its stream; used by one thread.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -15,6 +18,9 @@ class OutputFile {
   // and reopens the file itself). A direct target cannot be reopened, so a named writer gets a scratch file in the
   // temporary folder, copied to the target at commit.
   enum class Access { Stream, Named };
+  // What the name may lead to: the user's own name of an output (links followed, devices and FIFOs written), or a
+  // member's name inside a folder (always a regular file there; whatever else is there is replaced).
+  enum class Place { AsNamed, InsideFolder };
 
   OutputFile() = default;
   // Discards what was not committed.
@@ -24,7 +30,7 @@ class OutputFile {
 
   // Prepares writing `path` ("-" is standard output). False with a message that names the file and the system's
   // reason (a missing or unwritable folder, a folder in the way); nothing is created then.
-  bool open(const std::string& path, Access access, std::string* problem);
+  bool open(const std::string& path, Access access, std::string* problem, Place place = Place::AsNamed);
 
   // Access::Stream: where the bytes go until commit. Null for Access::Named.
   std::FILE* stream() const { return out; }
@@ -32,6 +38,8 @@ class OutputFile {
   const std::string& namedPath() const { return named; }
   // The target is written in place (a device, a FIFO, standard output).
   bool direct() const { return isDirect; }
+  // The target is a terminal (standard output or a device that is one).
+  bool terminal() const;
   // The temporary that holds the bytes until commit or discard; empty for a direct target and once committed.
   const std::string& temporaryPath() const { return temporary; }
 
@@ -51,6 +59,10 @@ class OutputFile {
   // cannot be made.
   static std::FILE* anonymousScratch();
 
+  // The device and inode of the file that open() would write for `path` ("-" and descriptor names: the open
+  // descriptor's file); false when there is none yet.
+  static bool identify(const std::string& path, uint64_t* device, uint64_t* inode);
+
  private:
   bool fail(std::string* problem, const std::string& what, int error);
   bool copyScratchTo(std::FILE* target, std::string* problem);
@@ -60,6 +72,7 @@ class OutputFile {
   std::string temporary;  // the temporary (or scratch) file while it exists
   std::string named;      // Access::Named: the file the writer opens
   std::FILE* out = nullptr;
+  int directFd = -1;  // a direct target opened once, until its stream or the commit takes it
   bool isDirect = false;
   bool toStandardOutput = false;
   bool replacing = false;  // a regular file is being replaced: its mode goes to the new one

@@ -172,6 +172,62 @@ TEST_F(OutputFileTest, ADanglingLinkGetsItsTargetMade) {
   EXPECT_EQ(readText(work + "/made.txt"), "through");
 }
 
+// /dev/fd/N names a descriptor the program holds: written where it stands, once, for either kind of writer.
+TEST_F(OutputFileTest, ADescriptorNameIsWrittenAsAStream) {
+  for (OutputFile::Access access : {OutputFile::Access::Stream, OutputFile::Access::Named}) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    {
+      OutputFile file;
+      std::string problem;
+      ASSERT_TRUE(file.open("/dev/fd/" + std::to_string(ends[1]), access, &problem)) << problem;
+      EXPECT_TRUE(file.direct());
+      if (access == OutputFile::Access::Stream) {
+        std::fputs("bytes", file.stream());
+      } else {
+        std::ofstream(file.namedPath()) << "bytes";
+      }
+      ASSERT_TRUE(file.commit(&problem)) << problem;
+    }
+    close(ends[1]);
+    char got[16] = {};
+    EXPECT_EQ(read(ends[0], got, sizeof got), 5);
+    EXPECT_STREQ(got, "bytes");
+    close(ends[0]);
+    EXPECT_EQ(entries(scratch), std::set<std::string>{});
+    EXPECT_EQ(entries(work), (std::set<std::string>{"old.txt", "scratch"}));
+  }
+}
+
+// A member's name inside a folder: a link or a FIFO there is replaced by the file, never followed or opened.
+TEST_F(OutputFileTest, InsideAFolderWhateverIsAtTheNameIsReplaced) {
+  const std::string folder = work + "/in";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(symlink("../old.txt", (folder + "/link").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/full", (folder + "/device").c_str()), 0);
+  ASSERT_EQ(mkfifo((folder + "/fifo").c_str(), 0644), 0);
+  for (const char* name : {"link", "device", "fifo"}) {
+    OutputFile file;
+    std::string problem;
+    ASSERT_TRUE(file.open(folder + "/" + name, OutputFile::Access::Stream, &problem, OutputFile::Place::InsideFolder))
+        << problem;
+    EXPECT_FALSE(file.direct()) << name;
+    std::fputs(name, file.stream());
+    ASSERT_TRUE(file.commit(&problem)) << problem;
+    struct stat info;
+    ASSERT_EQ(lstat((folder + "/" + name).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << name;
+    EXPECT_EQ(readText(folder + "/" + name), name);
+  }
+  EXPECT_EQ(readText(work + "/old.txt"), "old");
+  ASSERT_EQ(mkdir((folder + "/sub").c_str(), 0755), 0);
+  OutputFile file;
+  std::string problem;
+  EXPECT_FALSE(file.open(folder + "/sub", OutputFile::Access::Stream, &problem, OutputFile::Place::InsideFolder));
+  EXPECT_EQ(problem, folder + "/sub: is a folder");
+  EXPECT_EQ(entries(folder), (std::set<std::string>{"link", "device", "fifo", "sub"}));
+}
+
 TEST_F(OutputFileTest, RefusesWhatCannotBeWritten) {
   ASSERT_EQ(symlink("loop.txt", (work + "/loop.txt").c_str()), 0);
   struct Case {

@@ -1,6 +1,9 @@
 #include "tools/pe_image.h"
 
+#include <sys/types.h>
+
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -13,25 +16,55 @@ constexpr uint32_t kResourceDirectoryIndex = 2;
 constexpr uint32_t kMaxEntriesPerLevel = 65536;
 // Matches any numeric entry (the first language of a resource).
 constexpr uint32_t kAnyId = 0xFFFFFFFFu;
+// A file is read in windows of this many bytes, starting at a multiple of the alignment.
+constexpr size_t kWindowBytes = 4096;
+constexpr size_t kWindowAlign = 512;
 }  // namespace
 
+bool PeImage::fetch(size_t offset, size_t count, uint8_t* into) const {
+  if (offset > size || size - offset < count) return false;
+  if (bytes != nullptr) {
+    std::memcpy(into, bytes + offset, count);
+    return true;
+  }
+  if (file == nullptr) return false;
+  if (window.empty() || offset < windowStart || offset - windowStart + count > window.size()) {
+    // The structures lie close together: a window from the 512-byte boundary below, so a read of a few bytes
+    // always fits in it.
+    windowStart = offset - offset % kWindowAlign;
+    const size_t length = size - windowStart < kWindowBytes ? size - windowStart : kWindowBytes;
+    window.resize(length);
+    if (fseeko(file, static_cast<off_t>(windowStart), SEEK_SET) != 0 ||
+        std::fread(window.data(), 1, length, file) != length) {
+      window.clear();
+      return false;
+    }
+    fetched += length;
+  }
+  std::memcpy(into, window.data() + (offset - windowStart), count);
+  return true;
+}
+
 bool PeImage::read16(size_t offset, uint16_t* value) const {
-  if (offset > size || size - offset < 2) return false;
-  *value = static_cast<uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
+  uint8_t b[2];
+  if (!fetch(offset, 2, b)) return false;
+  *value = static_cast<uint16_t>(b[0] | b[1] << 8);
   return true;
 }
 
 bool PeImage::read32(size_t offset, uint32_t* value) const {
-  if (offset > size || size - offset < 4) return false;
-  *value = static_cast<uint32_t>(bytes[offset]) | static_cast<uint32_t>(bytes[offset + 1]) << 8 |
-           static_cast<uint32_t>(bytes[offset + 2]) << 16 | static_cast<uint32_t>(bytes[offset + 3]) << 24;
+  uint8_t b[4];
+  if (!fetch(offset, 4, b)) return false;
+  *value = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+           static_cast<uint32_t>(b[3]) << 24;
   return true;
 }
 
 bool PeImage::looksLikePe() const {
+  uint16_t magic;
   uint32_t peOffset;
   uint32_t signature;
-  return size >= 64 && bytes[0] == 'M' && bytes[1] == 'Z' && read32(0x3C, &peOffset) &&
+  return size >= 64 && read16(0, &magic) && magic == 0x5A4D && read32(0x3C, &peOffset) &&
          read32(peOffset, &signature) && signature == 0x00004550u;
 }
 
@@ -94,6 +127,18 @@ bool PeImage::findEntry(size_t directory, const char* name, uint32_t id, uint32_
 
 bool PeImage::findResource(const char* typeName, uint16_t id, const uint8_t** data, size_t* dataSize,
                            std::string* reason) const {
+  size_t offset;
+  if (file != nullptr) {
+    if (reason) *reason = "not in memory";
+    return false;
+  }
+  if (!findResourceAt(typeName, id, &offset, dataSize, reason)) return false;
+  *data = bytes + offset;
+  return true;
+}
+
+bool PeImage::findResourceAt(const char* typeName, uint16_t id, size_t* resourceOffset, size_t* dataSize,
+                             std::string* reason) const {
   auto fail = [reason](const char* why) {
     if (reason) *reason = why;
     return false;
@@ -154,7 +199,7 @@ bool PeImage::findResource(const char* typeName, uint16_t id, const uint8_t** da
   }
   size_t offset;
   if (!rvaToOffset(dataRva, length, &offset)) return fail("the resource's bytes lie outside the file");
-  *data = bytes + offset;
+  *resourceOffset = offset;
   *dataSize = length;
   return true;
 }

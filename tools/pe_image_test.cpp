@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,14 +18,41 @@ std::vector<uint8_t> makeImage(const char* type, uint16_t id, const std::string&
   return test_pe::makeImage(type, id, reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
 }
 
+// The same lookup in a file, read at the offsets the lookup needs: the resource's bytes, or the reason.
+std::string lookupInFile(const std::vector<uint8_t>& image, const char* type, uint16_t id, bool* found) {
+  std::FILE* file = std::tmpfile();
+  EXPECT_NE(file, nullptr);
+  if (file == nullptr) return "";
+  if (!image.empty()) {
+    EXPECT_EQ(std::fwrite(image.data(), 1, image.size(), file), image.size());
+  }
+  const PeImage pe = PeImage::inFile(file, image.size());
+  size_t offset = 0;
+  size_t size = 0;
+  std::string reason;
+  *found = pe.findResourceAt(type, id, &offset, &size, &reason);
+  std::string text = reason;
+  if (*found) {
+    text.assign(size, '\0');
+    EXPECT_EQ(std::fseek(file, static_cast<long>(offset), SEEK_SET), 0);
+    EXPECT_EQ(std::fread(&text[0], 1, size, file), size);
+  }
+  std::fclose(file);
+  return text;
+}
+
+// Looks the resource up in memory, and checks that the file form finds the same (or refuses for the same reason).
 std::string lookup(const std::vector<uint8_t>& image, const char* type, uint16_t id, bool* found) {
   PeImage pe(image.data(), image.size());
   const uint8_t* data = nullptr;
   size_t size = 0;
   std::string reason;
   *found = pe.findResource(type, id, &data, &size, &reason);
-  if (!*found) return reason;
-  return std::string(reinterpret_cast<const char*>(data), size);
+  std::string text = *found ? std::string(reinterpret_cast<const char*>(data), size) : reason;
+  bool foundInFile = false;
+  EXPECT_EQ(lookupInFile(image, type, id, &foundInFile), text);
+  EXPECT_EQ(foundInFile, *found);
+  return text;
 }
 
 TEST(PeImageTest, FindsTheNamedResourceByTypeAndId) {
@@ -53,6 +81,25 @@ TEST(PeImageTest, TellsExecutablesFromOtherBytes) {
   const uint8_t archive[] = {'I', 'N', 'S', 'T', '0', '3', '0', '0'};
   EXPECT_FALSE(PeImage(archive, sizeof archive).looksLikePe());
   EXPECT_FALSE(PeImage(nullptr, 0).looksLikePe());
+}
+
+// From a file only the headers and the resource directory are read, however large the resource.
+TEST(PeImageTest, AFileIsReadOnlyWhereItsStructuresLie) {
+  const std::string payload(8 << 20, 'x');
+  std::vector<uint8_t> image = makeImage("BINARY", 113, payload);
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(std::fwrite(image.data(), 1, image.size(), file), image.size());
+  const PeImage pe = PeImage::inFile(file, image.size());
+  size_t offset = 0;
+  size_t size = 0;
+  std::string reason;
+  ASSERT_TRUE(pe.findResourceAt("BINARY", 113, &offset, &size, &reason)) << reason;
+  EXPECT_EQ(offset, kSectionFileOffset + 0x100);
+  EXPECT_EQ(size, payload.size());
+  EXPECT_GT(pe.bytesRead(), 0u);
+  EXPECT_LE(pe.bytesRead(), 8192u);
+  std::fclose(file);
 }
 
 // Every truncation of a valid image stays inside the bytes and is refused rather than misread.

@@ -105,14 +105,12 @@ int32_t StreamedMembers::onEvent(int32_t code, int32_t, int32_t, Chunk* sender) 
     slot.target = (folder / fileName).string();
     std::error_code error;
     if (!force && std::filesystem::exists(std::filesystem::symlink_status(slot.target, error))) return 0;
-    std::filesystem::file_status status = std::filesystem::status(slot.target, error);
-    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) return 0;
     int32_t size = 0;
     const uint8_t* bytes = member->contents(&size);
     if (bytes == nullptr) return 0;
 
     slot.file.reset(new (std::nothrow) OutputFile);
-    if (slot.file == nullptr || !slot.file->open(slot.target, OutputFile::Access::Stream, nullptr) ||
+    if (slot.file == nullptr || !slot.file->open(slot.target, OutputFile::Access::Stream, nullptr, OutputFile::Place::InsideFolder) ||
         slot.file->direct()) {
       return 0;
     }

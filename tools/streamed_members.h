@@ -6,8 +6,8 @@
 // the same name (without regard to ASCII case) replaces the earlier one's temporary, as the later member wins; any
 // other member (a child or attachment of another, an attachment of the document) changes nothing, and a member cut
 // short is never written under its name, so neither is written here. A member it could not write (no folder, a
-// target that exists without --force or is not a regular file, an unsafe name, a write failure) keeps its contents
-// and is left to extract, which writes it from memory and tells what went wrong. A listener on the load
+// target that exists without --force or is a folder, an unsafe name, a write failure) keeps its contents and is
+// left to extract, which writes it from memory and tells what went wrong. A listener on the load
 // (ChunkEvent::Loaded, tag "BIN "). Owns its temporaries and its scratch file and discards what was not committed;
 // used by one thread.
 #pragma once
@@ -28,7 +28,8 @@ class FileChunk;
 class StreamedMembers : public Chunk {
  public:
   // Members go into `folder`, made when missing (and removed again by undoFolders()); "-" is standard output, the
-  // target "-" of every member. `force`: existing files are replaced.
+  // target "-" of every member. `force`: whatever exists at a member's name is replaced (a link, FIFO or device
+  // there too, by a regular file; never followed or opened).
   StreamedMembers(const std::filesystem::path& folder, bool force);
   ~StreamedMembers() override;
   StreamedMembers(const StreamedMembers&) = delete;
