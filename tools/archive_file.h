@@ -5,11 +5,11 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "chunks/chunk_document.h"
 #include "shell/checksum_chunk.h"
+#include "shell/member_pairing.h"
 #include "tools/member_packing.h"
 
 class FileChunk;
@@ -43,12 +43,15 @@ class ArchiveFile {
 
   // The archive's checksum record (the last top-level one), or null when it has none.
   const ChecksumChunk* checksums() const { return checksumRecord; }
-  // What the installer makes of member i: whole, unchecked, or damaged and why.
-  ChecksumChunk::Verdict verdict(size_t i) const { return verdicts[i]; }
+  // What the installer makes of member i (shell/member_pairing.h): whole, unchecked, or damaged and why.
+  ChecksumChunk::Verdict verdict(size_t i) const { return pairing.verdict(static_cast<int32_t>(i)); }
   // Why member i is damaged, in words ("cut short at offset 10 of its 20 bytes", ...); empty when it is not.
   std::string damage(size_t i) const;
   // Entries of the checksum record that no member of the archive answers to (members that went missing).
   const std::vector<const ChecksumChunk::Entry*>& missingMembers() const { return unanswered; }
+  // Whether the installer would treat `name` as damaged: its member is damaged, or it has none the checksum record
+  // lists it.
+  bool nameDamaged(const char* name) const { return pairing.nameDamaged(name); }
 
   // Writes `document` as an archive file scrambled with `seed`, with `trailer` (may be null) as the last record
   // after every other one, stored, a top-level chunk: the indices every other record takes stay as without it.
@@ -86,11 +89,8 @@ class ArchiveFile {
   void judgeMembers();
 
   std::vector<FileChunk*> fileMembers;
-  std::vector<ChecksumChunk::Verdict> verdicts;
-  std::vector<const ChecksumChunk::Entry*> memberEntries;
+  MemberPairing pairing;
   std::vector<const ChecksumChunk::Entry*> unanswered;
-  // Lower-case name -> position of the last member of that name.
-  std::unordered_map<std::string, size_t> byName;
   const ChecksumChunk* checksumRecord = nullptr;
   std::string problemText;
   std::string warningText;

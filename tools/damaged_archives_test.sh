@@ -36,7 +36,8 @@ cases=(
   "flip-mstr;--multistream;flip-member;c.dat;c.dat;member \"c.dat\": contents differ from the checksum;1;"
   "flip-checksums;;flip-checksums;;b.txt;the checksum record is damaged;1;"
   "no-checksums;;drop-checksums;;;;0;"
-  "unlisted;;unlist;a.bin;;;0;"
+  # an intact record is the list of what the archive holds: a member it does not list is damaged
+  "unlisted;;unlist;a.bin;a.bin;member \"a.bin\": not listed in the checksum record;1;"
 )
 
 for row in "${cases[@]}"; do
@@ -61,13 +62,28 @@ for row in "${cases[@]}"; do
   else
     check "$label: verify prints no ok" [ ! -s "$dir/verify.out" ]
   fi
+  # list fails where verify does, and names what is missing.
+  "$tool" list "$dir/bad.arc" >/dev/null 2>"$dir/list.err"
+  got=$?
+  check "$label: list exit status $got, expected $status" [ "$got" -eq "$status" ]
+  for m in $missing; do
+    check "$label: list names $m as missing" \
+      grep -q "member \"$m\" is listed in the checksum record but missing" "$dir/list.err"
+  done
   read -r -a damaged_list <<<"$damaged"
   if [ -n "$damaged" ]; then
     "$tool" list --long "$dir/bad.arc" >"$dir/list.out" 2>/dev/null
     for d in "${damaged_list[@]}"; do
       check "$label: list --long marks $d" grep -q -P "\t$d\tdamaged: " "$dir/list.out"
     done
-    check "$label: list --long marks only $damaged" [ "$(grep -c damaged "$dir/list.out")" -eq ${#damaged_list[@]} ]
+    check "$label: list --long marks only $damaged" \
+      [ "$(grep -c -P '\t[^\t]+\tdamaged: ' "$dir/list.out")" -eq ${#damaged_list[@]} ]
+  fi
+
+  # The cut sub-stream leaves a member without a name (c.dat's record ends before it): not listed, so damaged.
+  if [ "$label" = cut-mstr ]; then
+    check "$label: list --long marks the nameless member" \
+      grep -q -P '\t\tdamaged: not listed in the checksum record$' "$dir/list.out"
   fi
 
   # Without --partial: every whole member written, the damaged one not at all.

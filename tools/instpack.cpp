@@ -102,9 +102,10 @@ const char* const kListHelp =
     "without a name). --long prints SIZE<TAB>PACKED<TAB>PACKING<TAB>INDEX<TAB>NAME: PACKED is the member's packed\n"
     "body in the archive, PACKING the packing that applies to it (a member carried by a multi-stream record shows\n"
     "that record's packing, as \"lz (MSTR)\", and \"-\" for PACKED); a damaged member's line ends in a further\n"
-    "<TAB>damaged: REASON (cut short, size or contents differing from the checksum record); a last line gives\n"
-    "total<TAB>SIZE<TAB>PACKED<TAB>N members. SIZE is the member's size field. A damaged archive lists the members\n"
-    "read before the damage and exits with status 1; so does an archive with a damaged member, each named on stderr.\n";
+    "<TAB>damaged: REASON (cut short, size or contents differing from the checksum record, not listed in it); a\n"
+    "last line gives total<TAB>SIZE<TAB>PACKED<TAB>N members. SIZE is the member's size field. A damaged archive\n"
+    "lists the members read before the damage and exits with status 1; so does an archive with a damaged member or\n"
+    "with a member the checksum record lists but the archive lacks, each named on stderr.\n";
 
 const char* const kExtractHelp =
     "usage: instpack extract [options] ARCHIVE DIR [NAME...]\n"
@@ -524,6 +525,12 @@ int list(int argc, char** argv) {
       status = kExitBadInput;
     }
   }
+  // A name the checksum record lists but the archive lacks is damaged for the installer, as verify says.
+  for (const ChecksumChunk::Entry* entry : archive.missingMembers()) {
+    std::fprintf(stderr, "instpack: %s: member \"%s\" is listed in the checksum record but missing from the archive\n",
+                 shown(paths[0]).c_str(), MemberName::printable(entry->name).c_str());
+    status = kExitBadInput;
+  }
   // A member line starts with its size, so a line that starts with "total" is the totals.
   if (longForm) {
     std::string packed = packing.wholeBodyPacked() ? "-" : std::to_string(packing.packedTotal());
@@ -752,16 +759,12 @@ int verify(int argc, char** argv) {
   const std::string place = shown(path);
   uint64_t bytes = 0;
   size_t damaged = 0;
-  size_t unlisted = 0;
   for (size_t i = 0; i < archive.members().size(); ++i) {
     const FileChunk* member = archive.members()[i];
-    const ChecksumChunk::Verdict verdict = archive.verdict(i);
-    if (ChecksumChunk::isDamaged(verdict)) {
+    if (ChecksumChunk::isDamaged(archive.verdict(i))) {
       ++damaged;
       std::fprintf(stderr, "instpack: %s: member \"%s\": %s\n", place.c_str(),
                    MemberName::printable(member->name()).c_str(), archive.damage(i).c_str());
-    } else if (verdict == ChecksumChunk::Verdict::Unchecked) {
-      ++unlisted;
     }
     bytes += static_cast<uint64_t>(member->heldSize());
   }
@@ -783,12 +786,11 @@ int verify(int argc, char** argv) {
   if (status != kExitOk) return status;
 
   std::string checked;
+  // With an intact record every member is listed (an unlisted one is damaged), so ok means every one matches.
   if (record == nullptr) {
     checked = "; no checksum record: damage inside packed bodies cannot be seen";
-  } else if (unlisted == 0) {
-    checked = ", every member matches its checksum";
   } else {
-    checked = ", " + std::to_string(unlisted) + " not listed in the checksum record (checked for cut bodies only)";
+    checked = ", every member matches its checksum";
   }
   std::printf("%s: ok, %s, %s%s%s\n", place.c_str(),
               MemberName::count(static_cast<int64_t>(archive.members().size()), "member").c_str(),
