@@ -6,7 +6,6 @@
 
 #include "chunks/chunk_document.h"
 #include "shell/checksum_chunk.h"
-#include "shell/crc32.h"
 #include "shell/file_chunk.h"
 #include "streams/four_cc.h"
 #include "streams/memory_pipe.h"
@@ -26,20 +25,6 @@ bool copyPath(char (&buffer)[kPathBufferSize], const char* text) {
 }
 
 }  // namespace
-
-ArchiveSeal ArchiveSeal::parse(const void* bytes, uint32_t length) {
-  ArchiveSeal seal;
-  const auto* b = static_cast<const uint8_t*>(bytes);
-  if (b == nullptr || length != static_cast<uint32_t>(kBytes) || std::memcmp(b, "SEAL", 4) != 0) return seal;
-  auto word = [b](int at) {
-    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-           static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-  };
-  seal.size = word(4);
-  seal.crc = word(8);
-  seal.wellFormed = true;
-  return seal;
-}
 
 bool InstallArchive::openBytes(const void* bytes, int32_t size, const ArchiveSeal* seal) {
   MemoryPipe* pipe = new (std::nothrow) MemoryPipe();
@@ -65,10 +50,7 @@ bool InstallArchive::openBytes(const void* bytes, int32_t size, const ArchiveSea
   // The program's own archive is always written with a checksum record: when damage has taken that record away
   // (or damaged it), the seal is what tells that the members cannot be trusted.
   if (seal != nullptr && (checksums == nullptr || !checksums->intact())) {
-    const uint32_t length = bytes != nullptr && size > 0 ? static_cast<uint32_t>(size) : 0;
-    const bool matches = seal->wellFormed && seal->size == length &&
-                         seal->crc == (length > 0 ? Crc32::of(bytes, length) : 0u);
-    if (!matches) pairing.condemnAll();
+    if (!seal->matches(bytes, size > 0 ? static_cast<uint32_t>(size) : 0)) pairing.condemnAll();
   }
   return true;
 }

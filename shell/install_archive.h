@@ -9,24 +9,12 @@
 
 #include "shell/platform.h"
 
+#include "shell/archive_seal.h"
 #include "shell/member_pairing.h"
 
 class ChecksumChunk;
 class ChunkDocument;
 class FileChunk;
-
-// What the build records of the archive it embeds, in a resource of its own ("BINARY" 114, resources/resource.h):
-// the archive resource's size and CRC-32. Its bytes: "SEAL", then the size and the CRC-32 as 32-bit little-endian
-// words (ArchiveSeal::kBytes in all).
-struct ArchiveSeal {
-  static constexpr int32_t kBytes = 12;
-  uint32_t size = 0;
-  uint32_t crc = 0;
-  // False when the resource does not hold a seal (then it cannot vouch for the archive: it counts as not matching).
-  bool wellFormed = false;
-  // Reads a seal resource of `length` bytes.
-  static ArchiveSeal parse(const void* bytes, uint32_t length);
-};
 
 class InstallArchive {
  public:

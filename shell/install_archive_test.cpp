@@ -370,17 +370,4 @@ INSTANTIATE_TEST_SUITE_P(
                       SealCase{"IntactRecordNoSeal", Damage::None, "none", false}),
     [](const ::testing::TestParamInfo<SealCase>& info) { return std::string(info.param.label); });
 
-TEST(ArchiveSealTest, ReadsOnlyTheTwelveBytesOfASeal) {
-  const uint8_t bytes[] = {'S', 'E', 'A', 'L', 0x10, 0x20, 0x30, 0x40, 0x01, 0x02, 0x03, 0x04, 0xFF};
-  const ArchiveSeal seal = ArchiveSeal::parse(bytes, 12);
-  EXPECT_TRUE(seal.wellFormed);
-  EXPECT_EQ(seal.size, 0x40302010u);
-  EXPECT_EQ(seal.crc, 0x04030201u);
-  EXPECT_FALSE(ArchiveSeal::parse(bytes, 13).wellFormed);
-  EXPECT_FALSE(ArchiveSeal::parse(bytes, 11).wellFormed);
-  EXPECT_FALSE(ArchiveSeal::parse(nullptr, 12).wellFormed);
-  const uint8_t other[] = {'S', 'E', 'A', 'M', 0, 0, 0, 0, 0, 0, 0, 0};
-  EXPECT_FALSE(ArchiveSeal::parse(other, 12).wellFormed);
-}
-
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "chunks/chunk_document.h"
 #include "chunks/chunk_event.h"
+#include "shell/archive_seal.h"
 #include "shell/ascii_names.h"
 #include "shell/file_chunk.h"
 #include "streams/chunk_stream.h"
@@ -91,6 +92,13 @@ ArchiveFile::Outcome ArchiveFile::load(const std::string& path, bool showProgres
       return Outcome::NotArchive;
     }
     fromExecutable = true;
+    const uint8_t* sealBytes = nullptr;
+    size_t sealSize = 0;
+    std::string ignored;
+    if (image.findResource("BINARY", 114, &sealBytes, &sealSize, &ignored)) {
+      const ArchiveSeal seal = ArchiveSeal::parse(sealBytes, static_cast<uint32_t>(sealSize));
+      sealMismatch = archiveSize > 0xFFFFFFFFu || !seal.matches(archive, static_cast<uint32_t>(archiveSize));
+    }
   }
   const char* where = fromExecutable ? "embedded archive" : "archive";
 
@@ -286,6 +294,10 @@ bool ArchiveFile::readFile(const std::string& path, std::vector<uint8_t>* bytes,
 void ArchiveFile::judgeMembers() {
   // The installer's rule, in its one place; without memory for its tables every member counts as damaged.
   if (!pairing.pair(document, checksumRecord)) return;
+  if (sealMismatch && (checksumRecord == nullptr || !checksumRecord->intact())) {
+    pairing.condemnAll();
+    condemned = true;
+  }
   for (int32_t k = 0; k < pairing.missingCount(); ++k) unanswered.push_back(pairing.missing(k));
 }
 

@@ -80,6 +80,9 @@ class ArchiveFile {
   const std::string& problem() const { return problemText; }
   const std::string& warning() const { return warningText; }
   bool embedded() const { return fromExecutable; }
+  // An executable with a seal resource ("BINARY" 114) whose archive does not match it, and holds no intact checksum
+  // record: every member counts as damaged, as the setup program counts them.
+  bool sealBroken() const { return condemned; }
   // The packing that applies to each member and its packed size, as the load found them.
   const MemberPacking& packing() const { return packings; }
 
@@ -95,4 +98,6 @@ class ArchiveFile {
   std::string problemText;
   std::string warningText;
   bool fromExecutable = false;
+  bool sealMismatch = false;  // the executable has a seal and its archive does not match it
+  bool condemned = false;
 };

@@ -5,6 +5,8 @@
     damage_archive.py IN OUT cut-member NAME    cut the archive in the middle of NAME's record body
     damage_archive.py IN OUT flip-checksums     change one byte in the middle of the checksum record's body
     damage_archive.py IN OUT drop-checksums     remove the checksum record
+    damage_archive.py IN OUT flip-checksums-tag change a byte of the checksum record's tag (an unknown record,
+                                                skipped; the archive keeps its size)
     damage_archive.py IN OUT unlist NAME        the checksum record without NAME's entry (its own CRC-32 right)
     damage_archive.py IN OUT flip-name-case NAME  flip the case bit of the first letter of NAME in its record (a
                                                 packed body is unpacked, changed and packed again)
@@ -215,6 +217,9 @@ def main():
     elif action == "flip-checksums":
         _, body, end = checksum_record(plain)
         plain[(body + end) // 2] ^= 0x5A
+    elif action == "flip-checksums-tag":
+        start, _, _ = checksum_record(plain)
+        plain[start] ^= 0x5A
     elif action in ("drop-checksums", "unlist"):
         start, body, end = checksum_record(plain)
         replacement = b""

@@ -527,6 +527,11 @@ int list(int argc, char** argv) {
       status = kExitBadInput;
     }
   }
+  if (archive.sealBroken()) {
+    std::fprintf(stderr, "instpack: %s: the embedded archive does not match the seal the program was built with\n",
+                 shown(paths[0]).c_str());
+    status = kExitBadInput;
+  }
   // A name the checksum record lists but the archive lacks is damaged for the installer, as verify says.
   for (const ChecksumChunk::Entry* entry : archive.missingMembers()) {
     std::fprintf(stderr, "instpack: %s: member \"%s\" is listed in the checksum record but missing from the archive\n",
@@ -774,6 +779,11 @@ int verify(int argc, char** argv) {
     ++damaged;
     std::fprintf(stderr, "instpack: %s: member \"%s\" is listed in the checksum record but missing from the archive\n",
                  place.c_str(), MemberName::printable(entry->name).c_str());
+  }
+  if (archive.sealBroken()) {
+    std::fprintf(stderr, "instpack: %s: the embedded archive does not match the seal the program was built with\n",
+                 place.c_str());
+    status = kExitBadInput;
   }
   const ChecksumChunk* record = archive.checksums();
   if (record != nullptr && !record->intact()) {
