@@ -69,7 +69,7 @@ const uint8_t* InstallArchive::findMember(const char* name, int32_t* size) const
   return contents;
 }
 
-bool InstallArchive::isDamaged(const char* name) const { return document != nullptr && pairing.nameDamaged(name); }
+bool InstallArchive::isDamaged(const char* name) const { return pairing.nameDamaged(name); }
 
 bool InstallArchive::writeMember(const char* path, const char* member) const {
   char folder[kPathBufferSize];

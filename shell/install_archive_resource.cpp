@@ -20,14 +20,10 @@ bool InstallArchive::open(HMODULE module) {
     }
   }
   // A module without a seal (a copy whose archive another writer replaced) is read as its archive says.
-  ArchiveSeal seal;
-  bool sealed = false;
+  // A seal that cannot be loaded is no seal it can read: it matches nothing.
   HRSRC sealResource = FindResourceA(module, MAKEINTRESOURCEA(IDR_ARCHIVE_SEAL), RT_ARCHIVE_TYPE);
-  if (sealResource != nullptr) {
-    HGLOBAL loaded = LoadResource(module, sealResource);
-    const void* sealBytes = loaded != nullptr ? LockResource(loaded) : nullptr;
-    seal = ArchiveSeal::parse(sealBytes, sealBytes != nullptr ? SizeofResource(module, sealResource) : 0);
-    sealed = true;
-  }
-  return openBytes(bytes, size, sealed ? &seal : nullptr);
+  const ArchiveSeal seal = sealResource != nullptr ? ArchiveSeal::parse(LockResource(LoadResource(module, sealResource)),
+                                                                       SizeofResource(module, sealResource))
+                                                   : ArchiveSeal();
+  return openBytes(bytes, size, sealResource != nullptr ? &seal : nullptr);
 }

@@ -1,6 +1,5 @@
 #include "shell/member_pairing.h"
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -27,18 +26,65 @@ int compareIgnoringCase(const char* a, const char* b) {
   }
 }
 
+// The name of position i of one of the two tables.
+using NameOf = const char* (*)(const void* table, int32_t i);
+
+const char* memberName(const void* table, int32_t i) { return static_cast<const FileChunk* const*>(table)[i]->name(); }
+const char* entryName(const void* table, int32_t i) {
+  return static_cast<const ChecksumChunk*>(table)->entry(i).name;
+}
+
 // The order of both tables: by name ignoring case, then by exact name, then by position, so that every name group
 // (ignoring case) is one run, every exact name one run within it, each in archive order.
-template <typename NameOf>
-void sortByName(int32_t* order, int32_t n, NameOf nameOf) {
+int compareNames(const char* a, const char* b) {
+  const int folded = compareIgnoringCase(a, b);
+  return folded != 0 ? folded : std::strcmp(text(a), text(b));
+}
+
+bool before(NameOf nameOf, const void* table, int32_t a, int32_t b) {
+  const int order = compareNames(nameOf(table, a), nameOf(table, b));
+  return order != 0 ? order < 0 : a < b;
+}
+
+// Heap sort: in place, O(n log n) whatever the names, and one small function for both tables.
+void sortByName(int32_t* order, int32_t n, NameOf nameOf, const void* table) {
   for (int32_t i = 0; i < n; ++i) order[i] = i;
-  std::sort(order, order + n, [&](int32_t a, int32_t b) {
-    const int folded = compareIgnoringCase(nameOf(a), nameOf(b));
-    if (folded != 0) return folded < 0;
-    const int exact = std::strcmp(text(nameOf(a)), text(nameOf(b)));
-    if (exact != 0) return exact < 0;
-    return a < b;
-  });
+  auto siftDown = [&](int32_t root, int32_t end) {
+    for (int32_t child = 2 * root + 1; child < end; child = 2 * root + 1) {
+      if (child + 1 < end && before(nameOf, table, order[child], order[child + 1])) ++child;
+      if (!before(nameOf, table, order[root], order[child])) return;
+      const int32_t swapped = order[root];
+      order[root] = order[child];
+      order[child] = swapped;
+      root = child;
+    }
+  };
+  for (int32_t i = n / 2 - 1; i >= 0; --i) siftDown(i, n);
+  for (int32_t end = n - 1; end > 0; --end) {
+    const int32_t largest = order[0];
+    order[0] = order[end];
+    order[end] = largest;
+    siftDown(0, end);
+  }
+}
+
+// The positions [first, end) of `order` (n positions, sorted as above) whose names equal `name` ignoring case.
+void nameRange(const int32_t* order, int32_t n, NameOf nameOf, const void* table, const char* name, int32_t* first,
+               int32_t* end) {
+  int32_t low = 0;
+  int32_t high = n;
+  while (low < high) {
+    const int32_t middle = low + (high - low) / 2;
+    if (compareIgnoringCase(nameOf(table, order[middle]), name) < 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  int32_t last = low;
+  while (last < n && compareIgnoringCase(nameOf(table, order[last]), name) == 0) ++last;
+  *first = low;
+  *end = last;
 }
 
 }  // namespace
@@ -46,18 +92,8 @@ void sortByName(int32_t* order, int32_t n, NameOf nameOf) {
 MemberPairing::~MemberPairing() { release(); }
 
 void MemberPairing::release() {
-  delete[] members;
-  delete[] verdicts;
-  delete[] memberEntries;
-  delete[] missingEntries;
-  delete[] memberOrder;
-  delete[] entryOrder;
-  members = nullptr;
-  verdicts = nullptr;
-  memberEntries = nullptr;
-  missingEntries = nullptr;
-  memberOrder = nullptr;
-  entryOrder = nullptr;
+  delete[] block;
+  block = nullptr;
   count = 0;
   entries = 0;
   missed = 0;
@@ -69,33 +105,42 @@ bool MemberPairing::pair(const Chunk* topLevel, const ChecksumChunk* checksums) 
   failed = false;
   condemned = false;
   int32_t n = 0;
+  // At most this many members (the tables are filled below with those that really are file chunks).
   for (const Chunk* chunk = topLevel != nullptr ? topLevel->firstChild() : nullptr; chunk != nullptr;
        chunk = chunk->nextSibling()) {
-    if (chunk->isA(Tags::File) && dynamic_cast<const FileChunk*>(chunk) != nullptr) ++n;
+    if (chunk->isA(Tags::File)) ++n;
   }
   const int32_t e = record != nullptr ? record->entryCount() : 0;
-  members = new (std::nothrow) const FileChunk*[n > 0 ? n : 1];
-  verdicts = new (std::nothrow) ChecksumChunk::Verdict[n > 0 ? n : 1];
-  memberEntries = new (std::nothrow) const ChecksumChunk::Entry*[n > 0 ? n : 1];
-  missingEntries = new (std::nothrow) const ChecksumChunk::Entry*[e > 0 ? e : 1];
-  memberOrder = new (std::nothrow) int32_t[n > 0 ? n : 1];
-  entryOrder = new (std::nothrow) int32_t[e > 0 ? e : 1];
-  bool* answered = new (std::nothrow) bool[e > 0 ? e : 1];
-  if (members == nullptr || verdicts == nullptr || memberEntries == nullptr || missingEntries == nullptr ||
-      memberOrder == nullptr || entryOrder == nullptr || answered == nullptr) {
-    delete[] answered;
-    release();
+  // Every table in one block: per member its pointer, verdict, entry and place in the order; per entry its place in
+  // the order, its place among the missing and whether a member answers it.
+  const uint64_t bytes = static_cast<uint64_t>(n) * (2 * sizeof(void*) + sizeof(ChecksumChunk::Verdict) + 4) +
+                         static_cast<uint64_t>(e) * (sizeof(void*) + 4 + sizeof(bool));
+  block = bytes <= 0x7FFFFFFFu ? new (std::nothrow) uint8_t[bytes > 0 ? static_cast<size_t>(bytes) : 1] : nullptr;
+  if (block == nullptr) {
     failed = true;
     return false;
   }
+  uint8_t* next = block;
+  auto carve = [&next](size_t size) {
+    uint8_t* at = next;
+    next += size;
+    return at;
+  };
+  members = reinterpret_cast<const FileChunk**>(carve(sizeof(void*) * static_cast<size_t>(n)));
+  memberEntries = reinterpret_cast<const ChecksumChunk::Entry**>(carve(sizeof(void*) * static_cast<size_t>(n)));
+  missingEntries = reinterpret_cast<const ChecksumChunk::Entry**>(carve(sizeof(void*) * static_cast<size_t>(e)));
+  verdicts = reinterpret_cast<ChecksumChunk::Verdict*>(carve(sizeof(ChecksumChunk::Verdict) * static_cast<size_t>(n)));
+  memberOrder = reinterpret_cast<int32_t*>(carve(4 * static_cast<size_t>(n)));
+  entryOrder = reinterpret_cast<int32_t*>(carve(4 * static_cast<size_t>(e)));
+  bool* answered = reinterpret_cast<bool*>(carve(sizeof(bool) * static_cast<size_t>(e)));
   for (const Chunk* chunk = topLevel != nullptr ? topLevel->firstChild() : nullptr; chunk != nullptr;
        chunk = chunk->nextSibling()) {
     const auto* file = chunk->isA(Tags::File) ? dynamic_cast<const FileChunk*>(chunk) : nullptr;
     if (file != nullptr) members[count++] = file;
   }
   entries = e;
-  sortByName(memberOrder, count, [this](int32_t i) { return members[i]->name(); });
-  sortByName(entryOrder, entries, [this](int32_t i) { return record->entry(i).name; });
+  sortByName(memberOrder, count, memberName, members);
+  sortByName(entryOrder, entries, entryName, record);
 
   // The k-th member of an exact name against the k-th entry of that name: both runs are in archive order.
   for (int32_t i = 0; i < entries; ++i) answered[i] = false;
@@ -103,16 +148,11 @@ bool MemberPairing::pair(const Chunk* topLevel, const ChecksumChunk* checksums) 
   int32_t k = 0;
   while (m < count) {
     const char* name = members[memberOrder[m]]->name();
-    while (k < entries) {
-      const char* listed = record->entry(entryOrder[k]).name;
-      const int folded = compareIgnoringCase(listed, name);
-      if (folded > 0 || (folded == 0 && std::strcmp(text(listed), text(name)) >= 0)) break;
-      ++k;
-    }
-    for (; m < count && std::strcmp(text(members[memberOrder[m]]->name()), text(name)) == 0; ++m) {
+    while (k < entries && compareNames(record->entry(entryOrder[k]).name, name) < 0) ++k;
+    for (; m < count && compareNames(members[memberOrder[m]]->name(), name) == 0; ++m) {
       const int32_t i = memberOrder[m];
       const ChecksumChunk::Entry* entry = nullptr;
-      if (k < entries && std::strcmp(text(record->entry(entryOrder[k]).name), text(name)) == 0) {
+      if (k < entries && compareNames(record->entry(entryOrder[k]).name, name) == 0) {
         answered[entryOrder[k]] = true;
         entry = &record->entry(entryOrder[k++]);
       }
@@ -123,7 +163,6 @@ bool MemberPairing::pair(const Chunk* topLevel, const ChecksumChunk* checksums) 
   for (int32_t i = 0; i < entries; ++i) {
     if (!answered[i]) missingEntries[missed++] = &record->entry(i);
   }
-  delete[] answered;
 
   // The name as the setup finds it: the member that wins it must be the one the entry that wins it describes. A
   // damaged record may have lost its later entries, so only an intact one names the winner.
@@ -133,15 +172,17 @@ bool MemberPairing::pair(const Chunk* topLevel, const ChecksumChunk* checksums) 
     int32_t end = first;
     int32_t winner = -1;
     for (; end < count && compareIgnoringCase(members[memberOrder[end]]->name(), name) == 0; ++end) {
-      winner = std::max(winner, memberOrder[end]);
+      if (memberOrder[end] > winner) winner = memberOrder[end];
     }
     first = end;
     if (name == nullptr || *name == '\0') continue;  // a member without a name is never found
     int32_t entryFirst = 0;
     int32_t entryEnd = 0;
-    entryRange(name, &entryFirst, &entryEnd);
+    nameRange(entryOrder, entries, entryName, record, name, &entryFirst, &entryEnd);
     int32_t listedLast = -1;
-    for (int32_t j = entryFirst; j < entryEnd; ++j) listedLast = std::max(listedLast, entryOrder[j]);
+    for (int32_t j = entryFirst; j < entryEnd; ++j) {
+      if (entryOrder[j] > listedLast) listedLast = entryOrder[j];
+    }
     const ChecksumChunk::Entry* last = listedLast >= 0 ? &record->entry(listedLast) : nullptr;
     if (memberEntries[winner] != nullptr && memberEntries[winner] != last &&
         !ChecksumChunk::isDamaged(verdicts[winner])) {
@@ -157,36 +198,14 @@ void MemberPairing::condemnAll() {
   for (int32_t i = 0; i < count; ++i) verdicts[i] = ChecksumChunk::Verdict::SealBroken;
 }
 
-void MemberPairing::memberRange(const char* name, int32_t* first, int32_t* end) const {
-  const int32_t* low = std::lower_bound(memberOrder, memberOrder + count, name, [this](int32_t i, const char* n) {
-    return compareIgnoringCase(members[i]->name(), n) < 0;
-  });
-  const int32_t* high = std::upper_bound(low, static_cast<const int32_t*>(memberOrder + count), name, [this](const char* n, int32_t i) {
-    return compareIgnoringCase(n, members[i]->name()) < 0;
-  });
-  *first = static_cast<int32_t>(low - memberOrder);
-  *end = static_cast<int32_t>(high - memberOrder);
-}
-
-void MemberPairing::entryRange(const char* name, int32_t* first, int32_t* end) const {
-  const int32_t* low = std::lower_bound(entryOrder, entryOrder + entries, name, [this](int32_t i, const char* n) {
-    return compareIgnoringCase(record->entry(i).name, n) < 0;
-  });
-  const int32_t* high = std::upper_bound(low, static_cast<const int32_t*>(entryOrder + entries), name, [this](const char* n, int32_t i) {
-    return compareIgnoringCase(n, record->entry(i).name) < 0;
-  });
-  *first = static_cast<int32_t>(low - entryOrder);
-  *end = static_cast<int32_t>(high - entryOrder);
-}
-
 int32_t MemberPairing::find(const char* name) const {
   if (name == nullptr || failed) return -1;
   int32_t first = 0;
   int32_t end = 0;
-  memberRange(name, &first, &end);
+  nameRange(memberOrder, count, memberName, members, name, &first, &end);
   int32_t winner = -1;
   for (int32_t j = first; j < end; ++j) {
-    if (members[memberOrder[j]]->name() != nullptr) winner = std::max(winner, memberOrder[j]);
+    if (members[memberOrder[j]]->name() != nullptr && memberOrder[j] > winner) winner = memberOrder[j];
   }
   return winner;
 }
@@ -198,6 +217,6 @@ bool MemberPairing::nameDamaged(const char* name) const {
   if (name == nullptr || *name == '\0') return false;
   int32_t first = 0;
   int32_t end = 0;
-  entryRange(name, &first, &end);
+  nameRange(entryOrder, entries, entryName, record, name, &first, &end);
   return first < end;
 }

@@ -56,11 +56,8 @@ class MemberPairing {
 
  private:
   void release();
-  // The positions in `sorted` of the members (or entries) whose names equal `name` ignoring ASCII case: [first, end).
-  void memberRange(const char* name, int32_t* first, int32_t* end) const;
-  void entryRange(const char* name, int32_t* first, int32_t* end) const;
-
   const ChecksumChunk* record = nullptr;
+  uint8_t* block = nullptr;  // owns every table below
   const FileChunk** members = nullptr;
   ChecksumChunk::Verdict* verdicts = nullptr;
   const ChecksumChunk::Entry** memberEntries = nullptr;
