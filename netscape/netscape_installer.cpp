@@ -88,7 +88,7 @@ void NetscapeInstaller::install(char* const* locations, int slotCount, bool& fai
   }
 
   // A damaged library or jar is a failed file in every folder (nothing of it is written); only a jar that is really
-  // missing is written empty.
+  // missing is written empty. A name the checksum record lists but the archive lacks is damaged, not missing.
   const bool jarDamaged = archive.isDamaged("NNTorvix.jar");
   const bool libraryDamaged = archive.isDamaged("NPTorvixP.dll");
   int32_t jarSize = 0;

@@ -353,8 +353,8 @@ TEST_F(WorkerTest, MissingLibraryMemberDeletesOnlyTheLibraries) {
 }
 
 // A damaged library, jar or uninstaller is a failed file: nothing of it is written (an older copy is deleted), the
-// one warning comes at the end, and every other file is installed whole. Only a jar that is really missing is
-// written empty, without a failure.
+// one warning comes at the end, and every other file is installed whole. Only a jar that is really missing (in an
+// archive without a checksum record) is written empty, without a failure.
 struct DamagedPayloadCase {
   const char* label;
   const char* target;
@@ -421,7 +421,15 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedPayloadCase{"JarOfAnotherSize", "NNTorvix.jar", Damage::SizeDiffers, true, "none", true,
                            {kFailureWarning}},
         DamagedPayloadCase{"JarReallyMissing", "NNTorvix.jar", Damage::NoRecord, true, "empty", true, {}},
-        DamagedPayloadCase{"JarNotListedIsInstalled", "NNTorvix.jar", Damage::Unlisted, true, "whole", true, {}},
+        // An intact checksum record lists what the archive holds: a jar it does not list, or lists but the archive
+        // lacks, or that differs from its entry's name in case, is damaged.
+        DamagedPayloadCase{"JarNotListed", "NNTorvix.jar", Damage::Unlisted, true, "none", true, {kFailureWarning}},
+        DamagedPayloadCase{"JarListedButMissing", "NNTorvix.jar", Damage::Missing, true, "none", true,
+                           {kFailureWarning}},
+        DamagedPayloadCase{"JarNameDiffersInCase", "NNTorvix.jar", Damage::NameCase, true, "none", true,
+                           {kFailureWarning}},
+        DamagedPayloadCase{"LibraryListedButMissing", "NPTorvixP.dll", Damage::Missing, false, "whole", true,
+                           {kFailureWarning}},
         DamagedPayloadCase{"UninstallerDamaged", "TVXUninst.exe", Damage::ContentsDiffer, true, "whole", false,
                            {"Unable to write uninstaller !"}}),
     [](const ::testing::TestParamInfo<DamagedPayloadCase>& info) { return std::string(info.param.label); });

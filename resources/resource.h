@@ -9,6 +9,8 @@
 // The embedded archive: resource type "BINARY", id 113.
 #define IDR_ARCHIVE 113
 #define RT_ARCHIVE_TYPE "BINARY"
+// The build's record of that archive (its size and CRC-32, shell/install_archive.h ArchiveSeal): "BINARY" 114.
+#define IDR_ARCHIVE_SEAL 114
 
 // Check-box bitmaps of the selection list.
 #define IDB_UNCHECKED 127

@@ -155,28 +155,11 @@ bool ChecksumChunk::sameName(const char* a, const char* b) {
   return b != nullptr && std::strcmp(a, b) == 0;
 }
 
-const ChecksumChunk::Entry* ChecksumChunk::entryFor(const FileChunk& member) const {
-  const Chunk* parent = member.parentChunk();
-  if (parent == nullptr) return nullptr;
-  int32_t earlier = 0;
-  const Chunk* chunk = parent->firstChild();
-  for (; chunk != nullptr && chunk != &member; chunk = chunk->nextSibling()) {
-    if (!chunk->isA(Tags::File)) continue;
-    const auto* file = dynamic_cast<const FileChunk*>(chunk);
-    if (file != nullptr && sameName(file->name(), member.name())) ++earlier;
-  }
-  if (chunk == nullptr) return nullptr;  // not a top-level member of that parent
-  for (int32_t i = 0; i < count; ++i) {
-    if (sameName(entries[i].name, member.name()) && earlier-- == 0) return &entries[i];
-  }
-  return nullptr;
-}
-
 ChecksumChunk::Verdict ChecksumChunk::judge(const FileChunk& member, const ChecksumChunk* record,
                                             const Entry* entry) {
   if (!member.contentsComplete()) return Verdict::CutShort;
   if (record == nullptr) return Verdict::Unchecked;
-  if (entry == nullptr) return record->intact() ? Verdict::Unchecked : Verdict::Unconfirmed;
+  if (entry == nullptr) return record->intact() ? Verdict::Unlisted : Verdict::Unconfirmed;
   if (member.contentSize() != entry->size) return Verdict::SizeDiffers;
   if (member.contentCrc() != entry->crc) return Verdict::ContentsDiffer;
   return Verdict::Whole;

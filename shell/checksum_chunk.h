@@ -29,11 +29,14 @@ class ChecksumChunk : public Chunk {
   // What a reader makes of one member.
   enum class Verdict {
     Whole,           // complete, and its size and CRC-32 match its entry
-    Unchecked,       // complete; no checksum record, or the record (intact) does not list it
+    Unchecked,       // complete, and the archive has no checksum record
     CutShort,        // its record ended before its size field's count of bytes (or the size field is negative)
     SizeDiffers,     // complete, but its size is not the one its entry gives
     ContentsDiffer,  // complete and of the right size, but its CRC-32 is not its entry's
     Unconfirmed,     // complete, but the checksum record is damaged and no entry of it confirms the member
+    Unlisted,        // the checksum record is intact but does not list the member
+    ListedAsAnother,  // the name it is found by is listed last for another member (the setup would take it wrongly)
+    SealBroken,      // the archive is not the one the program was built with, and no intact record checks it
   };
 
   ChecksumChunk();
@@ -55,12 +58,8 @@ class ChecksumChunk : public Chunk {
   // built by addMember.
   bool intact() const { return whole; }
 
-  // The entry of a top-level member: the k-th entry bearing the member's exact name describes the k-th member of
-  // that name among its parent's top-level "BIN " children. Null when the record does not list it. Walks both
-  // lists: for a few lookups; a reader judging every member pairs them in one pass instead.
-  const Entry* entryFor(const FileChunk& member) const;
-
-  // The verdict for `member` given the archive's checksum record (null: none) and the member's entry in it.
+  // The verdict for `member` given the archive's checksum record (null: none) and the member's entry in it (the
+  // pairing itself is MemberPairing's).
   static Verdict judge(const FileChunk& member, const ChecksumChunk* record, const Entry* entry);
   // Damaged verdicts are the ones whose bytes must not be installed or extracted as the member.
   static bool isDamaged(Verdict verdict) { return verdict != Verdict::Whole && verdict != Verdict::Unchecked; }

@@ -127,28 +127,6 @@ TEST(ChecksumChunkRead, AHugeCountOrNameLengthAllocatesNothingForIt) {
   EXPECT_EQ(read.entryCount(), 0);
 }
 
-// Pairing members with entries: the k-th member of a name with the k-th entry of that exact name.
-TEST(ChecksumChunkEntries, TheKthMemberOfANameHasTheKthEntryOfThatName) {
-  ChunkDocument document;
-  std::vector<FileChunk*> members = {member("A", "1"), member("a", "2"), member("A", "3"), member(nullptr, "4"),
-                                     member("", "5"), member("B", "6")};
-  ChecksumChunk record;
-  for (FileChunk* m : members) {
-    record.addMember(*m);
-    document.appendChildren(m);
-  }
-  FileChunk* unlisted = member("A", "7");
-  document.appendChildren(unlisted);
-  for (size_t i = 0; i < members.size(); ++i) {
-    const ChecksumChunk::Entry* entry = record.entryFor(*members[i]);
-    ASSERT_NE(entry, nullptr) << i;
-    EXPECT_EQ(entry, &record.entry(static_cast<int32_t>(i))) << i;
-  }
-  EXPECT_EQ(record.entryFor(*unlisted), nullptr);
-  FileChunk loose;
-  EXPECT_EQ(record.entryFor(loose), nullptr);
-}
-
 struct JudgeCase {
   const char* label;
   bool cut;            // the member's body ended early
@@ -196,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                       JudgeCase{"NoRecord", false, false, false, false, 0, true, V::Unchecked},
                       JudgeCase{"NoRecordCut", true, false, false, false, 0, true, V::CutShort},
                       JudgeCase{"CutBeforeEverything", true, true, true, true, 0, true, V::CutShort},
-                      JudgeCase{"Unlisted", false, true, true, false, 0, true, V::Unchecked},
+                      JudgeCase{"Unlisted", false, true, true, false, 0, true, V::Unlisted},
                       JudgeCase{"UnlistedInADamagedRecord", false, true, false, false, 0, true, V::Unconfirmed},
                       JudgeCase{"ConfirmedByADamagedRecord", false, true, false, true, 0, true, V::Whole},
                       JudgeCase{"SizeDiffers", false, true, true, true, 1, true, V::SizeDiffers},

@@ -4,7 +4,6 @@
 #include <new>
 
 #include "chunks/chunk_document.h"
-#include "shell/ascii_names.h"
 #include "shell/checksum_chunk.h"
 #include "shell/file_chunk.h"
 #include "shell/text_format.h"
@@ -26,7 +25,7 @@ bool copyPath(char (&buffer)[kPathBufferSize], const char* text) {
 
 }  // namespace
 
-bool InstallArchive::openBytes(const void* bytes, int32_t size) {
+bool InstallArchive::openBytes(const void* bytes, int32_t size, const ArchiveSeal* seal) {
   MemoryPipe* pipe = new (std::nothrow) MemoryPipe();
   if (pipe != nullptr) {
     // Lent, not copied: the bytes are the caller's until this returns, and the pipe is gone by then.
@@ -46,21 +45,18 @@ bool InstallArchive::openBytes(const void* bytes, int32_t size) {
   for (Chunk* chunk = document->firstChild(); chunk != nullptr; chunk = chunk->nextSibling()) {
     if (chunk->isA(ChecksumChunk::kTag)) checksums = dynamic_cast<const ChecksumChunk*>(chunk);
   }
+  pairing.pair(document, checksums);
+  // The program's own archive is always written with a checksum record: when damage has taken that record away
+  // (or damaged it), the seal is what tells that the members cannot be trusted.
+  if (seal != nullptr && (checksums == nullptr || !checksums->intact())) {
+    if (!seal->matches(bytes, size > 0 ? static_cast<uint32_t>(size) : 0)) pairing.condemnAll();
+  }
   return true;
 }
 
 const FileChunk* InstallArchive::winner(const char* name) const {
-  const FileChunk* found = nullptr;
-  if (document != nullptr && name != nullptr) {
-    // Every top-level member is looked at: when names repeat, the last one wins.
-    for (Chunk* chunk = document->firstChild(); chunk != nullptr; chunk = chunk->nextSibling()) {
-      if (!chunk->isA(Tags::File)) continue;
-      const auto* file = dynamic_cast<const FileChunk*>(chunk);
-      if (file == nullptr || file->name() == nullptr) continue;
-      if (sameNameIgnoringAsciiCase(file->name(), name)) found = file;
-    }
-  }
-  return found;
+  const int32_t found = pairing.find(name);
+  return found >= 0 ? pairing.member(found) : nullptr;
 }
 
 const uint8_t* InstallArchive::findMember(const char* name, int32_t* size) const {
@@ -72,12 +68,7 @@ const uint8_t* InstallArchive::findMember(const char* name, int32_t* size) const
   return contents;
 }
 
-bool InstallArchive::isDamaged(const char* name) const {
-  const FileChunk* found = winner(name);
-  if (found == nullptr) return false;
-  const ChecksumChunk::Entry* entry = checksums != nullptr ? checksums->entryFor(*found) : nullptr;
-  return ChecksumChunk::isDamaged(ChecksumChunk::judge(*found, checksums, entry));
-}
+bool InstallArchive::isDamaged(const char* name) const { return pairing.nameDamaged(name); }
 
 bool InstallArchive::writeMember(const char* path, const char* member) const {
   char folder[kPathBufferSize];

@@ -9,6 +9,9 @@
 
 #include "shell/platform.h"
 
+#include "shell/archive_seal.h"
+#include "shell/member_pairing.h"
+
 class ChecksumChunk;
 class ChunkDocument;
 class FileChunk;
@@ -21,20 +24,24 @@ class InstallArchive {
   InstallArchive(const InstallArchive&) = delete;
   InstallArchive& operator=(const InstallArchive&) = delete;
 
-  // Loads the archive from resource "BINARY" 113 of `module` (the program's own module when null). False only when
-  // no document can be created, after the message box "Installer Fatal Error" / "Aborting Operation". Windows only
-  // (install_archive_resource.cpp); the rest of the class is portable.
+  // Loads the archive from resource "BINARY" 113 of `module` (the program's own module when null), checked against
+  // the seal resource when the module has one. False only when no document can be created, after the message box
+  // "Installer Fatal Error" / "Aborting Operation". Windows only (install_archive_resource.cpp); the rest of the
+  // class is portable.
   bool open(HMODULE module = nullptr);
-  // Loads an archive held in memory (used by open() and by tests). Same result rule as open().
-  bool openBytes(const void* bytes, int32_t size);
+  // Loads an archive held in memory (used by open() and by tests). Same result rule as open(). With a `seal` (the
+  // build's record of the archive) that the bytes do not match, and no intact checksum record in them, every member
+  // and every name counts as damaged; without one (archives of other writers) members are judged as always.
+  bool openBytes(const void* bytes, int32_t size, const ArchiveSeal* seal = nullptr);
 
   // The bytes of the last top-level "BIN " member named `name` (ASCII case-insensitive) and their count; null with
   // size 0 when there is none. For a member cut short these are the bytes that arrived. The bytes belong to the
   // document.
   const uint8_t* findMember(const char* name, int32_t* size) const;
-  // Whether the member findMember gives for `name` is damaged: its record ended before its size field's count of
-  // bytes, or the archive's checksum record gives it another size or CRC-32 (or is itself damaged and does not
-  // confirm it). False for a member that is whole, one the checksum record does not list, and a missing one.
+  // Whether `name` is damaged, by the pairing rule of shell/member_pairing.h: the member findMember gives for it is
+  // cut short, differs from its checksum entry, is not listed in the intact checksum record or is found under
+  // another member's entry, or there is no member but the checksum record lists the name; or the archive does not
+  // match its seal (see openBytes). False for a whole or unchecked member, and a name that is really missing.
   bool isDamaged(const char* name) const;
   // Writes member `member` to `path` (an absolute drive path of at most 259 characters), making its folders first.
   // False when the member is missing or damaged (no file is made for it) or the file cannot be written.
@@ -51,4 +58,5 @@ class InstallArchive {
   ChunkDocument* document = nullptr;
   // The archive's checksum record (its last top-level one), null when it has none. Part of the document.
   const ChecksumChunk* checksums = nullptr;
+  MemberPairing pairing;
 };

@@ -1,5 +1,5 @@
-// InstallArchive::open: the Windows-only part of the archive access, which finds the archive among the module's
-// resources and hands its bytes to openBytes.
+// InstallArchive::open: the Windows-only part of the archive access, which finds the archive and its seal among the
+// module's resources and hands their bytes to openBytes.
 #include "shell/install_archive.h"
 
 #include <windows.h>
@@ -19,5 +19,11 @@ bool InstallArchive::open(HMODULE module) {
       size = bytes != nullptr ? static_cast<int32_t>(length) : 0;
     }
   }
-  return openBytes(bytes, size);
+  // A module without a seal (a copy whose archive another writer replaced) is read as its archive says.
+  // A seal that cannot be loaded is no seal it can read: it matches nothing.
+  HRSRC sealResource = FindResourceA(module, MAKEINTRESOURCEA(IDR_ARCHIVE_SEAL), RT_ARCHIVE_TYPE);
+  const ArchiveSeal seal = sealResource != nullptr ? ArchiveSeal::parse(LockResource(LoadResource(module, sealResource)),
+                                                                       SizeofResource(module, sealResource))
+                                                   : ArchiveSeal();
+  return openBytes(bytes, size, sealResource != nullptr ? &seal : nullptr);
 }

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "chunks/chunk_document.h"
 #include "tests/support/dialog_test_driver.h"
+#include "shell/crc32.h"
 #include "shell/file_chunk.h"
 #include "tests/support/win_test_support.h"
 
@@ -215,7 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<WrittenCase>& info) { return std::string(info.param.label); });
 
 // A damaged member is never written: writeMember fails and leaves no file, while the archive's other members are
-// written as ever. Members the checksum record does not vouch for are written as long as they are not cut short.
+// written as ever. Without a checksum record members are written as long as they are not cut short; an intact
+// record is the list of what the archive holds, so a member it does not list is damaged.
 struct DamageCase {
   const char* label;
   shell_test::Damage damage;
@@ -267,7 +270,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"SizeDiffers", Damage::SizeDiffers, true},
                       DamageCase{"EntryLostInADamagedRecord", Damage::RecordDamaged, true},
                       DamageCase{"NoChecksumRecord", Damage::NoRecord, false},
-                      DamageCase{"NotListed", Damage::Unlisted, false}),
+                      DamageCase{"NotListed", Damage::Unlisted, true},
+                      DamageCase{"NameDiffersInCase", Damage::NameCase, true}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.label); });
 
 TEST_F(WriteMemberTest, MissingMemberFailsButLeavesTheFoldersMade) {
@@ -316,5 +320,54 @@ TEST_F(WriteMemberTest, MakeFoldersFailsBelowAFile) {
   ASSERT_TRUE(archive.writeMember(file.c_str(), "plugin.dll"));
   EXPECT_FALSE(archive.makeFolders((file + "\\below").c_str()));
 }
+
+
+// The seal the build writes beside the program's own archive: an archive that does not match it and holds no intact
+// checksum record cannot be trusted at all, every member damaged (what arrived is still there to be shown); with an
+// intact record the members are judged one by one; without a seal (another writer's archive) as always.
+struct SealCase {
+  const char* label;
+  shell_test::Damage record;  // None: intact, RecordDamaged: damaged (plugin.dll's entry lost), NoRecord: none
+  const char* seal;           // "none", "matching", "other" (another CRC-32) or "malformed"
+  bool everythingDamaged;
+};
+
+void PrintTo(const SealCase& c, std::ostream* out) { *out << c.label; }
+
+class SealTest : public WriteMemberTest, public ::testing::WithParamInterface<SealCase> {};
+
+TEST_P(SealTest, ACopyThatDoesNotMatchItsSealIsDamagedWhenNoIntactRecordChecksIt) {
+  const SealCase& c = GetParam();
+  const std::string bytes =
+      shell_test::buildDamagedArchive({{"viewer.txt", "agreement"}, {"plugin.dll", "plug-in"}}, "plugin.dll", c.record);
+  ASSERT_FALSE(bytes.empty());
+  ArchiveSeal seal;
+  seal.size = static_cast<uint32_t>(bytes.size());
+  seal.crc = Crc32::of(bytes.data(), bytes.size()) ^ (std::strcmp(c.seal, "other") == 0 ? 1u : 0u);
+  seal.wellFormed = std::strcmp(c.seal, "malformed") != 0;
+  InstallArchive archive;
+  ASSERT_TRUE(archive.openBytes(bytes.data(), static_cast<int32_t>(bytes.size()),
+                                std::strcmp(c.seal, "none") == 0 ? nullptr : &seal));
+
+  EXPECT_EQ(archive.isDamaged("viewer.txt"), c.everythingDamaged);
+  EXPECT_EQ(archive.writeMember((base + "\\viewer.txt").c_str(), "viewer.txt"), !c.everythingDamaged);
+  EXPECT_EQ(archive.isDamaged("missing.dll"), c.everythingDamaged);
+  int32_t size = 0;
+  EXPECT_NE(archive.findMember("viewer.txt", &size), nullptr);
+  EXPECT_EQ(size, 9);
+  delete archive.loadedDocument();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Seals, SealTest,
+    ::testing::Values(SealCase{"NoRecordMatching", Damage::NoRecord, "matching", false},
+                      SealCase{"NoRecordOther", Damage::NoRecord, "other", true},
+                      SealCase{"NoRecordMalformedSeal", Damage::NoRecord, "malformed", true},
+                      SealCase{"NoRecordNoSeal", Damage::NoRecord, "none", false},
+                      SealCase{"DamagedRecordOther", Damage::RecordDamaged, "other", true},
+                      SealCase{"DamagedRecordMatching", Damage::RecordDamaged, "matching", false},
+                      SealCase{"IntactRecordOther", Damage::None, "other", false},
+                      SealCase{"IntactRecordNoSeal", Damage::None, "none", false}),
+    [](const ::testing::TestParamInfo<SealCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

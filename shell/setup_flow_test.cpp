@@ -101,7 +101,8 @@ void flip(HWND selection, int index) {
 
 class SetupFlowTest : public ::testing::Test {
  protected:
-  // A copy of the program whose resource "BINARY" 113 holds `archive`.
+  // A copy of the program whose resource "BINARY" 113 holds `archive`, without the seal of the archive it was built
+  // with (as a copy whose archive another writer replaced).
   std::string programWith(const std::string& archive) {
     folder = wintest::tempFolder("flow");
     EXPECT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
@@ -112,6 +113,8 @@ class SetupFlowTest : public ::testing::Test {
     EXPECT_TRUE(UpdateResourceA(update, "BINARY", MAKEINTRESOURCEA(IDR_ARCHIVE),
                                 MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), const_cast<char*>(archive.data()),
                                 static_cast<DWORD>(archive.size())));
+    EXPECT_TRUE(UpdateResourceA(update, "BINARY", MAKEINTRESOURCEA(IDR_ARCHIVE_SEAL),
+                                MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), nullptr, 0));
     EXPECT_TRUE(EndUpdateResourceA(update, FALSE));
     return copy;
   }

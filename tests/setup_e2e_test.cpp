@@ -100,9 +100,10 @@ class SetupTest : public testing::Test {
     removeTree(kTestRoot);
   }
 
-  // Starts the setup and answers the selection dialog: entries flipped as asked, then Continue or Cancel.
-  void startSetup(bool netscape, bool ie, bool pressContinue = true) {
-    ASSERT_TRUE(setup.start(winePath(TORVIX_SETUP_PATH)));
+  // Starts the setup (`program`, or the built one) and answers the selection dialog: entries flipped as asked, then
+  // Continue or Cancel.
+  void startSetup(bool netscape, bool ie, bool pressContinue = true, const std::string& program = "") {
+    ASSERT_TRUE(setup.start(program.empty() ? winePath(TORVIX_SETUP_PATH) : program));
     HWND selection = setup.waitForDialog(kSelectionCaption);
     ASSERT_NE(selection, nullptr) << "the selection dialog did not appear";
     snapshot("01-selection", selection, ScreenPicture::Area::Screen);
@@ -460,6 +461,32 @@ TEST_F(SetupTest, AMissingTargetFolderWarnsAndKeepsTheOtherLocation) {
             "One or more file operation failed!\nTry again after closing all programs,logoff-logon or restart!");
   EXPECT_EQ(fileBytes(pluginsA + "\\NPTorvixP.dll"), member("NPTorvixP.dll"));
   EXPECT_FALSE(pathExists(missing + "\\NPTorvixP.dll"));
+}
+
+// A copy of the built program whose archive has one byte of the jar's record header changed (its parent index): the
+// record is dropped, the intact checksum record still lists the jar, and the seal no longer matches. The jar is a
+// failed file, with the warning at the end; nothing is left under its name, and the rest installs whole.
+TEST_F(SetupTest, ADamagedJarIsAFailedFileWithTheWarning) {
+  std::string damaged;
+  ASSERT_TRUE(readFile(winePath(TORVIX_DAMAGED_JAR_ARCHIVE), &damaged)) << TORVIX_DAMAGED_JAR_ARCHIVE;
+  const std::string copy = std::string(kTestRoot) + "\TorvixSetup.exe";
+  ASSERT_TRUE(CopyFileA(winePath(TORVIX_SETUP_PATH).c_str(), copy.c_str(), FALSE));
+  HANDLE update = BeginUpdateResourceA(copy.c_str(), FALSE);
+  ASSERT_NE(update, nullptr);
+  ASSERT_TRUE(UpdateResourceA(update, "BINARY", MAKEINTRESOURCEA(113), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                              damaged.data(), static_cast<DWORD>(damaged.size())));
+  ASSERT_TRUE(EndUpdateResourceA(update, FALSE));
+
+  startSetup(true, false, true, copy);
+  std::vector<std::string> warnings;
+  installNetscape("", &warnings);
+  expectExit();
+  EXPECT_EQ(warnings, std::vector<std::string>{
+                          "One or more file operation failed!\nTry again after closing all programs,logoff-logon or "
+                          "restart!"});
+  EXPECT_FALSE(pathExists(pluginsA + "\\Torvix\\Interface\\NNTorvix.jar"));
+  EXPECT_EQ(fileBytes(pluginsA + "\\NPTorvixP.dll"), member("NPTorvixP.dll"));
+  EXPECT_EQ(fileBytes(windowsFolder() + "\\TVXUninst.exe"), member("TVXUninst.exe"));
 }
 
 TEST_F(SetupTest, ALockedEarlierControlEndsTheIEInstallWithoutWritingOrMessage) {

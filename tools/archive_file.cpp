@@ -11,6 +11,7 @@
 
 #include "chunks/chunk_document.h"
 #include "chunks/chunk_event.h"
+#include "shell/archive_seal.h"
 #include "shell/ascii_names.h"
 #include "shell/file_chunk.h"
 #include "streams/chunk_stream.h"
@@ -147,6 +148,13 @@ ArchiveFile::Outcome ArchiveFile::load(const std::string& path, bool showProgres
       return Outcome::NotArchive;
     }
     fromExecutable = true;
+    const uint8_t* sealBytes = nullptr;
+    size_t sealSize = 0;
+    std::string ignored;
+    if (image.findResource("BINARY", 114, &sealBytes, &sealSize, &ignored)) {
+      const ArchiveSeal seal = ArchiveSeal::parse(sealBytes, static_cast<uint32_t>(sealSize));
+      sealMismatch = archiveSize > 0xFFFFFFFFu || !seal.matches(archive, static_cast<uint32_t>(archiveSize));
+    }
   }
   const char* where = fromExecutable ? "embedded archive" : "archive";
 
@@ -339,51 +347,19 @@ bool ArchiveFile::readFile(const std::string& path, std::vector<uint8_t>* bytes,
   return true;
 }
 
-namespace {
-
-std::string lowerAscii(const char* name) {
-  std::string lower = name;
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
-std::string nameKey(const char* name) { return name != nullptr ? std::string(name) : std::string(); }
-
-}  // namespace
-
 void ArchiveFile::judgeMembers() {
-  // Pairs the k-th member of a name with the k-th entry of that exact name, in one pass over each list.
-  std::unordered_map<std::string, std::vector<const ChecksumChunk::Entry*>> entries;
-  const int32_t entryCount = checksumRecord != nullptr ? checksumRecord->entryCount() : 0;
-  for (int32_t i = 0; i < entryCount; ++i) {
-    const ChecksumChunk::Entry& entry = checksumRecord->entry(i);
-    entries[nameKey(entry.name)].push_back(&entry);
+  // The installer's rule, in its one place; without memory for its tables every member counts as damaged.
+  if (!pairing.pair(document, checksumRecord)) return;
+  if (sealMismatch && (checksumRecord == nullptr || !checksumRecord->intact())) {
+    pairing.condemnAll();
+    condemned = true;
   }
-  std::unordered_map<std::string, size_t> seen;
-  for (size_t i = 0; i < fileMembers.size(); ++i) {
-    const FileChunk& member = *fileMembers[i];
-    const std::string key = nameKey(member.name());
-    const size_t k = seen[key]++;
-    const ChecksumChunk::Entry* entry = nullptr;
-    auto found = entries.find(key);
-    if (found != entries.end() && k < found->second.size()) entry = found->second[k];
-    verdicts.push_back(ChecksumChunk::judge(member, checksumRecord, entry));
-    memberEntries.push_back(entry);
-    if (member.name() != nullptr) byName[lowerAscii(member.name())] = i;
-  }
-  for (const auto& [key, list] : entries) {
-    auto count = seen.find(key);
-    for (size_t k = count != seen.end() ? count->second : 0; k < list.size(); ++k) unanswered.push_back(list[k]);
-  }
-  // In the record's order, so messages come out in archive order.
-  std::sort(unanswered.begin(), unanswered.end());
+  for (int32_t k = 0; k < pairing.missingCount(); ++k) unanswered.push_back(pairing.missing(k));
 }
 
 std::string ArchiveFile::damage(size_t i) const {
   const FileChunk& member = *fileMembers[i];
-  switch (verdicts[i]) {
+  switch (verdict(i)) {
     case ChecksumChunk::Verdict::CutShort:
       if (member.contentSize() < 0) {
         return "damaged: its size field is negative (" + std::to_string(member.contentSize()) + ")";
@@ -393,11 +369,20 @@ std::string ArchiveFile::damage(size_t i) const {
              std::to_string(member.contentSize()) + " bytes";
     case ChecksumChunk::Verdict::SizeDiffers:
       return "size differs from the checksum record (" + std::to_string(member.contentSize()) + " bytes, listed as " +
-             std::to_string(memberEntries[i]->size) + ")";
+             std::to_string(pairing.entry(static_cast<int32_t>(i))->size) + ")";
     case ChecksumChunk::Verdict::ContentsDiffer:
       return "contents differ from the checksum (CRC-32 does not match)";
     case ChecksumChunk::Verdict::Unconfirmed:
       return "cannot be confirmed: the checksum record is damaged";
+    case ChecksumChunk::Verdict::Unlisted:
+      return "not listed in the checksum record";
+    case ChecksumChunk::Verdict::ListedAsAnother: {
+      const ChecksumChunk::Entry* last = pairing.entry(static_cast<int32_t>(i));
+      return "found under a name the checksum record lists last for another member (\"" +
+             MemberName::printable(last != nullptr ? last->name : nullptr) + "\")";
+    }
+    case ChecksumChunk::Verdict::SealBroken:
+      return "the archive differs from the one the program was built with, and no intact checksum record checks it";
     case ChecksumChunk::Verdict::Whole:
     case ChecksumChunk::Verdict::Unchecked:
       break;
@@ -405,11 +390,7 @@ std::string ArchiveFile::damage(size_t i) const {
   return "";
 }
 
-int64_t ArchiveFile::findIndex(const char* name) const {
-  if (name == nullptr) return -1;
-  auto found = byName.find(lowerAscii(name));
-  return found != byName.end() ? static_cast<int64_t>(found->second) : -1;
-}
+int64_t ArchiveFile::findIndex(const char* name) const { return pairing.find(name); }
 
 const FileChunk* ArchiveFile::find(const char* name) const {
   int64_t i = findIndex(name);

@@ -5,11 +5,11 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "chunks/chunk_document.h"
 #include "shell/checksum_chunk.h"
+#include "shell/member_pairing.h"
 #include "tools/member_packing.h"
 
 class FileChunk;
@@ -43,14 +43,18 @@ class ArchiveFile {
 
   // The archive's checksum record (the last top-level one), or null when it has none.
   const ChecksumChunk* checksums() const { return checksumRecord; }
-  // What the installer makes of member i: whole, unchecked, or damaged and why.
-  ChecksumChunk::Verdict verdict(size_t i) const { return verdicts[i]; }
-  // The checksum record's entry for member i, or null when the record has none for it (or there is no record).
-  const ChecksumChunk::Entry* entry(size_t i) const { return memberEntries[i]; }
+  // What the installer makes of member i (shell/member_pairing.h): whole, unchecked, or damaged and why.
+  ChecksumChunk::Verdict verdict(size_t i) const { return pairing.verdict(static_cast<int32_t>(i)); }
+  // The checksum record's entry member i is paired with (for a member listed as another, the entry that wins its
+  // name), or null when the record has none for it (or there is no record).
+  const ChecksumChunk::Entry* entry(size_t i) const { return pairing.entry(static_cast<int32_t>(i)); }
   // Why member i is damaged, in words ("cut short at offset 10 of its 20 bytes", ...); empty when it is not.
   std::string damage(size_t i) const;
   // Entries of the checksum record that no member of the archive answers to (members that went missing).
   const std::vector<const ChecksumChunk::Entry*>& missingMembers() const { return unanswered; }
+  // Whether the installer would treat `name` as damaged: its member is damaged, or it has none the checksum record
+  // lists it.
+  bool nameDamaged(const char* name) const { return pairing.nameDamaged(name); }
 
   // Writes `document` as an archive file scrambled with `seed`, with `trailer` (may be null) as the last record
   // after every other one, stored, a top-level chunk: the indices every other record takes stay as without it.
@@ -79,6 +83,9 @@ class ArchiveFile {
   const std::string& problem() const { return problemText; }
   const std::string& warning() const { return warningText; }
   bool embedded() const { return fromExecutable; }
+  // An executable with a seal resource ("BINARY" 114) whose archive does not match it, and holds no intact checksum
+  // record: every member counts as damaged, as the setup program counts them.
+  bool sealBroken() const { return condemned; }
   // The packing that applies to each member and its packed size, as the load found them.
   const MemberPacking& packing() const { return packings; }
 
@@ -88,13 +95,12 @@ class ArchiveFile {
   void judgeMembers();
 
   std::vector<FileChunk*> fileMembers;
-  std::vector<ChecksumChunk::Verdict> verdicts;
-  std::vector<const ChecksumChunk::Entry*> memberEntries;
+  MemberPairing pairing;
   std::vector<const ChecksumChunk::Entry*> unanswered;
-  // Lower-case name -> position of the last member of that name.
-  std::unordered_map<std::string, size_t> byName;
   const ChecksumChunk* checksumRecord = nullptr;
   std::string problemText;
   std::string warningText;
   bool fromExecutable = false;
+  bool sealMismatch = false;  // the executable has a seal and its archive does not match it
+  bool condemned = false;
 };

@@ -5,14 +5,23 @@
     damage_archive.py IN OUT cut-member NAME    cut the archive in the middle of NAME's record body
     damage_archive.py IN OUT flip-checksums     change one byte in the middle of the checksum record's body
     damage_archive.py IN OUT drop-checksums     remove the checksum record
+    damage_archive.py IN OUT flip-checksums-tag change a byte of the checksum record's tag (an unknown record,
+                                                skipped; the archive keeps its size)
     damage_archive.py IN OUT unlist NAME        the checksum record without NAME's entry (its own CRC-32 right)
+    damage_archive.py IN OUT flip-name-case NAME  flip the case bit of the first letter of NAME in its record (a
+                                                packed body is unpacked, changed and packed again)
+    damage_archive.py IN OUT flip-header NAME K change byte K (0 to 12: tag, length, parent index, packing byte) of
+                                                NAME's record header
+    damage_archive.py IN OUT cut-record NAME    cut the archive where NAME's record starts
+
+Members are found by name, packed or not, at the top level or carried by a stored or packed multi-stream.
 
 Members carried by a multi-stream record are found in their sub-stream's blocks."""
 import struct
 import sys
 import zlib
 
-from independent_writer import lz_decode, lz_encode, scramble
+from independent_writer import lz_decode, lz_encode, rle_decode, rle_encode, scramble
 
 
 def u32(data, pos):
@@ -84,6 +93,68 @@ def member_span(plain, name):
     raise SystemExit("no member %r found" % name)
 
 
+def unpacked_body(plain, body, end):
+    packing = plain[body - 1] & 0x7F
+    raw = bytes(plain[body:end])
+    return raw if packing not in (1, 2) else (lz_decode(raw) if packing == 1 else rle_decode(raw))
+
+
+def carried_records(plain):
+    """For a stored multi-stream body: (offsets, data) of each sub-stream, offsets into the decoded stream."""
+    for tag, start, body, end in records(plain):
+        if tag == b"MSTR" and plain[body - 1] & 0x7F == 0:
+            count, pos = u32(plain, body), body + 4
+            streams = {}
+            while pos + 8 <= end:
+                j, n = struct.unpack("<ii", plain[pos:pos + 8])
+                pos += 8
+                if n > 0:
+                    offsets, data = streams.setdefault(j, ([], bytearray()))
+                    offsets.extend(range(pos, pos + n))
+                    data.extend(plain[pos:pos + n])
+                    pos += n
+            return [streams[j] for j in sorted(streams)], start
+    return [], None
+
+
+def find_record(plain, name):
+    """NAME's record: ("top", start, body, end) for a top-level record, ("carried", offsets) for one in a stored
+    multi-stream (offsets of its bytes in the decoded stream, from its tag on)."""
+    for tag, start, body, end in records(plain):
+        if tag == b"BIN " and bin_name(unpacked_body(plain, body, end)) == name:
+            return ("top", start, body, end)
+    streams, _ = carried_records(plain)
+    for offsets, data in streams:
+        if data[0:4] == b"BIN " and len(data) >= 21 and bin_name(bytes(data[13:])) == name:
+            return ("carried", offsets)
+    raise SystemExit("no member %r found" % name)
+
+
+def flip_name_case(plain, name):
+    letter = next(i for i, c in enumerate(name) if c.isalpha())
+    found = find_record(plain, name)
+    if found[0] == "carried":
+        plain[found[1][13 + 8 + letter]] ^= 0x20
+        return
+    _, start, body, end = found
+    packing = plain[body - 1] & 0x7F
+    contents = bytearray(unpacked_body(plain, body, end))
+    contents[8 + letter] ^= 0x20
+    packed = lz_encode(bytes(contents)) if packing == 1 else rle_encode(bytes(contents)) if packing == 2 else contents
+    rec = plain[start + 8:body] + packed
+    plain[start:end] = b"BIN " + struct.pack("<I", len(rec)) + rec
+
+
+def record_start(plain, name):
+    found = find_record(plain, name)
+    return found[1] if found[0] == "top" else found[1][0]
+
+
+def header_offset(plain, name, k):
+    found = find_record(plain, name)
+    return found[1] + k if found[0] == "top" else found[1][k]
+
+
 def packed_member_span(plain, name, order):
     """A packed member is found by its position among the top-level records (ORDER, from 0)."""
     bins = [r for r in records(plain) if r[0] == b"BIN "]
@@ -125,9 +196,30 @@ def main():
             cut = middle
         if repack:
             repack_multistream(plain)
+    elif action in ("flip-name-case", "flip-header", "cut-record"):
+        repack = unpack_multistream(plain)
+        if action == "flip-name-case":
+            flip_name_case(plain, arg)
+        elif action == "flip-header":
+            plain[header_offset(plain, arg, int(sys.argv[5]))] ^= 0x5A
+        else:
+            at = record_start(plain, arg)
+            if repack:
+                # Inside a packed multi-stream the cut ends its body where the member's first bytes began.
+                end = multistream_end(plain)
+                del plain[at:end]
+                start = [r for r in records(plain[:at] + b"END ") if r[0] == b"MSTR"][0][1]
+                plain[start + 4:start + 8] = struct.pack("<I", at - start - 8)
+            else:
+                cut = at
+        if repack:
+            repack_multistream(plain)
     elif action == "flip-checksums":
         _, body, end = checksum_record(plain)
         plain[(body + end) // 2] ^= 0x5A
+    elif action == "flip-checksums-tag":
+        start, _, _ = checksum_record(plain)
+        plain[start] ^= 0x5A
     elif action in ("drop-checksums", "unlist"):
         start, body, end = checksum_record(plain)
         replacement = b""

@@ -8,6 +8,7 @@ export LC_ALL=C
 tool=$1
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
+export INSTPACK_TOOLS=$here  # independent_writer.py, for archives create does not write
 rm -rf "$work"
 mkdir -p "$work/in"
 cd "$work"
@@ -36,7 +37,8 @@ cases=(
   "flip-mstr;--multistream;flip-member;c.dat;c.dat;member \"c.dat\": contents differ from the checksum;1;"
   "flip-checksums;;flip-checksums;;b.txt;the checksum record is damaged;1;"
   "no-checksums;;drop-checksums;;;;0;"
-  "unlisted;;unlist;a.bin;;;0;"
+  # an intact record is the list of what the archive holds: a member it does not list is damaged
+  "unlisted;;unlist;a.bin;a.bin;member \"a.bin\": not listed in the checksum record;1;"
 )
 
 for row in "${cases[@]}"; do
@@ -61,13 +63,28 @@ for row in "${cases[@]}"; do
   else
     check "$label: verify prints no ok" [ ! -s "$dir/verify.out" ]
   fi
+  # list fails where verify does, and names what is missing.
+  "$tool" list "$dir/bad.arc" >/dev/null 2>"$dir/list.err"
+  got=$?
+  check "$label: list exit status $got, expected $status" [ "$got" -eq "$status" ]
+  for m in $missing; do
+    check "$label: list names $m as missing" \
+      grep -q "member \"$m\" is listed in the checksum record but missing" "$dir/list.err"
+  done
   read -r -a damaged_list <<<"$damaged"
   if [ -n "$damaged" ]; then
     "$tool" list --long "$dir/bad.arc" >"$dir/list.out" 2>/dev/null
     for d in "${damaged_list[@]}"; do
       check "$label: list --long marks $d" grep -q -P "\t$d\tdamaged: " "$dir/list.out"
     done
-    check "$label: list --long marks only $damaged" [ "$(grep -c damaged "$dir/list.out")" -eq ${#damaged_list[@]} ]
+    check "$label: list --long marks only $damaged" \
+      [ "$(grep -c -P '\t[^\t]+\tdamaged: ' "$dir/list.out")" -eq ${#damaged_list[@]} ]
+  fi
+
+  # The cut sub-stream leaves a member without a name (c.dat's record ends before it): not listed, so damaged.
+  if [ "$label" = cut-mstr ]; then
+    check "$label: list --long marks the nameless member" \
+      grep -q -P '\t\tdamaged: not listed in the checksum record$' "$dir/list.out"
   fi
 
   # Without --partial: every whole member written, the damaged one not at all.
@@ -117,6 +134,48 @@ for row in "${cases[@]}"; do
         bash -c "[ $size -lt $(stat -c %s "in/$d") ] && cmp -s -n $size '$dir/partial/$d.partial' 'in/$d'"
       ;;
   esac
+done
+
+# Three shapes where names and checksum entries meet, written by the independent writer: a member whose name
+# differs from its entry only in case, a listed member that is missing, and a later unlisted member that wins a
+# listed name. Each name is damaged: verify and list fail and name it, extract writes nothing under it.
+# LABEL ; members NAME:BYTES,... ; entries NAME:BYTES,... ; the damaged name ; verify's message
+shapes=(
+  "name-case;viewer.txt:agree,NNtorvix.jar:jarbytes;viewer.txt:agree,NNTorvix.jar:jarbytes;NNTorvix.jar;member \"NNtorvix.jar\": not listed in the checksum record"
+  "listed-missing;viewer.txt:agree;viewer.txt:agree,NNTorvix.jar:jarbytes;NNTorvix.jar;member \"NNTorvix.jar\" is listed in the checksum record but missing"
+  "unlisted-wins;viewer.txt:agree,NNTorvix.jar:jarbytes,nntorvix.jar:14 other bytes;viewer.txt:agree,NNTorvix.jar:jarbytes;NNTorvix.jar;member \"nntorvix.jar\": not listed in the checksum record"
+)
+for row in "${shapes[@]}"; do
+  IFS=';' read -r label members entries name pattern <<<"$row"
+  dir=$work/shape-$label
+  mkdir -p "$dir"
+  python3 - "$dir/bad.arc" "$members" "$entries" <<'PY' || { check "$label: write" false; continue; }
+import os, sys
+sys.path.insert(0, os.environ["INSTPACK_TOOLS"])
+import independent_writer as w
+out, members, entries = sys.argv[1], sys.argv[2].split(","), sys.argv[3].split(",")
+pairs = lambda items: [(n, c.encode()) for n, c in (item.split(":", 1) for item in items)]
+records = b"".join(w.current_record(b"BIN ", 0, 1, w.bin_body(n, c)) for n, c in pairs(members))
+records += w.current_record(b"CSUM", 0, 0, w.checksum_body(pairs(entries))) + b"END "
+open(out, "wb").write(w.packed_file(b"INST", b"0300", 0x54565831, records))
+PY
+  "$tool" verify --quiet "$dir/bad.arc" >/dev/null 2>"$dir/verify.err"
+  check "$label: verify exit status 1" [ $? -eq 1 ]
+  check "$label: verify says /$pattern/" grep -q -F -- "$pattern" "$dir/verify.err"
+  "$tool" list "$dir/bad.arc" >/dev/null 2>"$dir/list.err"
+  check "$label: list exit status 1" [ $? -eq 1 ]
+  check "$label: list says /$pattern/" grep -q -F -- "$pattern" "$dir/list.err"
+  for opts in "" "--partial"; do
+    "$tool" extract --quiet $opts "$dir/bad.arc" "$dir/out$opts" >/dev/null 2>&1
+    check "$label: extract $opts exit status 1" [ $? -eq 1 ]
+    check "$label: extract $opts writes viewer.txt" cmp -s <(printf agree) "$dir/out$opts/viewer.txt"
+    check "$label: extract $opts writes nothing named $name" \
+      [ -z "$(find "$dir/out$opts" -maxdepth 1 -iname "$name")" ]
+    "$tool" extract --quiet $opts "$dir/bad.arc" "$dir/one$opts" "$name" >/dev/null 2>&1
+    check "$label: extract $opts $name exit status 1" [ $? -eq 1 ]
+    check "$label: extract $opts $name writes nothing named $name" \
+      [ -z "$(find "$dir/one$opts" -maxdepth 1 -iname "$name" 2>/dev/null)" ]
+  done
 done
 
 finish

@@ -238,6 +238,16 @@ def bin_body(name, contents, zero_terminated=False, size=None):
     return word(size) + word(len(name)) + name + contents
 
 
+def checksum_body(entries):
+    """A "CSUM" body for (name, contents) entries: the count; per entry the name's length, the name, the size and the
+    CRC-32 of the contents; then the CRC-32 of every byte before it."""
+    listed = word(len(entries))
+    for name, contents in entries:
+        name = name.encode("latin-1") if isinstance(name, str) else (name or b"")
+        listed += word(len(name)) + name + word(len(contents)) + word(zlib.crc32(contents) & 0xFFFFFFFF)
+    return listed + word(zlib.crc32(listed) & 0xFFFFFFFF)
+
+
 def pack(body, packing_type, lz_mode="greedy", lz_end=True):
     if packing_type == 1:
         return lz_encode(body, lz_mode, lz_end)

@@ -108,10 +108,10 @@ const char* const kListHelp =
     "member's CRC-32 as the checksum record gives it (8 hex digits; \"-\" when the record gives none), PACKED\n"
     "the member's packed body in the archive, PACKING the packing that applies to it (a member carried by a\n"
     "multi-stream record shows that record's packing, as \"lz (MSTR)\", and \"-\" for PACKED); a damaged member's\n"
-    "line ends in a further <TAB>damaged: REASON (cut short, size or contents differing from the checksum record);\n"
-    "a last line gives total<TAB>SIZE<TAB>PACKED<TAB>N members. SIZE is the member's size field. A damaged archive\n"
-    "lists the members read before the damage and exits with status 1; so does an archive with a damaged member,\n"
-    "each named on stderr.\n"
+    "line ends in a further <TAB>damaged: REASON (cut short, size or contents differing from the checksum record, not\n"
+    "listed in it); a last line gives total<TAB>SIZE<TAB>PACKED<TAB>N members. SIZE is the member's size field. A\n"
+    "damaged archive lists the members read before the damage and exits with status 1; so does an archive with a\n"
+    "damaged member or with a member the checksum record lists but the archive lacks, each named on stderr.\n"
     "\n"
     "options:\n"
     "  -l, --long     the long form above\n"
@@ -128,9 +128,10 @@ const char* const kExtractHelp =
     "to case, the later member winning (each member passed over is named in a warning). Without NAMEs every\n"
     "distinct name is written. Names that are not plain file names (absolute, drive letters, '..', separators,\n"
     "control characters, device names, longer than 255 bytes) are refused, as is a member without a name; each\n"
-    "makes the exit status 1. A damaged member (cut short, or its size or CRC-32 differing from the checksum\n"
-    "record) is not written; the exit status is then 1. DIR \"-\" writes the members' bytes to standard output.\n"
-    "Files are written as a temporary beside them and renamed once complete.\n"
+    "makes the exit status 1. A damaged member (cut short, its size or CRC-32 differing from the checksum record,\n"
+    "or not listed in it) is not written, nor is a name the record lists but the archive lacks; the exit status is\n"
+    "then 1. DIR \"-\" writes the members' bytes to standard output. Files are written as a temporary beside them\n"
+    "and renamed once complete.\n"
     "\n"
     "options:\n"
     "  -f, --force   replace what already exists at a member's name in DIR: a file (its permissions kept), or a\n"
@@ -143,7 +144,8 @@ const char* const kVerifyHelp =
     "usage: instpack verify [-q|--quiet] ARCHIVE\n"
     "\n"
     "Loads the whole archive, decodes every member and checks it against the checksum record: names each\n"
-    "damaged member and why (cut short at offset N, size or contents differing from the checksum) and exits\n"
+    "damaged member and why (cut short at offset N, size or contents differing from the checksum, not listed in\n"
+    "the checksum record, or listed but missing) and exits\n"
     "with status 1; prints \"ok\" and exits with 0 only when the archive ended cleanly and every member is whole.\n"
     "An archive without a checksum record (made with --no-checksums, or by another writer) is checked for cut\n"
     "members only: damage inside packed bodies cannot be seen, and verify says so.\n";
@@ -607,6 +609,17 @@ int list(int argc, char** argv) {
       status = kExitBadInput;
     }
   }
+  if (archive.sealBroken()) {
+    std::fprintf(stderr, "instpack: %s: the embedded archive does not match the seal the program was built with\n",
+                 shown(paths[0]).c_str());
+    status = kExitBadInput;
+  }
+  // A name the checksum record lists but the archive lacks is damaged for the installer, as verify says.
+  for (const ChecksumChunk::Entry* entry : archive.missingMembers()) {
+    std::fprintf(stderr, "instpack: %s: member \"%s\" is listed in the checksum record but missing from the archive\n",
+                 shown(paths[0]).c_str(), MemberName::printable(entry->name).c_str());
+    status = kExitBadInput;
+  }
   const std::string packedTotal = packing.wholeBodyPacked() ? "-" : std::to_string(packing.packedTotal());
   if (json) {
     std::printf("\n],\"total\":{\"members\":%zu,\"size\":%" PRId64 ",\"packed\":%s}}\n", archive.members().size(),
@@ -869,16 +882,12 @@ int verify(int argc, char** argv) {
   const std::string place = shown(path);
   uint64_t bytes = 0;
   size_t damaged = 0;
-  size_t unlisted = 0;
   for (size_t i = 0; i < archive.members().size(); ++i) {
     const FileChunk* member = archive.members()[i];
-    const ChecksumChunk::Verdict verdict = archive.verdict(i);
-    if (ChecksumChunk::isDamaged(verdict)) {
+    if (ChecksumChunk::isDamaged(archive.verdict(i))) {
       ++damaged;
       std::fprintf(stderr, "instpack: %s: member \"%s\": %s\n", place.c_str(),
                    MemberName::printable(member->name()).c_str(), archive.damage(i).c_str());
-    } else if (verdict == ChecksumChunk::Verdict::Unchecked) {
-      ++unlisted;
     }
     bytes += static_cast<uint64_t>(member->heldSize());
   }
@@ -886,6 +895,11 @@ int verify(int argc, char** argv) {
     ++damaged;
     std::fprintf(stderr, "instpack: %s: member \"%s\" is listed in the checksum record but missing from the archive\n",
                  place.c_str(), MemberName::printable(entry->name).c_str());
+  }
+  if (archive.sealBroken()) {
+    std::fprintf(stderr, "instpack: %s: the embedded archive does not match the seal the program was built with\n",
+                 place.c_str());
+    status = kExitBadInput;
   }
   const ChecksumChunk* record = archive.checksums();
   if (record != nullptr && !record->intact()) {
@@ -900,12 +914,11 @@ int verify(int argc, char** argv) {
   if (status != kExitOk) return status;
 
   std::string checked;
+  // With an intact record every member is listed (an unlisted one is damaged), so ok means every one matches.
   if (record == nullptr) {
     checked = "; no checksum record: damage inside packed bodies cannot be seen";
-  } else if (unlisted == 0) {
-    checked = ", every member matches its checksum";
   } else {
-    checked = ", " + std::to_string(unlisted) + " not listed in the checksum record (checked for cut bodies only)";
+    checked = ", every member matches its checksum";
   }
   std::printf("%s: ok, %s, %s%s%s\n", place.c_str(),
               MemberName::count(static_cast<int64_t>(archive.members().size()), "member").c_str(),

@@ -268,6 +268,18 @@ check "nothing written at an absolute path" [ ! -e "$absolute" ]
 check "only the plain name is written" [ "$(ls out/hostile/inside)" = "good.txt" ]
 check "each hostile name is reported" [ "$(grep -c refused "$work/stderr")" -eq 9 ]
 
+# A file size limit (ulimit -f) ends the program with SIGXFSZ part way through a write: like the other ending
+# signals it takes the temporaries along, for an archive written and for members extracted.
+mkdir -p out/limited
+(ulimit -c 0; ulimit -f 64; exec "$tool" create --quiet --packing store -o out/limited/big.arc in/random.bin) 2>/dev/null
+status=$?
+check "create under ulimit -f ends by SIGXFSZ (status $status)" [ "$status" -eq $((128 + $(kill -l XFSZ))) ]
+"$tool" create --quiet -o out/limit-src.arc in/random.bin
+(ulimit -c 0; ulimit -f 64; exec "$tool" extract --quiet out/limit-src.arc out/limited/x) 2>/dev/null
+status=$?
+check "extract under ulimit -f ends by SIGXFSZ (status $status)" [ "$status" -eq $((128 + $(kill -l XFSZ))) ]
+check "no temporary left behind by SIGXFSZ" [ -z "$(find out/limited -name '*.instpack-*')" ]
+
 # Usage errors.
 expect 2 "" "no command" -- "$tool"
 expect 2 "unknown command" "unknown command" -- "$tool" frobnicate

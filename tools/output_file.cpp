@@ -117,7 +117,7 @@ extern "C" void removeLiveTemporaries(int signal) {
 
 // The signals that end the program and take the temporaries along.
 #ifndef _WIN32
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
 #else
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM};
 #endif

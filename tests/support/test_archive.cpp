@@ -96,10 +96,18 @@ std::string buildDamagedArchive(const std::vector<Member>& members, const char* 
       const bool isTarget = member.name != nullptr && target != nullptr && std::string(member.name) == target;
       const bool cut = isTarget && (damage == Damage::CutShort || damage == Damage::CutShortNoRecord);
       FileChunk* chunk = cut ? new OverclaimingMember() : new FileChunk();
-      if (member.name != nullptr) chunk->setName(member.name);
+      if (member.name != nullptr) {
+        std::string stored = member.name;
+        if (isTarget && damage == Damage::NameCase && !stored.empty()) stored[0] ^= 0x20;
+        chunk->setName(stored.c_str());
+      }
       chunk->setContents(reinterpret_cast<const uint8_t*>(member.contents.data()),
                          static_cast<int32_t>(member.contents.size()));
-      document.appendChildren(chunk);
+      if (isTarget && damage == Damage::Missing) {
+        delete chunk;
+      } else {
+        document.appendChildren(chunk);
+      }
       if (isTarget && damage == Damage::Unlisted) continue;
       const std::string name = member.name != nullptr ? member.name : "";
       uint32_t size = static_cast<uint32_t>(member.contents.size());

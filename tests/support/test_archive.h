@@ -37,6 +37,8 @@ enum class Damage {
   RecordDamaged,     // the record's entry for the target has another name, and the record's own CRC-32 fails
   NoRecord,          // no checksum record
   Unlisted,          // the record (intact) leaves the target out
+  Missing,           // the record lists the target, whose own record the archive lacks
+  NameCase,          // the target's name in the archive has the case of its first letter changed; the record keeps it
 };
 // An archive of top-level members, in order, damaged as `damage` says at the member named `target`.
 std::string buildDamagedArchive(const std::vector<Member>& members, const char* target, Damage damage);
