@@ -34,7 +34,7 @@ exe = open(setup, "rb").read()
 archive = open(payload, "rb").read()
 at = exe.find(archive)
 assert at > 0 and exe.find(archive, at + 1) < 0, "the archive is not found once in the program"
-for label, action in (("no-record", ["flip-checksums-tag"]), ("jar-body", ["flip-member", "NNTorvix.jar:2"])):
+for label, action in (("no-record", ["flip-checksums-tag"]), ("jar-body", ["flip-member-in-place", "NNTorvix.jar"])):
     subprocess.run([sys.executable, damage, payload, work + "/bad.arc"] + action, check=True)
     bad = open(work + "/bad.arc", "rb").read()
     assert len(bad) == len(archive)

@@ -58,14 +58,18 @@ class ProgressListener : public Chunk {
 };
 
 // What an executable in a regular file gave: not one (it does not start with "MZ", or is no regular file), not a
-// PE file (`bytes` holds its first bytes), the resource's bytes (in `bytes`), no such resource (`reason` says why),
-// or a failed read.
+// PE file (`bytes` holds its first bytes), the resource's bytes (in `bytes`, and the seal's in `seal` when the
+// program has one), no such resource (`reason` says why), or a failed read.
 enum class ExecutableRead { NotExecutable, NotPe, Resource, NoResource, Failed };
 
-// Reads an executable from its headers: the PE headers and the resource directory, then only the resource's bytes,
-// so a large file that merely starts with "MZ" is not read whole. `*size` is the file's size.
-ExecutableRead readExecutableResource(const std::string& path, std::vector<uint8_t>* bytes, size_t* size,
-                                      std::string* reason) {
+// More than any seal resource holds.
+constexpr size_t kLargestSeal = 4096;
+
+// Reads an executable from its headers: the PE headers and the resource directory, then only the archive
+// resource's bytes and its seal's, so a large file that merely starts with "MZ" is not read whole. `*size` is the
+// file's size.
+ExecutableRead readExecutableResource(const std::string& path, std::vector<uint8_t>* bytes, std::vector<uint8_t>* seal,
+                                      bool* hasSeal, size_t* size, std::string* reason) {
   struct stat info;
   if (path == "-" || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
       static_cast<uint64_t>(info.st_size) > ArchiveFile::kLargestFile) {
@@ -85,13 +89,22 @@ ExecutableRead readExecutableResource(const std::string& path, std::vector<uint8
   size_t offset = 0;
   size_t length = 0;
   if (!image.findResourceAt("BINARY", 113, &offset, &length, reason)) return ExecutableRead::NoResource;
-  bytes->resize(length);
-  errno = 0;
-  if (length > 0 && (fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0 ||
-                     std::fread(bytes->data(), 1, length, file.get()) != length)) {
-    *reason = std::strerror(errno != 0 ? errno : EIO);
-    return ExecutableRead::Failed;
-  }
+  const auto readAt = [&](size_t at, size_t count, std::vector<uint8_t>* into) {
+    into->resize(count);
+    errno = 0;
+    if (count > 0 && (fseeko(file.get(), static_cast<off_t>(at), SEEK_SET) != 0 ||
+                      std::fread(into->data(), 1, count, file.get()) != count)) {
+      *reason = std::strerror(errno != 0 ? errno : EIO);
+      return false;
+    }
+    return true;
+  };
+  if (!readAt(offset, length, bytes)) return ExecutableRead::Failed;
+  // The seal is a few bytes; a larger resource of its id is no seal the build wrote and is judged as one that does
+  // not match (read in part, it cannot parse).
+  std::string ignored;
+  *hasSeal = image.findResourceAt("BINARY", 114, &offset, &length, &ignored);
+  if (*hasSeal && !readAt(offset, length < kLargestSeal ? length : kLargestSeal, seal)) return ExecutableRead::Failed;
   return ExecutableRead::Resource;
 }
 
@@ -119,8 +132,10 @@ ArchiveFile::Outcome ArchiveFile::load(const std::string& path, bool showProgres
   bool copied = true;
   const bool direct = readBareHead(path, &bytes, &total);
   std::string reason;
+  std::vector<uint8_t> seal;
+  bool sealFound = false;
   const ExecutableRead executable =
-      direct ? ExecutableRead::NotExecutable : readExecutableResource(path, &bytes, &total, &reason);
+      direct ? ExecutableRead::NotExecutable : readExecutableResource(path, &bytes, &seal, &sealFound, &total, &reason);
   if (executable == ExecutableRead::Failed) {
     problemText = shown + ": cannot read (" + reason + ")";
     return Outcome::NotArchive;
@@ -131,6 +146,7 @@ ArchiveFile::Outcome ArchiveFile::load(const std::string& path, bool showProgres
     return Outcome::NotArchive;
   }
   fromExecutable = executable == ExecutableRead::Resource;
+  sealFound = fromExecutable && sealFound;
   if (!direct && executable == ExecutableRead::NotExecutable &&
       !readFile(path, &bytes, &pipe, &piped, &total, &copied, &problemText)) {
     return Outcome::NotArchive;
@@ -152,9 +168,13 @@ ArchiveFile::Outcome ArchiveFile::load(const std::string& path, bool showProgres
     size_t sealSize = 0;
     std::string ignored;
     if (image.findResource("BINARY", 114, &sealBytes, &sealSize, &ignored)) {
-      const ArchiveSeal seal = ArchiveSeal::parse(sealBytes, static_cast<uint32_t>(sealSize));
-      sealMismatch = archiveSize > 0xFFFFFFFFu || !seal.matches(archive, static_cast<uint32_t>(archiveSize));
+      seal.assign(sealBytes, sealBytes + sealSize);
+      sealFound = true;
     }
+  }
+  if (sealFound) {
+    const ArchiveSeal parsed = ArchiveSeal::parse(seal.data(), static_cast<uint32_t>(seal.size()));
+    sealMismatch = archiveSize > 0xFFFFFFFFu || !parsed.matches(archive, static_cast<uint32_t>(archiveSize));
   }
   const char* where = fromExecutable ? "embedded archive" : "archive";
 

@@ -13,6 +13,11 @@
     damage_archive.py IN OUT flip-header NAME K change byte K (0 to 12: tag, length, parent index, packing byte) of
                                                 NAME's record header
     damage_archive.py IN OUT cut-record NAME    cut the archive where NAME's record starts
+    damage_archive.py IN OUT flip-member-in-place NAME
+                                                change one byte so that, decoded, only bytes of NAME's record body
+                                                differ, the archive keeping its size: in a top-level packed record the
+                                                middle byte of its body; in an LZ-packed multi-stream one bit of a
+                                                literal of NAME's contents that no later match copies elsewhere
 
 Members are found by name, packed or not, at the top level or carried by a stored or packed multi-stream.
 
@@ -162,6 +167,72 @@ def packed_member_span(plain, name, order):
     return list(range(body, end))
 
 
+def flip_member_in_place(plain, name):
+    found = find_record(plain, name)
+    if found[0] == "top":
+        _, _, body, end = found
+        plain[(body + end) // 2] ^= 0x5A
+        return
+    raise SystemExit("member %r is carried by a stored multi-stream: use flip-member" % name)
+
+
+def literal_bits(packed):
+    """{output index: bit position in `packed`} of every byte the LZ stream gives as a literal (same reading as
+    lz_decode: a missing field reads as 0)."""
+    bitpos, total, out, literals = 0, len(packed) * 8, 0, {}
+
+    def take(n):
+        nonlocal bitpos
+        v = 0
+        for _ in range(n):
+            v = (v << 1) | (((packed[bitpos >> 3] >> (7 - (bitpos & 7))) & 1) if bitpos < total else 0)
+            bitpos += 1
+        return v
+
+    while bitpos < total:
+        if take(1):
+            for _ in range(take(3) + 1):
+                literals[out] = bitpos
+                take(8)
+                out += 1
+        else:
+            p = take(12)
+            if p == 0:
+                break
+            out += take(4) + 2
+    return literals
+
+
+def flip_carried_in_place(plain, name):
+    """In an LZ-packed multi-stream body, flips the top bit of one literal byte of NAME's carried contents, chosen
+    so that the body decodes to the same length and differs only inside those contents (no later match copies it
+    elsewhere). False when the archive has no LZ-packed multi-stream."""
+    mstr = [(start, body, end) for tag, start, body, end in records(plain)
+            if tag == b"MSTR" and plain[body - 1] & 0x7F == 1]
+    if not mstr:
+        return False
+    start, body, end = mstr[0]
+    packed = bytes(plain[body:end])
+    decoded = lz_decode(packed)
+    unpacked = bytearray(plain)
+    unpack_multistream(unpacked)
+    offsets = member_span(unpacked, name)
+    # Only the contents: the size field and the name stay as they are.
+    record_body = bytes(unpacked[offset] for offset in offsets)
+    allowed = set(offset - body for offset in offsets[8 + u32(record_body, 4):])
+    literals = literal_bits(packed)
+    for index in sorted((i for i in literals if i in allowed), reverse=True):
+        bit = literals[index]
+        trial = bytearray(packed)
+        trial[bit >> 3] ^= 0x80 >> (bit & 7)
+        out = lz_decode(bytes(trial))
+        changed = [i for i in range(len(out)) if out[i] != decoded[i]] if len(out) == len(decoded) else None
+        if changed and all(i in allowed for i in changed):
+            plain[body + (bit >> 3)] ^= 0x80 >> (bit & 7)
+            return True
+    raise SystemExit("no byte of the multi-stream body changes only member %r" % name)
+
+
 def checksum_record(plain):
     for tag, start, body, end in records(plain):
         if tag == b"CSUM":
@@ -176,11 +247,14 @@ def main():
     seed = u32(data, 8)
     plain = bytearray(data[0:8] + scramble(data[20:], seed))
     cut = None
-    if action in ("flip-member", "cut-member"):
+    if action == "flip-member-in-place":
+        if not flip_carried_in_place(plain, arg):
+            flip_member_in_place(plain, arg)
+    elif action in ("flip-member", "cut-member"):
         repack = unpack_multistream(plain)
-        if ":" in arg:  # NAME:ORDER for a packed member
+        if ":" in arg:  # NAME:ORDER for a packed member; one carried by a multi-stream is found by its name
             arg, order = arg.split(":")
-            span = packed_member_span(plain, arg, int(order))
+            span = member_span(plain, arg) if repack else packed_member_span(plain, arg, int(order))
         else:
             span = member_span(plain, arg)
         middle = span[len(span) // 2]
@@ -245,4 +319,5 @@ def main():
     open(target, "wb").write(out)
 
 
-main()
+if __name__ == "__main__":
+    main()
