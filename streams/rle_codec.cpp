@@ -111,7 +111,9 @@ namespace {
 // The source's bytes as ChunkStream::readByte takes them one at a time, those the source holds ready
 // (ChunkStream::peekReady) taken in place: they are reported consumed (ChunkStream::skipReady) before any other byte
 // is read and when the taker goes, so the source's position and error word are always those of a byte-at-a-time
-// reader. Ready bytes lie inside the bound and never fail, so only the fallback can set the error word.
+// reader. Ready bytes lie inside the bound and never fail, so only the fallback can set the error word. A
+// size-optimised build (the installer's, whose archive is LZ-packed) takes every byte through readByte and holds
+// none ready, which leaves the paths for held bytes out of it.
 class ReadyBytes {
  public:
   explicit ReadyBytes(ChunkStream* stream) : stream(stream) { refresh(); }
@@ -128,7 +130,13 @@ class ReadyBytes {
     return byte;
   }
   // The bytes held ready from here on, and taking `count` of them.
-  int32_t held() const { return static_cast<int32_t>(end - next); }
+  int32_t held() const {
+#if defined(__OPTIMIZE_SIZE__)
+    return 0;
+#else
+    return static_cast<int32_t>(end - next);
+#endif
+  }
   const uint8_t* here() const { return next; }
   void skip(int32_t count) { next += count; }
 
@@ -138,9 +146,11 @@ class ReadyBytes {
     begin = next;
   }
   void refresh() {
+#if !defined(__OPTIMIZE_SIZE__)
     int32_t count = 0;
     begin = next = stream->peekReady(&count);
     end = begin == nullptr ? begin : begin + count;
+#endif
   }
 
   ChunkStream* stream;
