@@ -135,8 +135,9 @@ class SubStreamTable {
 // Pages of a body's decoded bytes, lent to the sub-streams' buffers in place (SegmentedBuffer::appendLent): a block's
 // bytes are written once, by the decoder, before the chunk reads them. A page goes back to the free pages once no
 // buffer holds a segment of it and it is no longer being filled, and the next page is taken from there (a
-// progressive chunk that consumes its bytes as they arrive keeps a long body in a few pages). What is free when
-// the body has been read goes back to the heap, where the members read next find it.
+// progressive chunk that consumes its bytes as they arrive keeps a long body in a few pages). Interleaved
+// sub-streams share pages, so the bytes of deferred bodies keep their pages until the last of them has been read;
+// every page goes back to the heap when the body has been read, where the next load finds it.
 class StagingPages final : public SegmentedBuffer::Lender {
  public:
   static constexpr int32_t kPageBytes = 1 << 16;
@@ -240,8 +241,9 @@ class StagingPages final : public SegmentedBuffer::Lender {
 // A body that an LzCodec decodes (its output does not depend on how its reads are cut) is decoded a page at a time
 // into staging pages, and the loop's reads take from there with the same results, the blocks' bytes lent to the
 // sub-streams' buffers where they lie. The body stream is then read ahead of the loop by up to a page, which
-// nothing sees: the reader of the record destroys it next and skips the rest of the record, as it would anyway.
-// Any other stream (a plain view, another codec, a class of its own) is read as the loop asks.
+// nothing sees: the reader of the record destroys it next and skips the rest of the record, as it would anyway
+// (over a pipe still being filled, a block is only delivered once the page it lies in has arrived). Any other
+// stream (a plain view, another codec, a class of its own) is read as the loop asks.
 class BlockReader {
  public:
   BlockReader(ChunkStream* stream, StagingPages& pages) : stream(stream), pages(pages) {
