@@ -3,15 +3,19 @@
 // (instpack, Wine start-up) into one table.
 //
 //   product_bench codecs CORPUS_DIR CORPUS_LIST [PACKED_CORPUS_OUT]
-//       LZ sizes and encoders, the decoding paths, RLE, memcpy; writes the optimal-packed corpus for `load`
+//       LZ sizes and encoders, the decoding paths, RLE, with a copy of 1 GiB (far beyond the caches, the steadier
+//       yardstick) as the machine's figure; writes the optimal-packed corpus for `load`
 //   product_bench load LABEL ARCHIVE [PACKED_CORPUS] [--warm-heap]
-//       loads ARCHIVE from a MemoryPipe the way the installer does, the decode core and memcpy timed in turn with it;
+//       loads ARCHIVE from a MemoryPipe the way the installer does, the decode core timed in turn with it;
 //       with --warm-heap the heap keeps what a load gives back, so the repeated loads write their members and pipe
 //       blocks into memory already touched, as the decode core writes into its warm output buffer (the first load
 //       still meets fresh memory; no memory figures, as such a heap holds everything)
 //   product_bench core PACKED_CORPUS
-//       the decode core, LzCodec with 4096 and 65536 B reads and memcpy on the packed corpus, timed in turn (no
-//       encoding): a quick loop for the decoding paths, and the core figure bench/run sets the tool's verify against
+//       the decode core, LzCodec with 4096 and 65536 B reads and the word run-length decoder on the packed corpus
+//       (and on the same files packed by RleCodec), timed in turn: a quick loop for the decoding paths, and the core
+//       figure bench/run sets the tool's verify against
+//   product_bench pair LABEL ARCHIVE OTHER_LABEL OTHER_ARCHIVE
+//       the loads of two archives (as `load` does them) in turn, and the first one's MB/s against the other's
 //
 // Peak memory of a load, against what it has to hold (A+M: archive + members): the process's peak resident bytes
 // (VmHWM, started again before each load) beyond those it held before, and the highest sum of live blocks counted
@@ -148,6 +152,30 @@ std::string percent(double part, double whole) {
 
 using bench_corpus::readFile;
 
+// A copy of 1 GiB into memory already touched, far beyond every cache: MB/s of the best of three. The copy of a
+// corpus that fits the caches moves with the machine's state far more than the decoders do.
+double outOfCacheCopy() {
+  const size_t size = size_t(1) << 30;
+  uint8_t* from = static_cast<uint8_t*>(malloc(size));
+  uint8_t* to = static_cast<uint8_t*>(malloc(size));
+  if (from == nullptr || to == nullptr) {
+    free(from);
+    free(to);
+    return 0;
+  }
+  memset(from, 1, size);
+  memset(to, 2, size);
+  double seconds = bestSeconds(
+      [&] {
+        memcpy(to, from, size);
+        __asm__ __volatile__("" : : "r"(to) : "memory");
+      },
+      0, 3);
+  free(from);
+  free(to);
+  return mbPerSecond(size, seconds);
+}
+
 // The decode core on one packed body held in memory: what every LZ figure is set against beside memcpy.
 size_t decodeCore(const uint8_t* packed, size_t size, uint8_t* out) {
   LzMemoryDecoder d(packed, size);
@@ -196,13 +224,8 @@ int codecs(const std::string& dir, const std::string& list, const std::string& p
 
   Bytes all;
   for (const CorpusFile& f : corpus) all.insert(all.end(), f.data.begin(), f.data.end());
-  Bytes copy(all.size());
-  double memcpySeconds = bestSeconds([&] {
-    memcpy(copy.data(), all.data(), all.size());
-    __asm__ __volatile__("" : : "r"(copy.data()) : "memory");
-  });
-  double memcpyMbs = mbPerSecond(total, memcpySeconds);
-  row("yardstick", "memcpy", "", memcpyMbs, "100% memcpy", "", corpusNote);
+  double memcpyMbs = outOfCacheCopy();
+  row("yardstick", "memcpy of 1 GiB (out of cache)", "", memcpyMbs, "100% memcpy", "", corpusNote);
 
   // Encoders, each file packed on its own as a chunk body would be.
   const char* modeNames[2] = {"optimal", "fast"};
@@ -263,14 +286,14 @@ int codecs(const std::string& dir, const std::string& list, const std::string& p
                                return decodeCore(f.packed[0].data(), f.packed[0].size(), o);
                              }));
   row("LZ decode", "core: LzMemoryDecoder (lz_format), 64 KiB reads", "", core, percent(core, memcpyMbs) + " memcpy",
-      "", "goal >= 13% memcpy");
+      "", "");
   for (int32_t piece : {4096, 65536}) {
     double mbs = mbPerSecond(total, checked("LzCodec", [piece](const CorpusFile& f, uint8_t* o) {
                                return readThroughStreams(f.packed[0], 1, piece, o);
                              }));
     row("LZ decode", "LzCodec: root > record > type 1, " + std::to_string(piece) + " B reads", "", mbs,
         percent(mbs, memcpyMbs) + " memcpy", "",
-        percent(mbs, core) + " of core" + (piece == 4096 ? "; goal >= 90%" : ""));
+        percent(mbs, core) + " of core");
   }
 
   // The legacy body: one "0200" archive holding the whole corpus, written by PackedFile and read back from a pipe.
@@ -468,24 +491,17 @@ int load(const std::string& label, const std::string& path, const std::string& p
     fprintf(stderr, "%s: load result %d\n", path.c_str(), first.status);
     return 1;
   }
-  // The decode core and memcpy are timed in turn with the loads, so all see the same state of a shared machine.
+  // The decode core is timed in turn with the loads, so both see the same state of a shared machine.
   PackedCorpus plain;
   bool withCore = !plainPath.empty() && readPackedCorpus(plainPath, &plain);
   Bytes out(plain.largest + 65536);
-  Bytes copy(archive.size());
-  double best = 1e30, bestCore = 1e30, bestCopy = 1e30, total = 0;
+  double best = 1e30, bestCore = 1e30, total = 0;
   for (int run = 0; run < 5 || total < 1.5; ++run) {
     Clock::time_point start = Clock::now();
     loadOnce(archive);
     double s = secondsSince(start);
     best = std::min(best, s);
     total += s;
-    start = Clock::now();
-    memcpy(copy.data(), archive.data(), archive.size());
-    __asm__ __volatile__("" : : "r"(copy.data()) : "memory");
-    double c = secondsSince(start);
-    bestCopy = std::min(bestCopy, c);
-    total += c;
     if (withCore) {
       start = Clock::now();
       for (const auto& body : plain.bodies) decodeCore(body.second.data(), body.second.size(), out.data());
@@ -496,7 +512,6 @@ int load(const std::string& label, const std::string& path, const std::string& p
   }
   double mbs = mbPerSecond(first.memberBytes, best);
   double coreMbs = withCore ? mbPerSecond(plain.unpacked, bestCore) : 0;
-  double copyMbs = mbPerSecond(archive.size(), bestCopy);
   char size[64], memory[200], note[200], share[64];
   snprintf(size, sizeof size, "%.1f%%", 100.0 * archive.size() / first.memberBytes);
   double need = static_cast<double>(archive.size() + first.memberBytes);
@@ -513,16 +528,16 @@ int load(const std::string& label, const std::string& path, const std::string& p
              first.heapHeld / 1048576.0);
   }
   snprintf(note, sizeof note,
-           "%zu members, %.1f ms a load (first %.1f), %.2f ms/MB; beside it core %.0f MB/s, memcpy %.0f MB/s (%.1f%%)",
-           first.members, best * 1e3, firstSeconds * 1e3, best * 1e3 / (first.memberBytes / 1e6), coreMbs, copyMbs,
-           100.0 * mbs / copyMbs);
+           "%zu members, %.1f ms a load (first %.1f), %.2f ms/MB; beside it core %.0f MB/s", first.members, best * 1e3,
+           firstSeconds * 1e3, best * 1e3 / (first.memberBytes / 1e6), coreMbs);
   snprintf(share, sizeof share, "%.1f%% core", withCore ? 100.0 * mbs / coreMbs : 0.0);
   row("archive load", label, size, mbs, withCore ? share : "", memory, note);
   return 0;
 }
 
-// The decode core, the codec's reads and memcpy on the packed corpus that `codecs` wrote, in turn round after round so
-// all see the same state of a shared machine; each path checked for its sizes first.
+// The decode core, the codec's reads and the word run-length decoder on the packed corpus that `codecs` wrote (the
+// same files packed by RleCodec for the last), in turn round after round so all see the same state of a shared
+// machine; each path checked for its bytes first.
 int core(const std::string& plainPath) {
   PackedCorpus plain;
   if (!readPackedCorpus(plainPath, &plain)) {
@@ -530,6 +545,14 @@ int core(const std::string& plainPath) {
     return 1;
   }
   Bytes out(plain.largest + 65536);
+  std::vector<Bytes> unpacked, rlePacked;
+  for (const auto& body : plain.bodies) {
+    size_t n = decodeCore(body.second.data(), body.second.size(), out.data());
+    unpacked.emplace_back(out.begin(), out.begin() + static_cast<long>(n));
+    RleCodec codec(nullptr);
+    rlePacked.emplace_back();
+    bench_corpus::encodeWith(codec, unpacked.back(), &rlePacked.back());
+  }
   auto lzCodecAll = [&](int32_t piece) {
     size_t total = 0;
     for (const auto& body : plain.bodies) total += readThroughStreams(body.second, 1, piece, out.data());
@@ -540,12 +563,22 @@ int core(const std::string& plainPath) {
     for (const auto& body : plain.bodies) total += decodeCore(body.second.data(), body.second.size(), out.data());
     return total;
   };
+  auto rleAll = [&]() {
+    size_t total = 0;
+    for (const Bytes& packed : rlePacked) total += readThroughStreams(packed, 2, 65536, out.data());
+    return total;
+  };
   if (coreAll() != plain.unpacked || lzCodecAll(4096) != plain.unpacked || lzCodecAll(65536) != plain.unpacked) {
     fprintf(stderr, "%s: a path decodes to the wrong size\n", plainPath.c_str());
     return 1;
   }
-  // memcpy of the unpacked corpus as one block, the yardstick of the core.
-  Bytes from(plain.unpacked), to(plain.unpacked);
+  for (size_t i = 0; i < unpacked.size(); ++i) {
+    if (readThroughStreams(rlePacked[i], 2, 65536, out.data()) != unpacked[i].size() ||
+        memcmp(out.data(), unpacked[i].data(), unpacked[i].size()) != 0) {
+      fprintf(stderr, "RLE: a file decodes wrongly\n");
+      return 1;
+    }
+  }
   double best[4] = {1e30, 1e30, 1e30, 1e30}, total = 0;
   for (int run = 0; run < 7 || total < 2.0; ++run) {
     for (int path = 0; path < 4; ++path) {
@@ -553,8 +586,7 @@ int core(const std::string& plainPath) {
       if (path == 0) {
         coreAll();
       } else if (path == 3) {
-        memcpy(to.data(), from.data(), from.size());
-        __asm__ __volatile__("" : : "r"(to.data()) : "memory");
+        rleAll();
       } else {
         lzCodecAll(path == 1 ? 4096 : 65536);
       }
@@ -564,15 +596,55 @@ int core(const std::string& plainPath) {
     }
   }
   double coreMbs = mbPerSecond(plain.unpacked, best[0]);
-  double memcpyMbs = mbPerSecond(plain.unpacked, best[3]);
-  row("LZ decode", "core: LzMemoryDecoder (lz_format), 64 KiB reads", "", coreMbs, "100% core", "",
-      percent(coreMbs, memcpyMbs) + " memcpy (" + std::to_string(static_cast<int>(memcpyMbs)) +
-          " MB/s, timed in turn); goal >= 13% memcpy");
+  row("LZ decode", "core: LzMemoryDecoder (lz_format), 64 KiB reads", "", coreMbs, "100.0% core", "",
+      "timed in turn with the rows below");
   for (int path = 1; path < 3; ++path) {
     double mbs = mbPerSecond(plain.unpacked, best[path]);
     row("LZ decode", std::string("LzCodec: root > record > type 1, ") + (path == 1 ? "4096" : "65536") + " B reads", "",
-        mbs, percent(mbs, coreMbs) + " core", "", path == 1 ? "goal >= 90%" : "");
+        mbs, percent(mbs, coreMbs) + " core", "", path == 1 ? "goal >= 93% core" : "goal >= 97% core");
   }
+  double rleMbs = mbPerSecond(plain.unpacked, best[3]);
+  size_t rleBytes = 0;
+  for (const Bytes& packed : rlePacked) rleBytes += packed.size();
+  row("RLE", "RleCodec: root > record > type 2, 65536 B reads", percent(rleBytes, plain.unpacked), rleMbs,
+      percent(rleMbs, coreMbs) + " core", "", "the same files packed by RleCodec; goal >= 60% core");
+  return 0;
+}
+
+// Two archives' loads in turn (each as `load` times it, the best of the rounds): the first one's MB/s of members
+// against the other's, both seeing the same state of a shared machine.
+int pair(const std::string& label, const std::string& path, const std::string& otherLabel,
+         const std::string& otherPath) {
+  Bytes archives[2];
+  if (!readFile(path, &archives[0]) || !readFile(otherPath, &archives[1])) {
+    fprintf(stderr, "pair: cannot read the archives\n");
+    return 1;
+  }
+  size_t memberBytes[2] = {0, 0};
+  for (int k = 0; k < 2; ++k) {
+    LoadResult result = loadOnce(archives[k]);
+    if (result.status != 1) {
+      fprintf(stderr, "pair: load result %d\n", result.status);
+      return 1;
+    }
+    memberBytes[k] = result.memberBytes;
+  }
+  double best[2] = {1e30, 1e30}, total = 0;
+  for (int run = 0; run < 7 || total < 2.0; ++run) {
+    for (int k = 0; k < 2; ++k) {
+      Clock::time_point start = Clock::now();
+      loadOnce(archives[k]);
+      double s = secondsSince(start);
+      best[k] = std::min(best[k], s);
+      total += s;
+    }
+  }
+  double mbs = mbPerSecond(memberBytes[0], best[0]);
+  double otherMbs = mbPerSecond(memberBytes[1], best[1]);
+  char note[160];
+  snprintf(note, sizeof note, "%.1f ms a load; beside it %s %.0f MB/s, %.1f ms a load", best[0] * 1e3,
+           otherLabel.c_str(), otherMbs, best[1] * 1e3);
+  row("archive load", label + " against " + otherLabel, "", mbs, percent(mbs, otherMbs) + " " + otherLabel, "", note);
   return 0;
 }
 
@@ -587,9 +659,11 @@ int main(int argc, char** argv) {
     if (positional <= 5) return load(argv[2], argv[3], positional == 5 ? argv[4] : "", warmHeap);
   }
   if (argc == 3 && strcmp(argv[1], "core") == 0) return core(argv[2]);
+  if (argc == 6 && strcmp(argv[1], "pair") == 0) return pair(argv[2], argv[3], argv[4], argv[5]);
   fprintf(stderr,
           "usage: product_bench codecs CORPUS_DIR CORPUS_LIST [PACKED_CORPUS_OUT]\n"
           "       product_bench load LABEL ARCHIVE [PACKED_CORPUS] [--warm-heap]\n"
-          "       product_bench core PACKED_CORPUS\n");
+          "       product_bench core PACKED_CORPUS\n"
+          "       product_bench pair LABEL ARCHIVE OTHER_LABEL OTHER_ARCHIVE\n");
   return 2;
 }

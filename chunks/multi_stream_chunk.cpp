@@ -3,12 +3,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <typeinfo>
 
 #include "chunks/body_source.h"
 #include "chunks/chunk_document.h"
 #include "chunks/chunk_type_registry.h"
 #include "streams/chunk_stream.h"
+#include "streams/lz_codec.h"
 #include "streams/lz_byte_sink.h"
 #include "streams/lz_stream_encoder.h"
 #include "streams/reader_only.h"
@@ -128,6 +131,220 @@ class SubStreamTable {
   SubStreamState** states = nullptr;  // in the order they were made
   size_t capacity = 0;
   size_t count = 0;
+};
+
+// Pages of a body's decoded bytes, lent to the sub-streams' buffers in place (SegmentedBuffer::appendLent): a block's
+// bytes are written once, by the decoder, before the chunk reads them. A page goes back to the free pages once no
+// buffer holds a segment of it and it is no longer being filled, and the next page is taken from there (a
+// progressive chunk that consumes its bytes as they arrive keeps a long body in a few pages). Interleaved
+// sub-streams share pages, so the bytes of deferred bodies keep their pages until the last of them has been read;
+// every page goes back to the heap when the body has been read, where the next load finds it.
+class StagingPages final : public SegmentedBuffer::Lender {
+ public:
+  static constexpr int32_t kPageBytes = 1 << 16;
+
+  struct Page {
+    Page* next = nullptr;  // in the free list
+    int32_t users = 0;     // segments lent from it, and 1 while it is being filled
+    uint8_t bytes[kPageBytes];
+  };
+
+  StagingPages() = default;
+  StagingPages(const StagingPages&) = delete;
+  StagingPages& operator=(const StagingPages&) = delete;
+  ~StagingPages() {
+    while (recordBlocks != nullptr) {
+      RecordBlock* block = recordBlocks;
+      recordBlocks = block->next;
+      delete block;
+    }
+    while (freePages != nullptr) {
+      Page* page = freePages;
+      freePages = page->next;
+      delete page;
+    }
+  }
+
+  // A page to fill (its one user the filler), or null without memory.
+  Page* take() {
+    Page* page = freePages;
+    if (page != nullptr) {
+      freePages = page->next;
+    } else {
+      page = new (std::nothrow) Page;
+      if (page == nullptr) return nullptr;
+    }
+    page->next = nullptr;
+    page->users = 1;
+    return page;
+  }
+
+  void done(Page* page) {
+    if (page != nullptr && --page->users == 0) {
+      page->next = freePages;
+      freePages = page;
+    }
+  }
+
+  // Lends `count` bytes of `page` from `offset` to `buffer`; false without memory for the segment's record.
+  bool lend(SegmentedBuffer& buffer, Page* page, int32_t offset, int32_t count) {
+    if (freeRecords == nullptr && !moreRecords()) return false;
+    LentSegment* record = freeRecords;
+    freeRecords = record->nextFree;
+    record->page = page;
+    record->data = page->bytes + offset;
+    record->capacity = count;
+    record->used = count;
+    record->lender = this;
+    ++page->users;
+    buffer.appendLent(record);
+    return true;
+  }
+
+  void giveBack(SegmentedBuffer::Segment* segment) override {
+    LentSegment* record = static_cast<LentSegment*>(segment);
+    done(record->page);
+    record->nextFree = freeRecords;
+    freeRecords = record;
+  }
+
+ private:
+  static constexpr int32_t kRecordsPerBlock = 256;
+
+  struct LentSegment : SegmentedBuffer::Segment {
+    Page* page = nullptr;
+    LentSegment* nextFree = nullptr;
+  };
+  struct RecordBlock {
+    RecordBlock* next = nullptr;
+    LentSegment records[kRecordsPerBlock];
+  };
+
+  bool moreRecords() {
+    RecordBlock* block = new (std::nothrow) RecordBlock;
+    if (block == nullptr) return false;
+    block->next = recordBlocks;
+    recordBlocks = block;
+    for (LentSegment& record : block->records) {
+      record.nextFree = freeRecords;
+      freeRecords = &record;
+    }
+    return true;
+  }
+
+  Page* freePages = nullptr;
+  LentSegment* freeRecords = nullptr;
+  RecordBlock* recordBlocks = nullptr;
+};
+
+// Takes the blocks' stream numbers, lengths and bytes from the body stream as the block loop reads them: two
+// readInt32, then the bytes in pieces of at most 500, a read that comes up short zero-filling and ending the loop.
+// A body that an LzCodec decodes (its output does not depend on how its reads are cut) is decoded a page at a time
+// into staging pages, and the loop's reads take from there with the same results, the blocks' bytes lent to the
+// sub-streams' buffers where they lie. The body stream is then read ahead of the loop by up to a page, which
+// nothing sees: the reader of the record destroys it next and skips the rest of the record, as it would anyway
+// (over a pipe still being filled, a block is only delivered once the page it lies in has arrived). Any other
+// stream (a plain view, another codec, a class of its own) is read as the loop asks.
+class BlockReader {
+ public:
+  BlockReader(ChunkStream* stream, StagingPages& pages) : stream(stream), pages(pages) {
+    ChunkCodec* codec = stream->streamCodec();
+    paged = typeid(*stream) == typeid(ChunkStream) && codec != nullptr && typeid(*codec) == typeid(LzCodec);
+  }
+  ~BlockReader() { pages.done(page); }
+
+  // The next block's stream number and length (each 0 when its read fails); false when an earlier read came up
+  // short, which ends the block loop.
+  bool header(int32_t* j, int32_t* n) {
+    *j = 0;
+    *n = 0;
+    if (!paged) {
+      if (stream->error() != 0) return false;
+      stream->readInt32(j);
+      stream->readInt32(n);
+      return true;
+    }
+    if (cut) return false;
+    *j = readWord();
+    *n = readWord();
+    return true;
+  }
+
+  // The block's n bytes (n >= 1) into `state`; only bytes that really arrived go into its buffer, so a damaged
+  // length does not grow it with zeros.
+  void receive(SubStreamState& state, int32_t n) {
+    if (paged) {
+      // The pieces' reads take the bytes in order until they run out, which the block's bytes as they lie in
+      // the pages (one segment a page) give as well.
+      for (int32_t left = n; left > 0;) {
+        int32_t ready = readyBytes(left);
+        if (ready == 0) {
+          cut = true;
+          return;
+        }
+        if (!state.failed && !pages.lend(state.buffer, page, at, ready)) state.failed = true;
+        at += ready;
+        left -= ready;
+      }
+      return;
+    }
+    for (int32_t left = n; left > 0;) {
+      int32_t want = left > MultiStreamChunk::kPieceBytes ? MultiStreamChunk::kPieceBytes : left;
+      left -= want;
+      int32_t got = stream->readBytes(piece, want);
+      if (got > 0) state.receive(piece, got);
+      if (got < want) return;
+    }
+  }
+
+ private:
+  // A word of the loop's reads: 0 when it cannot be read whole, which ends the loop after this block.
+  int32_t readWord() {
+    if (cut) return 0;
+    uint8_t bytes[4];
+    for (int32_t got = 0; got < 4;) {
+      int32_t ready = readyBytes(4 - got);
+      if (ready == 0) {
+        cut = true;
+        return 0;
+      }
+      std::memcpy(bytes + got, page->bytes + at, static_cast<size_t>(ready));
+      at += ready;
+      got += ready;
+    }
+    return static_cast<int32_t>(loadLittleEndian32(bytes));
+  }
+
+  // How many of the next `want` bytes lie decoded in the page from `at`: at least 1 unless the body has ended (or
+  // no page can be had, which ends the loop as the body's end does). A page read to its end is followed by the
+  // next one, decoded whole; the loop has then taken every byte read from the stream so far.
+  int32_t readyBytes(int32_t want) {
+    if (at == filled) {
+      if (ended) return 0;
+      pages.done(page);
+      page = pages.take();
+      at = 0;
+      filled = 0;
+      if (page == nullptr) {
+        ended = true;
+        return 0;
+      }
+      filled = stream->readBytes(page->bytes, StagingPages::kPageBytes);
+      if (filled < StagingPages::kPageBytes) ended = true;
+      if (filled == 0) return 0;
+    }
+    return filled - at < want ? filled - at : want;
+  }
+
+  ChunkStream* stream;
+  StagingPages& pages;
+  bool paged = false;
+  StagingPages::Page* page = nullptr;
+  int32_t at = 0;       // the next byte of the page for the loop's reads
+  int32_t filled = 0;   // bytes decoded into the page
+  bool ended = false;   // the body stream came up short: no more bytes behind `filled`
+  bool cut = false;     // a read of the loop came up short
+  uint8_t piece[MultiStreamChunk::kPieceBytes];
 };
 
 // One carried record on the writer's side: its record header, where its body comes from, and what the reader will
@@ -300,15 +517,15 @@ bool MultiStreamChunk::readBody(ChunkStream* stream) {
   if (count == 0) return true;
   ChunkDocument* owner = document;
   if (count < 0 || owner == nullptr) return false;
+  // The pages outlive the states, whose buffers give their segments back.
+  StagingPages pages;
   SubStreamTable states;
 
   bool ok = true;
-  uint8_t piece[kPieceBytes];
-  while (stream->error() == 0) {
-    int32_t j = 0;
-    int32_t n = 0;
-    stream->readInt32(&j);
-    stream->readInt32(&n);
+  BlockReader blocks(stream, pages);
+  int32_t j = 0;
+  int32_t n = 0;
+  while (blocks.header(&j, &n)) {
     if (j < 0 || j >= count) break;
 
     if (n <= 0) {
@@ -326,14 +543,7 @@ bool MultiStreamChunk::readBody(ChunkStream* stream) {
       break;
     }
     SubStreamState& state = *found;
-    // Only bytes that really arrived go into the buffer: a damaged length must not grow it with zeros.
-    for (int32_t left = n; left > 0;) {
-      int32_t want = left > kPieceBytes ? kPieceBytes : left;
-      int32_t got = stream->readBytes(piece, want);
-      if (got > 0) state.receive(piece, got);
-      left -= want;
-      if (got < want) break;
-    }
+    blocks.receive(state, n);
 
     if (!state.headerDone && state.buffer.size() >= kHeaderBytes) {
       if (!state.openReader()) {

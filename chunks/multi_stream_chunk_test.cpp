@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "chunks/body_source.h"
@@ -14,6 +16,7 @@
 #include "chunks/test_records.h"
 #include "shell/file_chunk.h"
 #include "streams/chunk_stream.h"
+#include "streams/lz_codec.h"
 #include "streams/segmented_buffer.h"
 #include "streams/test_bytes.h"
 
@@ -327,6 +330,210 @@ TEST_F(MultiStreamFixture, ManySubStreamsInDescendingOrderAreAllDelivered) {
   EXPECT_EQ(payloadOf(made[0]), Bytes{static_cast<uint8_t>(count - 1)});
   EXPECT_EQ(document.nextObjectIndex(), 2 + 2 * count);
 }
+
+// --- A body the LZ codec decodes -----------------------------------------------------------------------------
+
+// What reading `bytes` as a multi-stream body did, as text: the result, every logged entry (chunks named by the
+// order in which they first appear), each child made with what it holds, and the next object index. `packed`: the
+// bytes are an LZ-packed body, read as a record's reader hands it over (a record's sub-stream and its packing
+// stream); else the body itself, read through a plain root.
+std::string transcriptOf(const Bytes& bytes, bool packed) {
+  std::vector<Entry> log;
+  test_chunks::eventLog() = &log;
+  ChunkDocument document;
+  test_chunks::enterAsRoot(document);
+  MultiStreamChunk* carrier = new MultiStreamChunk;
+  int32_t index = document.takeIndex();
+  carrier->setIndex(index);
+  document.setEntry(index, carrier);
+  document.appendChildren(carrier);
+  SegmentedBuffer input;
+  {
+    ChunkStream writer(&input, true);
+    if (packed) writer.writeInt32(static_cast<int32_t>(bytes.size()));
+    if (!bytes.empty()) writer.writeBytes(bytes.data(), static_cast<int32_t>(bytes.size()));
+  }
+  bool ok = false;
+  {
+    ChunkStream root(&input, false);
+    if (packed) {
+      ChunkStream record(&root);
+      ChunkStream body(&record, 1);
+      ok = carrier->readBody(&body);
+    } else {
+      ok = carrier->readBody(&root);
+    }
+  }
+  std::map<const Chunk*, int> names;
+  auto name = [&](const Chunk* chunk) {
+    auto found = names.emplace(chunk, static_cast<int>(names.size()));
+    return std::to_string(found.first->second);
+  };
+  std::string out = ok ? "ok" : "failed";
+  for (const Entry& e : log) {
+    out += "\n" + std::to_string(e.kind) + " " + std::to_string(e.code) + " chunk " + name(e.chunk) + " " +
+           std::to_string(e.available) + "/" + std::to_string(e.total) + (e.final ? " final" : "");
+  }
+  for (Chunk* chunk = document.firstChild(); chunk != nullptr; chunk = chunk->nextSibling()) {
+    if (chunk == carrier) continue;
+    out += "\nchild " + name(chunk) + " index " + std::to_string(chunk->objectIndex());
+    if (chunk->isA(Tags::File)) {
+      FileChunk* member = static_cast<FileChunk*>(chunk);
+      int32_t size = 0;
+      const uint8_t* contents = member->contents(&size);
+      out += std::string(" file ") + (member->name() != nullptr ? member->name() : "(none)") +
+             (member->contentsComplete() ? " complete " : " incomplete ") +
+             test_bytes::hex(contents != nullptr ? Bytes(contents, contents + size) : Bytes());
+    } else {
+      const TestChunk* test = static_cast<const TestChunk*>(chunk);
+      out += " reads " + std::to_string(test->bodyReads) + " payload " + test_bytes::hex(test->payload) +
+             " streamed " + test_bytes::hex(test->streamed);
+    }
+  }
+  out += "\nnext index " + std::to_string(document.nextObjectIndex());
+  test_chunks::eventLog() = nullptr;
+  return out;
+}
+
+// The bytes the LZ codec makes of `packed` as a record's body: what a reader of the body gets before its first
+// short read.
+Bytes decodedBody(const Bytes& packed) {
+  SegmentedBuffer input;
+  {
+    ChunkStream writer(&input, true);
+    writer.writeInt32(static_cast<int32_t>(packed.size()));
+    if (!packed.empty()) writer.writeBytes(packed.data(), static_cast<int32_t>(packed.size()));
+  }
+  ChunkStream root(&input, false);
+  ChunkStream record(&root);
+  ChunkStream body(&record, 1);
+  Bytes out;
+  uint8_t piece[4096];
+  for (;;) {
+    int32_t got = body.readBytes(piece, sizeof piece);
+    out.insert(out.end(), piece, piece + got);
+    if (got < static_cast<int32_t>(sizeof piece)) return out;
+  }
+}
+
+Bytes lzPacked(const Bytes& body) {
+  LzCodec codec(nullptr, LzMode::Fast);
+  int32_t length = 0;
+  uint8_t* data = nullptr;
+  EXPECT_TRUE(codec.encode(static_cast<int32_t>(body.size()), body.data(), &length, &data));
+  Bytes out(data, data + length);
+  std::free(data);
+  return out;
+}
+
+// Bytes that LZ packing partly shrinks: runs from a small alphabet and stretches repeated from earlier.
+Bytes mixedBytes(size_t count, uint32_t seed) {
+  Bytes out;
+  uint32_t state = seed;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  while (out.size() < count) {
+    if (out.size() > 64 && next() % 3 == 0) {
+      size_t from = out.size() - 1 - next() % (out.size() < 3000 ? out.size() - 1 : 3000);
+      for (uint32_t k = 3 + next() % 30; k > 0 && out.size() < count; --k) out.push_back(out[from++]);
+    } else {
+      out.push_back(static_cast<uint8_t>('a' + next() % 12));
+    }
+  }
+  return out;
+}
+
+// A body long enough to cross two of the reader's 64 KiB pages, with everything the loop tells apart: blocks of
+// 1 to 1500 bytes and one of 70000, headers cut across blocks, a record of a tag without a factory, a nested
+// multi-stream, a progressive chunk, a file member, an end marker before the last block of a sub-stream and end
+// markers for sub-streams that never received bytes.
+Bytes longBody() {
+  FileChunk member;
+  member.setName("member.bin");
+  Bytes contents = mixedBytes(30000, 7);
+  member.setContents(contents.data(), static_cast<int32_t>(contents.size()));
+  std::vector<Bytes> records = {
+      record(test_chunks::Stored, 0, 0, bodyOf(mixedBytes(70000, 1))),
+      record(test_chunks::Progressive, 0, 0, mixedBytes(20000, 2)),
+      record(test_chunks::Unknown, 0, 0, bodyOf(mixedBytes(3000, 3))),
+      record(Tags::File, 0, 0, test_records::bodyBytes(member)),
+      record(Tags::MultiStream, 0, 0, Bytes{1, 0, 0, 0}),
+      record(test_chunks::Stored, 0, 0, bodyOf(mixedBytes(25000, 4))),
+  };
+  Bytes body;
+  put32(body, static_cast<uint32_t>(records.size() + 2));
+  endMarker(body, 7);
+  std::vector<size_t> sent(records.size(), 0);
+  uint32_t state = 99;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  bool bigSent = false;
+  for (bool more = true; more;) {
+    more = false;
+    for (size_t j = 0; j < records.size(); ++j) {
+      size_t left = records[j].size() - sent[j];
+      if (left == 0) continue;
+      more = true;
+      size_t n = 1 + next() % 1500;
+      if (j == 0 && !bigSent && sent[0] > 1000) {
+        n = 70000;
+        bigSent = true;
+      }
+      if (n > left) n = left;
+      block(body, static_cast<int32_t>(j), slice(records[j], sent[j], n));
+      sent[j] += n;
+      if (sent[j] == records[j].size() && j != 5) endMarker(body, static_cast<int32_t>(j));
+    }
+  }
+  endMarker(body, 6);
+  return body;
+}
+
+struct PackedBodyCase {
+  const char* name;
+  Bytes body;
+  size_t cutStep;  // packed lengths tried: every cutStep-th, and the last 40
+};
+
+void PrintTo(const PackedBodyCase& c, std::ostream* out) { *out << c.name; }
+
+class MultiStreamPackedBody : public ::testing::TestWithParam<PackedBodyCase> {};
+
+// A body the LZ codec decodes is read a page at a time and its blocks taken from there; reading it must do exactly
+// what reading the decoded bytes through a plain stream does (a block at a time, the bytes in pieces): whole, cut
+// at many lengths of its packed bytes and with bits flipped across them, in every entry, child and index.
+TEST_P(MultiStreamPackedBody, ReadsAsItsDecodedBytesReadPlainly) {
+  ASSERT_TRUE(test_chunks::registerAll());
+  const Bytes packed = lzPacked(GetParam().body);
+  ASSERT_EQ(decodedBody(packed), GetParam().body);
+  std::vector<Bytes> variants = {packed};
+  const size_t step = GetParam().cutStep;
+  for (size_t length = 0; length < packed.size(); length += step) variants.push_back(slice(packed, 0, length));
+  for (size_t length = packed.size() > 40 ? packed.size() - 40 : 0; length < packed.size(); ++length) {
+    variants.push_back(slice(packed, 0, length));
+  }
+  for (size_t at = 0; at < packed.size(); at += packed.size() / 60 + 1) {
+    Bytes flipped = packed;
+    flipped[at] = static_cast<uint8_t>(flipped[at] ^ (1u << (at % 8)));
+    variants.push_back(flipped);
+  }
+  for (const Bytes& variant : variants) {
+    std::string plain = transcriptOf(decodedBody(variant), false);
+    ASSERT_EQ(transcriptOf(variant, true), plain) << variant.size() << " packed bytes";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, MultiStreamPackedBody,
+    ::testing::Values(PackedBodyCase{"Example", exampleBody(record(test_chunks::Stored, 0, 0, bodyOf(Bytes(20, 0x5A))),
+                                                            record(test_chunks::Progressive, 0, 0, {})),
+                                     1},
+                      PackedBodyCase{"Long", longBody(), 997}),
+    [](const ::testing::TestParamInfo<PackedBodyCase>& info) { return std::string(info.param.name); });
 
 // --- Writer -----------------------------------------------------------------------------------------------------
 

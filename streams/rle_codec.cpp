@@ -108,6 +108,61 @@ bool RleCodec::encode(int32_t length, const uint8_t* data, int32_t* outLength, u
   return true;
 }
 
+namespace {
+
+// The source's bytes as ChunkStream::readByte takes them one at a time, those the source holds ready
+// (ChunkStream::peekReady) taken in place: they are reported consumed (ChunkStream::skipReady) before any other byte
+// is read and when the taker goes, so the source's position and error word are always those of a byte-at-a-time
+// reader. Ready bytes lie inside the bound and never fail, so only the fallback can set the error word. A
+// size-optimised build (the installer's, whose archive is LZ-packed) takes every byte through readByte and holds
+// none ready, which leaves the paths for held bytes out of it.
+class ReadyBytes {
+ public:
+  explicit ReadyBytes(ChunkStream* stream) : stream(stream) { refresh(); }
+  ~ReadyBytes() { flush(); }
+  ReadyBytes(const ReadyBytes&) = delete;
+  ReadyBytes& operator=(const ReadyBytes&) = delete;
+
+  uint8_t take() {
+    if (next != end) return *next++;
+    flush();
+    uint8_t byte = 0;
+    stream->readByte(&byte);
+    refresh();
+    return byte;
+  }
+  // The bytes held ready from here on, and taking `count` of them.
+  int32_t held() const {
+#if defined(__OPTIMIZE_SIZE__)
+    return 0;
+#else
+    return static_cast<int32_t>(end - next);
+#endif
+  }
+  const uint8_t* here() const { return next; }
+  void skip(int32_t count) { next += count; }
+
+ private:
+  void flush() {
+    if (next != begin) stream->skipReady(static_cast<int32_t>(next - begin));
+    begin = next;
+  }
+  void refresh() {
+#if !defined(__OPTIMIZE_SIZE__)
+    int32_t count = 0;
+    begin = next = stream->peekReady(&count);
+    end = begin == nullptr ? begin : begin + count;
+#endif
+  }
+
+  ChunkStream* stream;
+  const uint8_t* begin = nullptr;  // the first ready byte not yet reported
+  const uint8_t* next = nullptr;
+  const uint8_t* end = nullptr;
+};
+
+}  // namespace
+
 int32_t RleCodec::read(void* buffer, int32_t count) {
   if (source == nullptr) return 0;
   if (remaining == 0) {
@@ -123,16 +178,26 @@ int32_t RleCodec::read(void* buffer, int32_t count) {
 
   uint8_t* out = static_cast<uint8_t*>(buffer);
   int32_t delivered = 0;
+  ReadyBytes bytes(source);
+  // The group's next word: bytes 0 to 2, then false if the source's error word is set, else byte 3.
+  auto readWord = [&]() {
+    if (bytes.held() >= 4) {
+      std::memcpy(word, bytes.here(), 4);
+      bytes.skip(4);
+      return true;
+    }
+    word[0] = bytes.take();
+    word[1] = bytes.take();
+    word[2] = bytes.take();
+    if (source->error() != 0) return false;
+    word[3] = bytes.take();
+    return true;
+  };
   while (delivered < asked) {
     if (groupCount == 0) {
-      uint8_t control = 0;
-      source->readByte(&control);
+      uint8_t control = bytes.take();
       byteIndex = 0;
-      source->readByte(&word[0]);
-      source->readByte(&word[1]);
-      source->readByte(&word[2]);
-      if (source->error() != 0) return delivered;
-      source->readByte(&word[3]);
+      if (!readWord()) return delivered;
       if (control >= 16) {
         isRun = true;
         groupCount = control - 14;
@@ -153,22 +218,29 @@ int32_t RleCodec::read(void* buffer, int32_t count) {
       }
       std::memcpy(out + delivered, word, 4);
       delivered += 4;
-      byteIndex = 4;
+      --groupCount;
+      // The group's following words straight from the ready bytes, each read and delivered as the loop would,
+      // while the group, the room and the ready bytes last.
+      int32_t words = (asked - delivered) / 4;
+      if (words > groupCount) words = groupCount;
+      if (words > bytes.held() / 4) words = bytes.held() / 4;
+      if (words > 0) {
+        std::memcpy(out + delivered, bytes.here(), static_cast<size_t>(words) * 4);
+        bytes.skip(words * 4);
+        delivered += words * 4;
+        groupCount -= words;
+        // The last of them is the current word, as if read into it: a next word cut short keeps its byte 3.
+        std::memcpy(word, out + delivered - 4, 4);
+      }
     } else {
       out[delivered++] = word[byteIndex++];
       if (byteIndex < 4) continue;
+      --groupCount;
     }
     // The index goes back to the word's start before the next word is read, so a call that stops at the error
-    // check below resumes inside the word instead of past its end.
+    // check resumes inside the word instead of past its end.
     byteIndex = 0;
-    --groupCount;
-    if (!isRun && groupCount > 0) {
-      source->readByte(&word[0]);
-      source->readByte(&word[1]);
-      source->readByte(&word[2]);
-      if (source->error() != 0) return delivered;
-      source->readByte(&word[3]);
-    }
+    if (!isRun && groupCount > 0 && !readWord()) return delivered;
   }
   return delivered;
 }

@@ -207,4 +207,122 @@ TEST(RleCodecTest, SeededRandomRoundTrips) {
   }
 }
 
+
+// The decoding as the format gives it, one byte at a time through ChunkStream::readByte: what RleCodec::read, which
+// takes the bytes the source holds ready in place, must do call by call.
+class ByteAtATimeRle {
+ public:
+  explicit ByteAtATimeRle(ChunkStream* source) : source(source) {}
+
+  int32_t read(uint8_t* out, int32_t count) {
+    if (remaining == 0) {
+      if (source->error() != 0) return 0;
+      int32_t length = 0;
+      source->readInt32(&length);
+      remaining = length;
+    }
+    if (count < 0) count = 0;
+    int32_t asked = count > remaining ? remaining : count;
+    remaining -= asked;
+    int32_t delivered = 0;
+    while (delivered < asked) {
+      if (groupCount == 0) {
+        uint8_t control = 0;
+        source->readByte(&control);
+        byteIndex = 0;
+        if (!readWord()) return delivered;
+        isRun = control >= 16;
+        groupCount = isRun ? control - 14 : control + 1;
+      }
+      out[delivered++] = word[byteIndex++];
+      if (byteIndex < 4) continue;
+      byteIndex = 0;
+      --groupCount;
+      if (!isRun && groupCount > 0 && !readWord()) return delivered;
+    }
+    return delivered;
+  }
+
+ private:
+  bool readWord() {
+    source->readByte(&word[0]);
+    source->readByte(&word[1]);
+    source->readByte(&word[2]);
+    if (source->error() != 0) return false;
+    source->readByte(&word[3]);
+    return true;
+  }
+
+  ChunkStream* source;
+  int32_t remaining = 0;
+  uint8_t word[4] = {0, 0, 0, 0};
+  int32_t groupCount = 0;
+  int32_t byteIndex = 0;
+  bool isRun = false;
+};
+
+// A record's sub-stream over a buffer of several segments (appended 700 bytes at a time), so that the bytes held
+// ready run out inside words and groups: a length word `bound`, then `stored`.
+struct SegmentedRecord {
+  SegmentedRecord(const Bytes& stored, int32_t bound) {
+    Bytes all = concat({le32(static_cast<uint32_t>(bound)), stored});
+    for (size_t at = 0; at < all.size(); at += 700) {
+      size_t n = all.size() - at < 700 ? all.size() - at : 700;
+      buffer.append(all.data() + at, static_cast<int32_t>(n));
+    }
+    root = std::make_unique<ChunkStream>(&buffer, false);
+    record = std::make_unique<ChunkStream>(root.get());
+  }
+  SegmentedBuffer buffer;
+  std::unique_ptr<ChunkStream> root;
+  std::unique_ptr<ChunkStream> record;
+};
+
+// Every damaged or cut body, read in pieces of every kind of size: each call delivers what the byte-at-a-time
+// reading delivers, and leaves the source where that reading leaves it, with the same error word.
+TEST(RleCodecTest, DamagedAndCutBodiesReadAsOneByteAtATime) {
+  Bytes input = concat({distinctWords(20, 1), repeat(kWord, 300), distinctWords(3, 50), repeat(kWord, 2),
+                        distinctWords(16, 80), Bytes{1, 2, 3}});
+  Bytes packed = encode(input);
+  ASSERT_GT(packed.size(), 150u);
+  struct Variant {
+    Bytes stored;
+    int32_t bound;
+  };
+  std::vector<Variant> variants = {{packed, static_cast<int32_t>(packed.size())}};
+  for (size_t length = 0; length < packed.size(); ++length) {
+    Bytes cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(length));
+    variants.push_back({cut, static_cast<int32_t>(length)});               // the record ends there
+    variants.push_back({cut, static_cast<int32_t>(packed.size())});        // the source runs out there
+  }
+  for (size_t at = 0; at < packed.size(); ++at) {
+    Bytes changed = packed;
+    changed[at] = static_cast<uint8_t>(changed[at] ^ (at % 3 == 0 ? 0xFF : 1u << (at % 8)));
+    variants.push_back({changed, static_cast<int32_t>(packed.size())});
+  }
+  const std::vector<std::vector<int32_t>> schedules = {{1}, {3}, {4}, {5, 2, 9}, {64}, {4096}, {7, 1, 300, 4, 2}};
+  for (size_t v = 0; v < variants.size(); ++v) {
+    for (const std::vector<int32_t>& schedule : schedules) {
+      SegmentedRecord mine(variants[v].stored, variants[v].bound);
+      SegmentedRecord theirs(variants[v].stored, variants[v].bound);
+      RleCodec codec(mine.record.get());
+      ByteAtATimeRle reference(theirs.record.get());
+      int empty = 0;
+      for (size_t call = 0; empty < 3 && call < 20000; ++call) {
+        int32_t count = schedule[call % schedule.size()];
+        Bytes got(static_cast<size_t>(count), 0xAA);
+        Bytes expected(static_cast<size_t>(count), 0xAA);
+        int32_t n = codec.read(got.data(), count);
+        ASSERT_EQ(n, reference.read(expected.data(), count)) << "variant " << v << " call " << call;
+        ASSERT_EQ(Bytes(got.begin(), got.begin() + n), Bytes(expected.begin(), expected.begin() + n))
+            << "variant " << v << " call " << call;
+        ASSERT_EQ(mine.record->streamPosition(), theirs.record->streamPosition()) << "variant " << v;
+        ASSERT_EQ(mine.record->error(), theirs.record->error()) << "variant " << v;
+        ASSERT_EQ(mine.buffer.cursor(), theirs.buffer.cursor()) << "variant " << v;
+        empty = n == 0 ? empty + 1 : 0;
+      }
+    }
+  }
+}
+
 }  // namespace

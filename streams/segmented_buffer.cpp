@@ -10,8 +10,13 @@ namespace {
 // at a time.
 int32_t nextSerial = 0;
 
-// A segment's record and its bytes are one block: a segment of a few bytes costs one allocation, not two.
+// A segment's record and its bytes are one block: a segment of a few bytes costs one allocation, not two. A lent
+// segment goes back to its lender.
 void freeSegment(SegmentedBuffer::Segment* segment) {
+  if (segment->lender != nullptr) {
+    segment->lender->giveBack(segment);
+    return;
+  }
   segment->~Segment();
   std::free(segment);
 }
@@ -19,6 +24,8 @@ void freeSegment(SegmentedBuffer::Segment* segment) {
 }  // namespace
 
 int32_t SegmentedBuffer::segmentCounter() { return nextSerial; }
+
+int32_t SegmentedBuffer::takeSerial() { return nextSerial++; }
 
 SegmentedBuffer::~SegmentedBuffer() { release(); }
 
@@ -29,7 +36,7 @@ SegmentedBuffer::Segment* SegmentedBuffer::newSegment(int32_t capacity) {
   if (block == nullptr) return nullptr;
   Segment* segment = new (block) Segment;
   segment->capacity = capacity;
-  segment->serial = nextSerial++;
+  segment->serial = takeSerial();
   segment->data = reinterpret_cast<uint8_t*>(segment + 1);
   return segment;
 }

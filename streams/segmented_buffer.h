@@ -9,6 +9,7 @@
 
 class SegmentedBuffer {
  public:
+  class Lender;
   struct Segment {
     int32_t start = 0;
     int32_t capacity = 0;
@@ -16,6 +17,18 @@ class SegmentedBuffer {
     int32_t serial = 0;
     uint8_t* data = nullptr;
     Segment* next = nullptr;
+    // Null for a segment the buffer allocated (record and bytes one block); else the owner of a lent segment's
+    // record and bytes, which gets it back instead of a free.
+    Lender* lender = nullptr;
+  };
+  // Lends segments whose bytes stay its own: the buffer reads them like its own and gives each back, once, when it
+  // would free it. The lender must outlive the segments it lent.
+  class Lender {
+   public:
+    virtual void giveBack(Segment* segment) = 0;
+
+   protected:
+    ~Lender() = default;
   };
 
   static constexpr int32_t kMinimumSegment = 1024;
@@ -37,6 +50,14 @@ class SegmentedBuffer {
   // tail has less room, so that appends of that many bytes in all copy into one segment and cannot run out of
   // memory. False without memory (the buffer unchanged); true for a count of 0 or less.
   bool reserve(int32_t count);
+  // Puts a lent segment (data, used and lender set; capacity equal to used) behind the held bytes, without a copy:
+  // its bytes follow them as appended bytes would. Appends after it go into a segment of the buffer's own.
+  void appendLent(Segment* segment) {
+    segment->next = nullptr;
+    segment->serial = takeSerial();
+    link(segment);
+    total += segment->used;
+  }
   // Copies up to `count` bytes from the cursor on; returns the number copied.
   int32_t read(void* buffer, int32_t count) {
     // Reads inside the first held segment (streams read a byte or a word at a time) need none of the walking.
@@ -79,6 +100,7 @@ class SegmentedBuffer {
   static int32_t segmentCounter();
 
  private:
+  static int32_t takeSerial();
   Segment* newSegment(int32_t capacity);
   // Puts a new segment behind the tail (the first one at the head); its bytes follow those held.
   void link(Segment* segment);

@@ -312,4 +312,57 @@ TEST(SegmentedBufferTest, ReleaseZeroesEverythingAndTheBufferIsUsableAgain) {
   EXPECT_EQ(buffer.headSegment()->start, 0);
 }
 
+// Lent segments: read like the buffer's own, each given back to its lender exactly once, when the buffer would
+// free it (the cursor has left it and the next read comes, or the buffer is compacted or released).
+class CountingLender : public SegmentedBuffer::Lender {
+ public:
+  SegmentedBuffer::Segment* lend(const uint8_t* bytes, int32_t count) {
+    auto* segment = new SegmentedBuffer::Segment;
+    segment->data = const_cast<uint8_t*>(bytes);
+    segment->capacity = count;
+    segment->used = count;
+    segment->lender = this;
+    return segment;
+  }
+  void giveBack(SegmentedBuffer::Segment* segment) override {
+    ++givenBack;
+    delete segment;
+  }
+  int givenBack = 0;
+};
+
+TEST(SegmentedBufferTest, LentSegmentsAreReadInPlaceAndGivenBackOnce) {
+  CountingLender lender;
+  const Bytes lent = {10, 11, 12, 13, 14};
+  const Bytes more = {20, 21, 22};
+  {
+    SegmentedBuffer buffer;
+    buffer.append(Bytes{1, 2}.data(), 2);
+    buffer.appendLent(lender.lend(lent.data(), 5));
+    buffer.appendLent(lender.lend(more.data(), 3));
+    buffer.append(Bytes{30}.data(), 1);  // after a lent segment: a segment of the buffer's own
+    EXPECT_EQ(buffer.size(), 11);
+    uint8_t out[16] = {};
+    EXPECT_EQ(buffer.read(out, 4), 4);
+    EXPECT_EQ(Bytes(out, out + 4), (Bytes{1, 2, 10, 11}));
+    EXPECT_EQ(buffer.read(out, 5), 5);  // releases the first own segment, then reads into the second lent one
+    EXPECT_EQ(Bytes(out, out + 5), (Bytes{12, 13, 14, 20, 21}));
+    EXPECT_EQ(lender.givenBack, 0);
+    EXPECT_EQ(buffer.read(out, 1), 1);  // the first lent segment, left behind, goes back now
+    EXPECT_EQ(out[0], 22);
+    EXPECT_EQ(lender.givenBack, 1);
+    EXPECT_EQ(lent, (Bytes{10, 11, 12, 13, 14}));  // read, never written
+    EXPECT_TRUE(buffer.compact());  // the unread byte in a segment of its own; the second lent one goes back
+    EXPECT_EQ(lender.givenBack, 2);
+    EXPECT_EQ(buffer.read(out, 4), 1);
+    EXPECT_EQ(out[0], 30);
+  }
+  SegmentedBuffer buffer;
+  buffer.appendLent(lender.lend(lent.data(), 5));
+  buffer.release();
+  EXPECT_EQ(lender.givenBack, 3);
+  buffer.appendLent(lender.lend(lent.data(), 5));
+  // The destructor gives back what is still held.
+}
+
 }  // namespace

@@ -1,0 +1,77 @@
+// The multi-stream body as an LZ-packed record against the same body stored: the input is the body of one
+// top-level "MSTR" record. Its reader decodes an LZ-packed body a page at a time and takes the blocks from there,
+// a stored one block by block from the stream; both loads must give the same result, the same members (name,
+// contents, completeness, object index, in order) and the same next object index, or the target stops.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "shell/file_chunk.h"
+#include "streams/lz_codec.h"
+
+namespace {
+
+std::vector<uint8_t> archiveOf(uint8_t packing, const uint8_t* body, size_t size) {
+  std::vector<uint8_t> records;
+  auto word = [&records](uint32_t v) {
+    for (int i = 0; i < 4; ++i) records.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  word(Tags::MultiStream);
+  word(static_cast<uint32_t>(size + 5));  // parent index, packing byte, body
+  word(0);
+  records.push_back(packing);
+  records.insert(records.end(), body, body + size);
+  word(Tags::End);
+  const uint8_t header[8] = {'I', 'N', 'S', 'T', '0', '3', '0', '0'};
+  return fuzz::scramble(header, records.data(), records.size());
+}
+
+// What a load left: its result, then per top-level member its index, completeness, name and contents.
+std::vector<uint8_t> loaded(const std::vector<uint8_t>& archive) {
+  MemoryPipe pipe;
+  pipe.append(archive.data(), static_cast<int32_t>(archive.size()));
+  pipe.setComplete(true);
+  ChunkDocument document;
+  std::vector<uint8_t> out;
+  auto word = [&out](int32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
+  };
+  word(document.open(&pipe, Versions::V0300, Tags::InstallMagic));
+  word(document.nextObjectIndex());
+  for (Chunk* chunk = document.firstChild(); chunk != nullptr; chunk = chunk->nextSibling()) {
+    word(static_cast<int32_t>(chunk->tag()));
+    word(chunk->objectIndex());
+    if (!chunk->isA(Tags::File)) continue;
+    FileChunk* member = static_cast<FileChunk*>(chunk);
+    out.push_back(member->contentsComplete() ? 1 : 0);
+    const char* name = member->name();
+    if (name != nullptr) out.insert(out.end(), name, name + std::strlen(name) + 1);
+    int32_t size = 0;
+    const uint8_t* contents = member->contents(&size);
+    word(size);
+    // A damaged size word may claim a huge block of zeros: its first and last bytes stand for it.
+    if (contents != nullptr && size > 0) {
+      out.insert(out.end(), contents, contents + (size < 4096 ? size : 4096));
+      out.push_back(contents[size - 1]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 1 << 16) return 0;
+  LzCodec codec(nullptr, LzMode::Fast);
+  int32_t packedSize = 0;
+  uint8_t* packed = nullptr;
+  if (!codec.encode(static_cast<int32_t>(size), data, &packedSize, &packed)) return 0;
+  std::vector<uint8_t> stored = loaded(archiveOf(0, data, size));
+  std::vector<uint8_t> lz = loaded(archiveOf(1, packed, static_cast<size_t>(packedSize)));
+  std::free(packed);
+  if (stored != lz) __builtin_trap();
+  return 0;
+}
