@@ -21,10 +21,11 @@ class IEInstaller {
   IEInstaller& operator=(const IEInstaller&) = delete;
 
   // The install sequence: removal, the two files, the registration server, the table. Shows the write-error box
-  // (owned by `owner`) when a file can't be written or a path or composed key name does not fit its buffer; other
-  // failures are silent.
+  // (owned by `owner`) when an earlier control can't be removed, a file can't be written, a path or composed key name
+  // does not fit its buffer or a key or value of the table can't be written; a registration server that fails is
+  // not reported (the table registers the control all the same).
   void install(InstallArchive* archive, HWND owner);
-  // The registration table for the control at controlPath; see IERegistration.
+  // The registration table for the control at controlPath; see IERegistration (the result is its).
   bool registerControl(const ControlDate& date);
   // See IERemoval.
   bool removePreviousInstall();
@@ -43,6 +44,6 @@ class IEInstaller {
   void showWriteError(HWND owner) const;
 
   Platform& platform;
-  // Set by registerControl when a composed key or value text did not fit its buffer.
-  bool composedNameTooLong = false;
+  // Set by registerControl when the table was not written whole.
+  bool tableIncomplete = false;
 };

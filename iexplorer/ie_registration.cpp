@@ -151,6 +151,7 @@ IERegistration::IERegistration(Platform& platform, const char* controlPath, cons
 
 bool IERegistration::registerControl(const ControlDate& date) {
   composedNameTooLong = false;
+  valueNotWritten = false;
   char shortPath[kPathSize];
   const DWORD shortLength = platform.shortPathName(controlPath, shortPath, kPathSize);
   // Without a short form the long path still names the same file.
@@ -173,19 +174,22 @@ bool IERegistration::registerControl(const ControlDate& date) {
     for (int i = 0; i < row.valueCount; ++i) {
       const Value& value = row.values[i];
       const char* name = resolve(value.name, install, valueScratch);
+      LONG status = ERROR_SUCCESS;
       if (value.type == REG_DWORD) {
         const DWORD data = value.number;
-        platform.setValue(key, name, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data);
-        continue;
+        status = platform.setValue(key, name, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data);
+      } else {
+        const char* data = resolve(value.data, install, valueScratch);
+        if (data == nullptr) {
+          platform.closeKey(key);
+          composedNameTooLong = true;
+          return false;
+        }
+        status = platform.setValue(key, name, REG_SZ, reinterpret_cast<const BYTE*>(data),
+                                   static_cast<DWORD>(strlen(data) + 1));
       }
-      const char* data = resolve(value.data, install, valueScratch);
-      if (data == nullptr) {
-        platform.closeKey(key);
-        composedNameTooLong = true;
-        return false;
-      }
-      platform.setValue(key, name, REG_SZ, reinterpret_cast<const BYTE*>(data),
-                        static_cast<DWORD>(strlen(data) + 1));
+      // The row goes on; the install tells the user at the end.
+      if (status != ERROR_SUCCESS) valueNotWritten = true;
     }
     platform.closeKey(key);
   }

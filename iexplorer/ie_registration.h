@@ -26,10 +26,12 @@ class IERegistration {
   IERegistration(Platform& platform, const char* controlPath, const char* cacheFolder);
 
   // Writes the table. False at the first key that can't be created (or whose name does not fit its buffer); the
-  // rows before it stay written.
+  // rows before it stay written. A value that can't be written is passed over (valueNotWritten).
   bool registerControl(const ControlDate& date);
   // Set by registerControl when a composed key or value text did not fit its buffer.
   bool composedNameTooLong = false;
+  // Set by registerControl when a value of the table could not be written.
+  bool valueNotWritten = false;
 
   // Prints `date` as "Mon, 5 Jul 1999 9:3:7 GMT" into `out` (kPathSize bytes). A day of week or month outside the
   // name tables prints as its number.

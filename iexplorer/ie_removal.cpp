@@ -1,6 +1,5 @@
 #include "iexplorer/ie_removal.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "iexplorer/ie_names.h"
@@ -20,9 +19,10 @@ const char* const kOldTrees[] = {
     "SOFTWARE\\Microsoft\\Code Store Database\\Distribution Units\\" TORVIX_CLSID,
 };
 
-void deleteFound(Platform& platform, const char* name, void*) {
-  // The bare name is relative to the current directory, which the caller has made this folder.
-  platform.removeFile(name);
+void deleteFound(Platform& platform, const char* name, void* context) {
+  const char* folder = static_cast<const char*>(context);
+  char path[IERemoval::kPathSize];
+  if (formatPath(path, "%s\\%s", folder, name)) platform.removeFile(path);
 }
 
 }  // namespace
@@ -37,14 +37,14 @@ void IERemoval::readOldServerPath(char* out) {
 }
 
 bool IERemoval::fileOpensForReading(const char* path) {
-  FILE* file = platform.openFile(path, "rb");
+  PlatformFile* file = platform.openFile(path, "rb");
   if (file == nullptr) return false;
   platform.closeFile(file);
   return true;
 }
 
 bool IERemoval::enter(char* folder, const char* part) {
-  return formatPath(folder, "%s%s", folder, part) && platform.setCurrentFolder(folder);
+  return formatPath(folder, "%s%s", folder, part) && platform.folderExists(folder);
 }
 
 bool IERemoval::removePreviousInstall() {
@@ -64,18 +64,12 @@ bool IERemoval::removePreviousInstall() {
   char oldCopy[kPathSize];
   if (formatPath(oldCopy, "%s\\IETorv.dll", windows)) platform.removeFile(oldCopy);
 
-  // The walk changes the current directory only when it can be given back afterwards.
-  char remembered[kPathSize];
-  const DWORD rememberedLength = platform.currentFolder(kPathSize, remembered);
-  if (rememberedLength == 0 || rememberedLength >= static_cast<DWORD>(kPathSize)) return true;
-
   char folder[kPathSize];
   if (formatPath(folder, "%s", windows) && enter(folder, "\\Java") && enter(folder, "\\Classes") &&
       enter(folder, "\\com")) {
     deleteClassFiles(folder);
     if (enter(folder, "\\torvix")) deleteClassFiles(folder);
   }
-  platform.setCurrentFolder(remembered);
   return true;
 }
 
@@ -116,5 +110,5 @@ LONG IERemoval::deleteKeyTree(HKEY parent, const char* subKey) {
 void IERemoval::deleteClassFiles(const char* folder) {
   char pattern[kPathSize];
   if (!formatPath(pattern, "%s\\*.class", folder)) return;
-  platform.forEachFile(pattern, deleteFound, nullptr);
+  platform.forEachFile(pattern, deleteFound, const_cast<char*>(folder));
 }

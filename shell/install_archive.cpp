@@ -93,10 +93,10 @@ bool InstallArchive::writeMember(const char* path, const char* member) const {
   // A damaged member is never written: a file that looks installed but holds other bytes is worse than none.
   if (contents == nullptr || isDamaged(member)) return false;
 
-  FILE* file = platform.openFile(path, "wb");
+  PlatformFile* file = platform.openFile(path, "wb");
   if (file == nullptr) return false;
   // A short write (a full disk) is a failed write: the caller must not count the file as installed.
-  const size_t written = size > 0 ? std::fwrite(contents, 1, static_cast<size_t>(size), file) : 0;
+  const size_t written = size > 0 ? file->write(contents, static_cast<size_t>(size)) : 0;
   const bool closed = platform.closeFile(file) == 0;
   return written == static_cast<size_t>(size) && closed;
 }
@@ -104,8 +104,7 @@ bool InstallArchive::writeMember(const char* path, const char* member) const {
 bool InstallArchive::makeFolders(const char* folder) const {
   char path[kPathBufferSize];
   if (folder == nullptr || !copyPath(path, folder)) return false;
-  // A folder counts as present when it can be made the current directory.
-  if (platform.setCurrentFolder(path)) return true;
+  if (platform.folderExists(path)) return true;
 
   // Walk the prefixes that end before each backslash, then the whole path, creating what is missing.
   const size_t length = std::strlen(path);
@@ -115,9 +114,7 @@ bool InstallArchive::makeFolders(const char* folder) const {
     path[end] = '\0';
     const bool bareDrive = std::strchr(path, ':') != nullptr && std::strchr(path, '\\') == nullptr;
     bool ok = true;
-    if (!bareDrive && !platform.setCurrentFolder(path)) {
-      ok = platform.createFolder(path) && platform.setCurrentFolder(path);
-    }
+    if (!bareDrive && !platform.folderExists(path)) ok = platform.createFolder(path);
     path[end] = saved;
     if (!ok) return false;
   }

@@ -462,7 +462,8 @@ TEST_F(SetupTest, AMissingTargetFolderWarnsAndKeepsTheOtherLocation) {
   EXPECT_FALSE(pathExists(missing + "\\NPTorvixP.dll"));
 }
 
-TEST_F(SetupTest, ALockedEarlierControlEndsTheIEInstallWithoutWritingOrMessage) {
+// Its registration is gone by then: the user is told to close the programs and try again.
+TEST_F(SetupTest, ALockedEarlierControlEndsTheIEInstallWithoutWritingAndWithTheWriteError) {
   startSetup(false, true);
   installIE();
   expectExit();
@@ -479,7 +480,8 @@ TEST_F(SetupTest, ALockedEarlierControlEndsTheIEInstallWithoutWritingOrMessage) 
   installIE(&warnings);
   expectExit();
   CloseHandle(lock);
-  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(warnings, std::vector<std::string>{"Error writing plugin to disk !\nTry again after closing all programs,"
+                                               "logoff-logon or restart!"});
   EXPECT_EQ(fileBytes(inf), "earlier");
 }
 

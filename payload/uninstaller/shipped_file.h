@@ -6,11 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 
+class Platform;
+
 class ShippedFile {
  public:
   ShippedFile(const char* name, uint32_t size, uint32_t crc) : fileName(name), fileSize(size), fileCrc(crc) {}
 
-  // The plug-in library and the Java interface archive of this build.
+  // The plug-in library and the Java interface archive of this build (shipped_file_members.cpp, from the built
+  // members).
   static ShippedFile plugin();
   static ShippedFile javaArchive();
 
@@ -20,7 +23,7 @@ class ShippedFile {
   enum class Match { Same, Different, Unreadable };
   // Whether the file at `path` holds exactly this file's bytes: Different for other bytes or a folder, Unreadable
   // when it cannot be opened (missing, or held by a program that shares it with nobody).
-  Match compare(const char* path) const;
+  Match compare(Platform& platform, const char* path) const;
 
   const char* name() const { return fileName; }
 
