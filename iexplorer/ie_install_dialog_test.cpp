@@ -449,7 +449,7 @@ TEST_P(DateSourceTest, GivesTheLastModifiedValue) {
     ASSERT_TRUE(FileTimeToSystemTime(&attributes.ftLastWriteTime, &time));
     const ControlDate date = {time.wYear, time.wMonth, time.wDayOfWeek, time.wDay,
                               time.wHour, time.wMinute, time.wSecond};
-    char text[IEInstallDialog::kPathSize];
+    char text[kPathRoom];
     IERegistration::formatLastModified(date, text);
     expected = text;
     EXPECT_NE(expected, kDateText);

@@ -13,7 +13,7 @@ namespace {
 constexpr const char* kCacheKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\ActiveX Cache";
 
 char* newPathBuffer() {
-  char* buffer = new (std::nothrow) char[IEInstaller::kPathSize];
+  char* buffer = new (std::nothrow) char[kPathRoom];
   if (buffer != nullptr) buffer[0] = '\0';
   return buffer;
 }
@@ -27,8 +27,8 @@ IEInstaller::IEInstaller(Platform& platform) : platform(platform) {
   if (regsvr32Path == nullptr || cacheFolder == nullptr || controlPath == nullptr) return;
 
   bool fits = true;
-  const UINT systemLength = platform.systemFolder(regsvr32Path, kPathSize);
-  if (systemLength == 0 || systemLength >= static_cast<UINT>(kPathSize) ||
+  const UINT systemLength = platform.systemFolder(regsvr32Path, kPathRoom);
+  if (systemLength == 0 || systemLength >= static_cast<UINT>(kPathRoom) ||
       !formatPath(regsvr32Path, "%s\\regsvr32.exe", regsvr32Path)) {
     regsvr32Path[0] = '\0';
     fits = false;
@@ -40,16 +40,16 @@ IEInstaller::IEInstaller(Platform& platform) : platform(platform) {
   RegistryKey cache(platform);
   const bool opened = cache.open(HKEY_LOCAL_MACHINE, kCacheKey, KEY_READ);
   const bool unreadable = !opened && cache.status() != ERROR_FILE_NOT_FOUND;
-  const RegistryKey::Text found = opened ? cache.readString("0", cacheFolder, kPathSize) : RegistryKey::Text::Missing;
+  const RegistryKey::Text found = opened ? cache.readString("0", cacheFolder, kPathRoom) : RegistryKey::Text::Missing;
   cache.close();
   if (found != RegistryKey::Text::Found || cacheFolder[0] == '\0') {
     if (found == RegistryKey::Text::TooLong || unreadable) {
       fits = false;
     } else {
       // No cache folder registered: the browser's own default below the Windows folder.
-      char windows[kPathSize];
-      const UINT length = platform.windowsFolder(windows, kPathSize);
-      if (length == 0 || length >= static_cast<UINT>(kPathSize) ||
+      char windows[kPathRoom];
+      const UINT length = platform.windowsFolder(windows, kPathRoom);
+      if (length == 0 || length >= static_cast<UINT>(kPathRoom) ||
           !formatPath(cacheFolder, "%s\\Downloaded Program Files", windows))
         fits = false;
     }
@@ -73,7 +73,7 @@ void IEInstaller::install(InstallArchive* archive, HWND owner) {
   }
 
   // A path that did not fit its buffer is never cut short: nothing is written and the user hears of it.
-  char infPath[kPathSize];
+  char infPath[kPathRoom];
   if (!pathsFit || archive == nullptr || !formatPath(infPath, "%s\\torv.inf", cacheFolder) ||
       !archive->writeMember(infPath, "torv.inf") || !archive->writeMember(controlPath, "IETorv.dll")) {
     showWriteError(owner);

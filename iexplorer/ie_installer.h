@@ -5,14 +5,13 @@
 
 #include "iexplorer/ie_registration.h"
 #include "iexplorer/ie_removal.h"
+#include "shell/path_text.h"
 #include "shell/platform.h"
 
 class InstallArchive;
 
 class IEInstaller {
  public:
-  // Size of each path buffer, terminator included.
-  static constexpr int kPathSize = MAX_PATH;
 
   // Reads the system folder and the download cache folder into the path buffers (the registry is read here).
   explicit IEInstaller(Platform& platform);
@@ -31,7 +30,7 @@ class IEInstaller {
   bool removePreviousInstall();
   IERemoval removal() { return IERemoval(platform, regsvr32Path); }
 
-  // The paths read at construction, each kPathSize bytes (null only when memory ran out). A path that did not fit
+  // The paths read at construction, each kPathRoom bytes (null only when memory ran out). A path that did not fit
   // is left empty and pathsFit false; the install then writes nothing and shows the write error.
   char* regsvr32Path = nullptr;
   char* cacheFolder = nullptr;

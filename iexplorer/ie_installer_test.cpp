@@ -174,7 +174,7 @@ std::string lastModifiedAt(std::time_t time) {
                             static_cast<uint16_t>(utc->tm_wday),        static_cast<uint16_t>(utc->tm_mday),
                             static_cast<uint16_t>(utc->tm_hour),        static_cast<uint16_t>(utc->tm_min),
                             static_cast<uint16_t>(utc->tm_sec)};
-  char text[IERegistration::kPathSize];
+  char text[kPathRoom];
   IERegistration::formatLastModified(date, text);
   return text;
 }

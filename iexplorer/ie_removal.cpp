@@ -1,8 +1,7 @@
 #include "iexplorer/ie_removal.h"
 
-#include <cstring>
-
 #include "iexplorer/ie_names.h"
+#include "iexplorer/ie_registration.h"
 #include "shell/command_line.h"
 #include "shell/path_text.h"
 #include "shell/registry_key.h"
@@ -21,7 +20,7 @@ const char* const kOldTrees[] = {
 
 void deleteFound(Platform& platform, const char* name, void* context) {
   const char* folder = static_cast<const char*>(context);
-  char path[IERemoval::kPathSize];
+  char path[kPathRoom];
   if (formatPath(path, "%s\\%s", folder, name)) platform.removeFile(path);
 }
 
@@ -33,7 +32,7 @@ void IERemoval::readOldServerPath(char* out) {
   RegistryKey key(platform);
   out[0] = '\0';
   if (!key.open(HKEY_CLASSES_ROOT, kServerKey, KEY_READ)) return;
-  key.readString(nullptr, out, kPathSize);
+  key.readString(nullptr, out, kPathRoom);
 }
 
 bool IERemoval::fileOpensForReading(const char* path) {
@@ -48,7 +47,7 @@ bool IERemoval::enter(char* folder, const char* part) {
 }
 
 bool IERemoval::removePreviousInstall() {
-  char oldServerPath[kPathSize];
+  char oldServerPath[kPathRoom];
   readOldServerPath(oldServerPath);
   if (oldServerPath[0] != '\0' && fileOpensForReading(oldServerPath)) {
     const char* const arguments[] = {"/u", "/s", "/c", oldServerPath};
@@ -58,13 +57,13 @@ bool IERemoval::removePreviousInstall() {
     if (platform.removeFile(oldServerPath) != 0) return false;
   }
 
-  char windows[kPathSize];
-  const UINT windowsLength = platform.windowsFolder(windows, kPathSize);
-  if (windowsLength == 0 || windowsLength >= static_cast<UINT>(kPathSize)) return true;
-  char oldCopy[kPathSize];
+  char windows[kPathRoom];
+  const UINT windowsLength = platform.windowsFolder(windows, kPathRoom);
+  if (windowsLength == 0 || windowsLength >= static_cast<UINT>(kPathRoom)) return true;
+  char oldCopy[kPathRoom];
   if (formatPath(oldCopy, "%s\\IETorv.dll", windows)) platform.removeFile(oldCopy);
 
-  char folder[kPathSize];
+  char folder[kPathRoom];
   if (formatPath(folder, "%s", windows) && enter(folder, "\\Java") && enter(folder, "\\Classes") &&
       enter(folder, "\\com")) {
     deleteClassFiles(folder);
@@ -76,13 +75,9 @@ bool IERemoval::removePreviousInstall() {
 void IERemoval::removeOldRegistration(const char* oldServerPath) {
   for (const char* tree : kOldTrees) deleteKeyTree(HKEY_LOCAL_MACHINE, tree);
 
-  // The ModuleUsage key is named by the whole path with forward slashes; a name that does not fit is not cut.
-  char usageKey[kPathSize];
-  if (formatPath(usageKey, "%s%s", kModuleUsagePrefix, oldServerPath)) {
-    for (char* p = usageKey + strlen(kModuleUsagePrefix); *p != '\0'; ++p)
-      if (*p == '\\') *p = '/';
-    deleteKeyTree(HKEY_LOCAL_MACHINE, usageKey);
-  }
+  // A name that does not fit is not cut.
+  char usageKey[kPathRoom];
+  if (IERegistration::moduleUsageKey(oldServerPath, usageKey)) deleteKeyTree(HKEY_LOCAL_MACHINE, usageKey);
 
   RegistryKey shared(platform);
   if (!shared.open(HKEY_LOCAL_MACHINE, kSharedDllsKey, KEY_ALL_ACCESS)) return;
@@ -95,11 +90,11 @@ LONG IERemoval::deleteKeyTree(HKEY parent, const char* subKey) {
   {
     RegistryKey key(platform);
     if (!key.open(parent, subKey, KEY_ALL_ACCESS)) return key.status();
-    char name[kPathSize];
+    char name[kPathRoom];
     DWORD index = 0;
     // A deleted sub-key moves the later ones up, so the same index is read again; a failed one is stepped over.
     for (;;) {
-      DWORD nameSize = kPathSize;
+      DWORD nameSize = kPathRoom;
       if (platform.enumKey(key.handle(), index, name, &nameSize) != ERROR_SUCCESS) break;
       if (deleteKeyTree(key.handle(), name) != ERROR_SUCCESS) ++index;
     }
@@ -108,7 +103,7 @@ LONG IERemoval::deleteKeyTree(HKEY parent, const char* subKey) {
 }
 
 void IERemoval::deleteClassFiles(const char* folder) {
-  char pattern[kPathSize];
+  char pattern[kPathRoom];
   if (!formatPath(pattern, "%s\\*.class", folder)) return;
   platform.forEachFile(pattern, deleteFound, const_cast<char*>(folder));
 }

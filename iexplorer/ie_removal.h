@@ -3,12 +3,11 @@
 // folder and the old Java classes. Borrows the registration server's path from its owner. One thread.
 #pragma once
 
+#include "shell/path_text.h"
 #include "shell/platform.h"
 
 class IERemoval {
  public:
-  static constexpr int kPathSize = MAX_PATH;
-
   IERemoval(Platform& platform, const char* regsvr32Path);
 
   // False only when the registered old control file exists but can't be deleted; nothing else has been changed

@@ -26,7 +26,7 @@ uint32_t pieceCount(uint32_t size) { return (size + kPieceSize - 1) / kPieceSize
 // not written whole.
 bool writeScriptLine(PlatformFile* script, const char* shape, const char* path) {
   // A path and the mark and line end around it.
-  char line[MAX_PATH + 2];
+  char line[kPathRoom + 2];
   if (!formatText(line, sizeof line, shape, path)) return false;
   const size_t length = std::strlen(line);
   return script->write(line, length) == length;
@@ -37,7 +37,7 @@ bool writeScriptLine(PlatformFile* script, const char* shape, const char* path) 
 NetscapeInstaller::NetscapeInstaller(Platform& platform, const InstallArchive& archive, HWND owner, Progress& progress)
     : platform(platform), archive(archive), owner(owner), progress(progress) {}
 
-bool NetscapeInstaller::windowsFolder(char (&folder)[MAX_PATH]) {
+bool NetscapeInstaller::windowsFolder(char (&folder)[kPathRoom]) {
   static const char* const names[] = {"SystemRoot", "winbootdir"};
   for (const char* name : names) {
     DWORD length = platform.environment(name, folder, kWindowsFolderRoom);
@@ -114,9 +114,9 @@ void NetscapeInstaller::install(char* const* locations, int slotCount, bool& fai
   uint32_t highest = ((J + N) * static_cast<uint32_t>(lastSlot)) / kPieceSize + pieceCount(N) + pieceCount(J);
   progress.begin(highest > 1 ? highest - 1 : 1);
 
-  char windows[MAX_PATH];
-  char uninstallerPath[MAX_PATH];
-  char scriptPath[MAX_PATH];
+  char windows[kPathRoom];
+  char uninstallerPath[kPathRoom];
+  char scriptPath[kPathRoom];
   bool haveWindows = windowsFolder(windows) && formatPath(uninstallerPath, "%s\\TVXUninst.exe", windows) &&
                      formatPath(scriptPath, "%s\\%s", windows, uninstall_script::kFileName);
 
@@ -135,11 +135,11 @@ void NetscapeInstaller::install(char* const* locations, int slotCount, bool& fai
   for (int i = 0; i < slotCount; ++i) {
     const char* location = locations[i];
     if (location == nullptr) continue;
-    char libraryPath[MAX_PATH];
-    char oldLog[MAX_PATH];
-    char pluginFolder[MAX_PATH];
-    char interfaceFolder[MAX_PATH];
-    char jarPath[MAX_PATH];
+    char libraryPath[kPathRoom];
+    char oldLog[kPathRoom];
+    char pluginFolder[kPathRoom];
+    char interfaceFolder[kPathRoom];
+    char jarPath[kPathRoom];
     // The dialog refuses locations too long for these; a location that still does not fit is a failed slot.
     if (!formatPath(libraryPath, "%s\\NPTorvixP.dll", location) || !formatPath(oldLog, "%s\\nptorvixp.isu", location) ||
         !formatPath(pluginFolder, "%s\\Torvix", location) ||

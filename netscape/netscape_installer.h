@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "shell/path_text.h"
 #include "shell/platform.h"
 
 class InstallArchive;
@@ -28,7 +29,7 @@ class NetscapeInstaller {
   void install(char* const* locations, int slotCount, bool& failed);
 
  private:
-  bool windowsFolder(char (&folder)[MAX_PATH]);
+  bool windowsFolder(char (&folder)[kPathRoom]);
   // Copies `bytes` into `file` in pieces of 8192 bytes, moving the progress to base + k once per piece written in
   // full, where k is the slot's piece counter. False at the first short piece.
   bool copyInPieces(PlatformFile* file, const uint8_t* bytes, uint32_t size, uint32_t base, uint32_t& k);

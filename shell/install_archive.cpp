@@ -7,24 +7,9 @@
 #include "shell/ascii_names.h"
 #include "shell/checksum_chunk.h"
 #include "shell/file_chunk.h"
-#include "shell/text_format.h"
+#include "shell/path_text.h"
 #include "streams/four_cc.h"
 #include "streams/memory_pipe.h"
-
-namespace {
-
-constexpr size_t kPathBufferSize = MAX_PATH;
-
-// Copies `text` into a path buffer; false (buffer empty) when it does not fit.
-bool copyPath(char (&buffer)[kPathBufferSize], const char* text) {
-  if (!formatText(buffer, sizeof buffer, "%s", text)) {
-    buffer[0] = '\0';
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 bool InstallArchive::openBytes(const void* bytes, int32_t size) {
   MemoryPipe* pipe = new (std::nothrow) MemoryPipe();
@@ -80,8 +65,8 @@ bool InstallArchive::isDamaged(const char* name) const {
 }
 
 bool InstallArchive::writeMember(const char* path, const char* member) const {
-  char folder[kPathBufferSize];
-  if (path == nullptr || !copyPath(folder, path)) return false;
+  char folder[kPathRoom];
+  if (path == nullptr || !formatPath(folder, "%s", path)) return false;
   char* lastSeparator = std::strrchr(folder, '\\');
   if (lastSeparator != nullptr) {
     *lastSeparator = '\0';
@@ -102,8 +87,8 @@ bool InstallArchive::writeMember(const char* path, const char* member) const {
 }
 
 bool InstallArchive::makeFolders(const char* folder) const {
-  char path[kPathBufferSize];
-  if (folder == nullptr || !copyPath(path, folder)) return false;
+  char path[kPathRoom];
+  if (folder == nullptr || !formatPath(path, "%s", folder)) return false;
   if (platform.folderExists(path)) return true;
 
   // Walk the prefixes that end before each backslash, then the whole path, creating what is missing.

@@ -1,14 +1,10 @@
 #include "payload/uninstaller/shipped_file.h"
 
+#include "shell/crc32.h"
 #include "shell/platform.h"
 
 uint32_t ShippedFile::crc32(const uint8_t* bytes, size_t count, uint32_t crc) {
-  crc = ~crc;
-  for (size_t i = 0; i < count; ++i) {
-    crc ^= bytes[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
+  return Crc32::update(crc, bytes, count);
 }
 
 ShippedFile::Match ShippedFile::compare(Platform& platform, const char* path) const {

@@ -17,7 +17,7 @@ class ShippedFile {
   static ShippedFile plugin();
   static ShippedFile javaArchive();
 
-  // The CRC-32 (zlib's polynomial) of `count` bytes, continuing from `crc` (0 to start).
+  // The CRC-32 (zlib's polynomial) of `count` bytes, continuing from `crc` (0 to start): Crc32::update's.
   static uint32_t crc32(const uint8_t* bytes, size_t count, uint32_t crc = 0);
 
   enum class Match { Same, Different, Unreadable };

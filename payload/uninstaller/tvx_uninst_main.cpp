@@ -26,7 +26,7 @@ bool hasSilentSwitch(const char* commandLine) {
 
 // The script's path: the folder of this program, then the script's name. False when it does not fit.
 bool scriptPath(char* out, size_t size) {
-  char module[MAX_PATH];
+  char module[kPathRoom];
   DWORD n = GetModuleFileNameA(nullptr, module, sizeof module);
   if (n == 0 || n >= sizeof module) return false;
   char* slash = std::strrchr(module, '\\');
@@ -39,7 +39,7 @@ bool scriptPath(char* out, size_t size) {
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
   const bool silent = hasSilentSwitch(commandLine != nullptr ? commandLine : "");
-  char script[MAX_PATH];
+  char script[kPathRoom];
   const bool named = scriptPath(script, sizeof script);
   Uninstaller uninstaller(Platform::machine(), ShippedFile::plugin(), ShippedFile::javaArchive());
   return uninstaller.run(named ? script : nullptr, silent);

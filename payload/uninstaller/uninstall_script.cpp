@@ -8,8 +8,8 @@
 
 namespace {
 
-// Longest path the uninstaller works with, the platform's limit less the terminator.
-constexpr size_t kMaxPath = UninstallScript::kPathRoom - 1;
+// Longest path the uninstaller works with: its buffers less the terminator.
+constexpr size_t kLongestPath = kPathRoom - 1;
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -115,7 +115,7 @@ void UninstallScript::addLine(const char* line, size_t length) {
   const char* last = nullptr;
   size_t lastLength = 0;
   // A zero byte would end the path early where the platform reads it, naming some other file.
-  if (pathLength > kMaxPath || std::memchr(path, '\0', pathLength) != nullptr || !isDrivePath(path, pathLength) ||
+  if (pathLength > kLongestPath || std::memchr(path, '\0', pathLength) != nullptr || !isDrivePath(path, pathLength) ||
       !plainParts(path, pathLength, &last, &lastLength) || !equalsIgnoringCase(last, lastLength, expected)) {
     ++skipped;
     return;

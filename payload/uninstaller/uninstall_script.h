@@ -4,14 +4,13 @@
 
 #include <cstddef>
 
+#include "shell/path_text.h"
+
 class Platform;
 
 class UninstallScript {
  public:
   enum class Kind { File, Folder };
-
-  // Room of a path with its terminator: the platform's path limit.
-  static constexpr size_t kPathRoom = 260;
 
   struct Entry {
     Kind kind;

@@ -142,7 +142,7 @@ int Uninstaller::run(const char* scriptPath, bool silent) {
 
 int Uninstaller::reportInUse(bool silent) {
   // Room for the sentences and kMaxListedFailures whole paths.
-  char text[128 + kMaxListedFailures * (UninstallScript::kPathRoom + 1)] =
+  char text[128 + kMaxListedFailures * (kPathRoom + 1)] =
       "These files could not be removed because they are in use:\n\n";
   const size_t listed = keptFailureCount() < kMaxListedFailures ? keptFailureCount() : kMaxListedFailures;
   for (size_t i = 0; i < listed; ++i) {

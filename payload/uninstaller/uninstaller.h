@@ -53,7 +53,7 @@ class Uninstaller {
   bool removeRegistration();
 
  private:
-  using Path = char[UninstallScript::kPathRoom];
+  using Path = char[kPathRoom];
 
   void removeFile(const char* path, const ShippedFile& shipped);
   void removeFolder(const char* folder);
