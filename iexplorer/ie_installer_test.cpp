@@ -237,6 +237,31 @@ INSTANTIATE_TEST_SUITE_P(Causes, IEWriteErrorTest,
                            return std::string(info.param.name);
                          });
 
+// The browser's folder is not known then: the default is not guessed, nothing is written and the user is told.
+TEST_F(IEInstallerTest, ACacheSettingThatCannotBeReadIsNotReplacedByTheDefault) {
+  openArchive(standardMembers());
+  platform.deniedKeys.insert(std::string("HKLM\\") + kCacheSettingsKey);
+  IEInstaller installer(platform);
+  EXPECT_FALSE(installer.pathsFit);
+  installer.install(&archive, nullptr);
+  ASSERT_EQ(platform.boxes.size(), 1u);
+  EXPECT_EQ(platform.boxes[0].text, kWriteErrorText);
+  EXPECT_FALSE(platform.fileExists(platform.windows + "\\Downloaded Program Files\\IETorv.dll"));
+  EXPECT_FALSE(platform.keyExists(kClassKey));
+}
+
+// A value the table could not write is passed over, as before, and the user hears of it once at the end.
+TEST_F(IEInstallerTest, AValueThatCannotBeWrittenShowsTheWriteErrorAfterTheTable) {
+  openArchive(standardMembers());
+  IEInstaller installer(platform);
+  platform.failCall(MemoryPlatform::Call::SetValue, 1);
+  installer.install(&archive, nullptr);
+  EXPECT_TRUE(platform.faultStruck());
+  ASSERT_EQ(platform.boxes.size(), 1u);
+  EXPECT_EQ(platform.boxes[0].text, kWriteErrorText);
+  EXPECT_TRUE(platform.keyExists(kUnitKey + "\\InstalledVersion")) << "the rows after it are written";
+}
+
 TEST_F(IEInstallerTest, WithoutACacheSettingTheControlGoesBelowTheWindowsFolder) {
   platform.putString(std::string("HKLM\\") + kCacheSettingsKey, "0", "");
   IEInstaller installer(platform);

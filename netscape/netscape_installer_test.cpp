@@ -217,6 +217,29 @@ INSTANTIATE_TEST_SUITE_P(
                                   true}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
+// Without its registration or its whole script the uninstaller cannot undo the run: the user is told once, and the
+// plug-in files are written all the same.
+TEST_F(NetscapeInstallerTest, AnUnregisteredUninstallerIsWarnedOf) {
+  openArchive(standardMembers());
+  platform.deniedKeys.insert(kViewerKey);
+  const std::string first = location("first");
+  EXPECT_FALSE(run({first}));
+  EXPECT_EQ(boxTexts(), std::vector<std::string>{std::string("Warning!: ") + kUninstallerWarning});
+  EXPECT_EQ(platform.fileBytes(first + "\\NPTorvixP.dll"), kLibrary);
+}
+
+TEST_F(NetscapeInstallerTest, AScriptLineWrittenShortIsWarnedOf) {
+  openArchive(standardMembers());
+  const std::string first = location("first");
+  // The uninstaller goes in one write; the script's first line is the second.
+  platform.failCall(MemoryPlatform::Call::WriteFile, 2, MemoryPlatform::Failure::ShortWrite);
+  EXPECT_FALSE(run({first}));
+  EXPECT_TRUE(platform.faultStruck());
+  EXPECT_EQ(boxTexts(), std::vector<std::string>{std::string("Warning!: ") + kUninstallerWarning});
+  EXPECT_NE(platform.fileBytes(windows + "\\TVXUninst.script"), first + "\\NPTorvixP.dll\r\n*" + first + "\\Torvix\r\n");
+  EXPECT_EQ(platform.fileBytes(first + "\\NPTorvixP.dll"), kLibrary);
+}
+
 TEST_F(NetscapeInstallerTest, WindowsFolderFromTheFirstUsableVariable) {
   openArchive(standardMembers());
   // SystemRoot of 199 characters or more does not fit its room; winbootdir is used then.

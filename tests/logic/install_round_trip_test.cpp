@@ -44,6 +44,55 @@ TEST(InstallRoundTripTest, TwoInstallsAreUndoneByOneUninstall) {
   EXPECT_EQ(machine.picture(), machine.afterUninstall(before));
 }
 
+// What stays although it should go is in use: the uninstaller lists it, keeps what a run again needs, and a run
+// again once it is free ends the job.
+struct InUseCase {
+  const char* name;
+  void (*hold)(InstallMachine& machine);
+  void (*release)(InstallMachine& machine);
+  std::string (*listed)(const InstallMachine& machine);
+};
+
+class InstallRoundTripInUseTest : public ::testing::TestWithParam<InUseCase> {};
+
+TEST_P(InstallRoundTripInUseTest, IsListedAndARunAgainEndsTheJob) {
+  const InUseCase& c = GetParam();
+  InstallMachine machine;
+  const std::vector<std::string> before = machine.picture();
+  ASSERT_TRUE(machine.installNetscape());
+  c.hold(machine);
+
+  EXPECT_EQ(machine.uninstall(), Uninstaller::kFilesInUse);
+  ASSERT_FALSE(machine.platform.boxes.empty());
+  const std::string& text = machine.platform.boxes.back().text;
+  EXPECT_NE(text.find("could not be removed because they are in use:\n\n" + c.listed(machine) + "\n"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(machine.platform.fileExists(machine.scriptPath));
+
+  c.release(machine);
+  EXPECT_EQ(machine.uninstall(), Uninstaller::kRemoved);
+  EXPECT_EQ(machine.picture(), machine.afterUninstall(before));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, InstallRoundTripInUseTest,
+    ::testing::Values(
+        InUseCase{"Plugin",
+                  [](InstallMachine& m) { m.platform.setReadOnly(m.locations[1] + "\\NPTorvixP.dll", true); },
+                  [](InstallMachine& m) { m.platform.setReadOnly(m.locations[1] + "\\NPTorvixP.dll", false); },
+                  [](const InstallMachine& m) { return m.locations[1] + "\\NPTorvixP.dll"; }},
+        // An empty folder that will not go (a program's current folder, say).
+        InUseCase{"EmptyInterfaceFolder",
+                  [](InstallMachine& m) { m.platform.failCall(MemoryPlatform::Call::RemoveFolder, 1); },
+                  [](InstallMachine& m) { m.platform.clearFault(); },
+                  [](const InstallMachine& m) { return m.locations[0] + "\\Torvix\\Interface"; }},
+        // The script is the last to go, after the registration.
+        InUseCase{"Script", [](InstallMachine& m) { m.platform.setReadOnly(m.scriptPath, true); },
+                  [](InstallMachine& m) { m.platform.setReadOnly(m.scriptPath, false); },
+                  [](const InstallMachine& m) { return m.scriptPath; }}),
+    [](const ::testing::TestParamInfo<InUseCase>& info) { return std::string(info.param.name); });
+
 // What the user changes between the install and the uninstall, and what of it the uninstall must keep.
 struct ChangeCase {
   const char* name;
