@@ -7,13 +7,11 @@
 
 #include "iexplorer/ie_installer.h"
 #include "shell/modal_dialog.h"
+#include "shell/path_text.h"
 #include "shell/platform.h"
 
 class IEInstallDialog : public ModalDialog {
  public:
-  // Size of each path buffer, terminator included.
-  static constexpr int kPathSize = MAX_PATH;
-
   // The page machine's pages; kBusy while a page is being built or the install runs.
   enum Page : int32_t { kBusy = -1, kAgreementPage = 0, kConfirmationPage = 1, kFinalPage = 2 };
 

@@ -449,7 +449,7 @@ TEST_P(DateSourceTest, GivesTheLastModifiedValue) {
     ASSERT_TRUE(FileTimeToSystemTime(&attributes.ftLastWriteTime, &time));
     const ControlDate date = {time.wYear, time.wMonth, time.wDayOfWeek, time.wDay,
                               time.wHour, time.wMinute, time.wSecond};
-    char text[IEInstallDialog::kPathSize];
+    char text[kPathRoom];
     IERegistration::formatLastModified(date, text);
     expected = text;
     EXPECT_NE(expected, kDateText);
@@ -467,7 +467,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, DateSourceTest,
                                            DateSourceCase{"MemberCutShort", "12345678901234", false, "cut"}),
                          [](const ::testing::TestParamInfo<DateSourceCase>& info) { return info.param.name; });
 
-TEST_F(IEInstallTest, ALockedOldControlStopsTheInstallWithoutAMessage) {
+TEST_F(IEInstallTest, ALockedOldControlStopsTheInstallWithTheWriteError) {
   const std::string oldControl = std::string(kRoot) + "\\old\\IETorv.dll";
   ASSERT_TRUE(makeFolders(std::string(kRoot) + "\\old"));
   ASSERT_TRUE(writeFile(oldControl, "old control"));
@@ -480,7 +480,7 @@ TEST_F(IEInstallTest, ALockedOldControlStopsTheInstallWithoutAMessage) {
     MessageBoxWatcher boxes;
     // The boxes are modal: once install() returns, every one it showed has been answered and recorded.
     dialog->install();
-    EXPECT_TRUE(boxes.texts().empty());
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{kWriteErrorText});
   }
   CloseHandle(lock);
   EXPECT_TRUE(fileExists(oldControl));

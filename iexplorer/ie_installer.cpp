@@ -13,7 +13,7 @@ namespace {
 constexpr const char* kCacheKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\ActiveX Cache";
 
 char* newPathBuffer() {
-  char* buffer = new (std::nothrow) char[IEInstaller::kPathSize];
+  char* buffer = new (std::nothrow) char[kPathRoom];
   if (buffer != nullptr) buffer[0] = '\0';
   return buffer;
 }
@@ -27,28 +27,29 @@ IEInstaller::IEInstaller(Platform& platform) : platform(platform) {
   if (regsvr32Path == nullptr || cacheFolder == nullptr || controlPath == nullptr) return;
 
   bool fits = true;
-  const UINT systemLength = platform.systemFolder(regsvr32Path, kPathSize);
-  if (systemLength == 0 || systemLength >= static_cast<UINT>(kPathSize) ||
+  const UINT systemLength = platform.systemFolder(regsvr32Path, kPathRoom);
+  if (systemLength == 0 || systemLength >= static_cast<UINT>(kPathRoom) ||
       !formatPath(regsvr32Path, "%s\\regsvr32.exe", regsvr32Path)) {
     regsvr32Path[0] = '\0';
     fits = false;
   }
 
   // The cache folder value; missing, not a string, empty or too long counts as not registered, except that a
-  // value too long for the buffer is never replaced by the default.
+  // value too long for the buffer is never replaced by the default, nor is one whose key is there but can't be
+  // read: the browser's folder is not known then.
   RegistryKey cache(platform);
-  const RegistryKey::Text found = cache.open(HKEY_LOCAL_MACHINE, kCacheKey, KEY_READ)
-                                      ? cache.readString("0", cacheFolder, kPathSize)
-                                      : RegistryKey::Text::Missing;
+  const bool opened = cache.open(HKEY_LOCAL_MACHINE, kCacheKey, KEY_READ);
+  const bool unreadable = !opened && cache.status() != ERROR_FILE_NOT_FOUND;
+  const RegistryKey::Text found = opened ? cache.readString("0", cacheFolder, kPathRoom) : RegistryKey::Text::Missing;
   cache.close();
   if (found != RegistryKey::Text::Found || cacheFolder[0] == '\0') {
-    if (found == RegistryKey::Text::TooLong) {
+    if (found == RegistryKey::Text::TooLong || unreadable) {
       fits = false;
     } else {
       // No cache folder registered: the browser's own default below the Windows folder.
-      char windows[kPathSize];
-      const UINT length = platform.windowsFolder(windows, kPathSize);
-      if (length == 0 || length >= static_cast<UINT>(kPathSize) ||
+      char windows[kPathRoom];
+      const UINT length = platform.windowsFolder(windows, kPathRoom);
+      if (length == 0 || length >= static_cast<UINT>(kPathRoom) ||
           !formatPath(cacheFolder, "%s\\Downloaded Program Files", windows))
         fits = false;
     }
@@ -64,10 +65,15 @@ IEInstaller::~IEInstaller() {
 }
 
 void IEInstaller::install(InstallArchive* archive, HWND owner) {
-  if (!removePreviousInstall()) return;
+  // An earlier control that stays (a browser still has it loaded) has already lost its registration: the user must
+  // close the programs and run the install again.
+  if (!removePreviousInstall()) {
+    showWriteError(owner);
+    return;
+  }
 
   // A path that did not fit its buffer is never cut short: nothing is written and the user hears of it.
-  char infPath[kPathSize];
+  char infPath[kPathRoom];
   if (!pathsFit || archive == nullptr || !formatPath(infPath, "%s\\torv.inf", cacheFolder) ||
       !archive->writeMember(infPath, "torv.inf") || !archive->writeMember(controlPath, "IETorv.dll")) {
     showWriteError(owner);
@@ -77,14 +83,15 @@ void IEInstaller::install(InstallArchive* archive, HWND owner) {
   const ControlDate date = controlDate(archive);
   const char* const arguments[] = {"/s", "/c", controlPath};
   runAndWait(platform, regsvr32Path, arguments, 3);
+  // A table that stopped part way, or lacks a value, leaves a control the browser cannot use.
   registerControl(date);
-  if (composedNameTooLong) showWriteError(owner);
+  if (tableIncomplete) showWriteError(owner);
 }
 
 bool IEInstaller::registerControl(const ControlDate& date) {
   IERegistration registration(platform, controlPath, cacheFolder);
   const bool written = registration.registerControl(date);
-  composedNameTooLong = registration.composedNameTooLong;
+  tableIncomplete = !written || registration.valueNotWritten;
   return written;
 }
 

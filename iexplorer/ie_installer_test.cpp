@@ -1,5 +1,5 @@
-// The Internet Explorer install sequence over the fake platform: no dialog, no display, an in-memory registry and
-// files below the test's own folder, so these run beside every other test. The order of what it does (removal,
+// The Internet Explorer install sequence over the in-memory platform: no dialog, no display, no disk, so these run
+// beside every other test. The order of what it does (removal,
 // files, registration server, table), what it leaves, and its one error box.
 #include "iexplorer/ie_installer.h"
 
@@ -12,12 +12,10 @@
 
 #include "chunks/chunk_document.h"
 #include "shell/install_archive.h"
-#include "tests/support/fake_platform.h"
+#include "tests/support/memory_platform.h"
 #include "tests/support/ie_test_archive.h"
-#include "tests/support/test_files.h"
 
 using namespace ietest;
-using namespace wintest;
 
 namespace {
 
@@ -30,18 +28,17 @@ const std::string kShared = std::string("HKLM\\") + kSharedDllsKey;
 class IEInstallerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = tempFolder("ieinstaller");
+    root = "C:\\ieinstaller";
     platform.windows = root + "\\windows";
     platform.system = root + "\\system";
     cache = root + "\\ie cache";
-    ASSERT_TRUE(makeFolders(platform.windows));
-    ASSERT_TRUE(makeFolders(cache));
+    ASSERT_TRUE(platform.makeFolders(platform.windows));
+    ASSERT_TRUE(platform.makeFolders(cache));
     platform.putString(std::string("HKLM\\") + kCacheSettingsKey, "0", cache);
   }
   void TearDown() override {
     // The product keeps its archive's document for the whole run; a test process loads many, so it frees each.
     delete archive.loadedDocument();
-    deleteFolder(root);
   }
 
   void openArchive(const std::vector<Member>& members) { ASSERT_TRUE(ietest::openArchive(&archive, members)); }
@@ -53,14 +50,14 @@ class IEInstallerTest : public ::testing::Test {
   std::string regsvr32() const { return platform.system + "\\regsvr32.exe"; }
   std::vector<std::string> commandLines() const {
     std::vector<std::string> lines;
-    for (const FakePlatform::Run& run : platform.runs) {
+    for (const MemoryPlatform::Run& run : platform.runs) {
       EXPECT_EQ(run.program, regsvr32());
       lines.push_back(run.commandLine);
     }
     return lines;
   }
 
-  FakePlatform platform;
+  MemoryPlatform platform;
   InstallArchive archive{platform};
   std::string root;
   std::string cache;
@@ -73,8 +70,8 @@ TEST_F(IEInstallerTest, WritesTheFilesRunsTheServerAndWritesTheTable) {
   EXPECT_EQ(installer.controlPath, controlPath());
   installer.install(&archive, nullptr);
 
-  EXPECT_EQ(fileBytes(cache + "\\torv.inf"), "inf text");
-  EXPECT_EQ(fileBytes(controlPath()), "control bytes");
+  EXPECT_EQ(platform.fileBytes(cache + "\\torv.inf"), "inf text");
+  EXPECT_EQ(platform.fileBytes(controlPath()), "control bytes");
   // The cache folder holds a blank, so the control path is quoted; the program path is not.
   EXPECT_EQ(commandLines(), std::vector<std::string>{regsvr32() + " /s /c \"" + controlPath() + "\""});
   std::string text;
@@ -106,14 +103,14 @@ TEST_F(IEInstallerTest, SecondInstallLeavesTheSameRegistry) {
   // The control the first run registered is taken away (unregistered, its file deleted) before it is written again.
   EXPECT_EQ(commandLines(), (std::vector<std::string>{regsvr32() + " /u /s /c \"" + controlPath() + "\"",
                                                       regsvr32() + " /s /c \"" + controlPath() + "\""}));
-  EXPECT_EQ(fileBytes(controlPath()), "control bytes");
+  EXPECT_EQ(platform.fileBytes(controlPath()), "control bytes");
 }
 
 TEST_F(IEInstallerTest, RemovesAnEarlierInstallationFirst) {
   openArchive(standardMembers());
   const std::string old = root + "\\old\\IETorv.dll";
-  ASSERT_TRUE(makeFolders(root + "\\old"));
-  ASSERT_TRUE(writeFile(old, "old control"));
+  ASSERT_TRUE(platform.makeFolders(root + "\\old"));
+  ASSERT_TRUE(platform.putFile(old, "old control"));
   platform.putString(kServerKey, nullptr, old);
   platform.putString(kClassKey + "\\Deep\\Deeper", "x", "y");
   platform.putString("HKLM\\SOFTWARE\\Classes\\Brannic.Torvix Player.1\\Stale", nullptr, kClassId);
@@ -125,46 +122,48 @@ TEST_F(IEInstallerTest, RemovesAnEarlierInstallationFirst) {
   }
   platform.putString(usage, ".Owner", kClassId);
   const std::string classes = platform.windows + "\\Java\\Classes\\com";
-  ASSERT_TRUE(makeFolders(classes + "\\torvix"));
-  ASSERT_TRUE(writeFile(classes + "\\A.class", "a"));
-  ASSERT_TRUE(writeFile(classes + "\\keep.txt", "k"));
-  ASSERT_TRUE(writeFile(classes + "\\torvix\\B.class", "b"));
-  ASSERT_TRUE(writeFile(platform.windows + "\\IETorv.dll", "older copy"));
+  ASSERT_TRUE(platform.makeFolders(classes + "\\torvix"));
+  ASSERT_TRUE(platform.putFile(classes + "\\A.class", "a"));
+  ASSERT_TRUE(platform.putFile(classes + "\\keep.txt", "k"));
+  ASSERT_TRUE(platform.putFile(classes + "\\torvix\\B.class", "b"));
+  ASSERT_TRUE(platform.putFile(platform.windows + "\\IETorv.dll", "older copy"));
 
   IEInstaller installer(platform);
   installer.install(&archive, nullptr);
 
   EXPECT_EQ(commandLines(), (std::vector<std::string>{regsvr32() + " /u /s /c " + old,
                                                       regsvr32() + " /s /c \"" + controlPath() + "\""}));
-  EXPECT_FALSE(fileExists(old));
+  EXPECT_FALSE(platform.fileExists(old));
   EXPECT_FALSE(platform.keyExists(kClassKey + "\\Deep"));
   EXPECT_FALSE(platform.keyExists("HKLM\\SOFTWARE\\Classes\\Brannic.Torvix Player.1\\Stale"));
   EXPECT_FALSE(platform.keyExists(usage));
   DWORD count = 0;
   EXPECT_FALSE(platform.readDword(kShared, old.c_str(), &count));
   EXPECT_TRUE(platform.readDword(kShared, "C:\\other.dll", &count));
-  EXPECT_FALSE(fileExists(classes + "\\A.class"));
-  EXPECT_FALSE(fileExists(classes + "\\torvix\\B.class"));
-  EXPECT_TRUE(fileExists(classes + "\\keep.txt"));
-  EXPECT_FALSE(fileExists(platform.windows + "\\IETorv.dll"));
-  EXPECT_EQ(fileBytes(controlPath()), "control bytes");
+  EXPECT_FALSE(platform.fileExists(classes + "\\A.class"));
+  EXPECT_FALSE(platform.fileExists(classes + "\\torvix\\B.class"));
+  EXPECT_TRUE(platform.fileExists(classes + "\\keep.txt"));
+  EXPECT_FALSE(platform.fileExists(platform.windows + "\\IETorv.dll"));
+  EXPECT_EQ(platform.fileBytes(controlPath()), "control bytes");
 }
 
-TEST_F(IEInstallerTest, AnEarlierControlThatCannotBeDeletedEndsTheInstallSilently) {
+// The earlier control has lost its registration by then, so the user is told to close the programs and try again.
+TEST_F(IEInstallerTest, AnEarlierControlThatCannotBeDeletedEndsTheInstallWithTheWriteError) {
   openArchive(standardMembers());
   const std::string old = root + "\\old.dll";
-  ASSERT_TRUE(writeFile(old, "in use"));
-  ASSERT_TRUE(setReadOnly(old, true));
+  ASSERT_TRUE(platform.putFile(old, "in use"));
+  ASSERT_TRUE(platform.setReadOnly(old, true));
   platform.putString(kServerKey, nullptr, old);
 
   IEInstaller installer(platform);
   installer.install(&archive, nullptr);
-  setReadOnly(old, false);
+  platform.setReadOnly(old, false);
 
   EXPECT_EQ(commandLines(), std::vector<std::string>{regsvr32() + " /u /s /c " + old});
-  EXPECT_FALSE(fileExists(controlPath()));
+  EXPECT_FALSE(platform.fileExists(controlPath()));
   EXPECT_FALSE(platform.keyExists(kUnitKey));
-  EXPECT_TRUE(platform.boxes.empty());
+  ASSERT_EQ(platform.boxes.size(), 1u);
+  EXPECT_EQ(platform.boxes[0].text, kWriteErrorText);
 }
 
 // The "LastModified" text of a control written at `time` (seconds since 1970, UTC).
@@ -175,7 +174,7 @@ std::string lastModifiedAt(std::time_t time) {
                             static_cast<uint16_t>(utc->tm_wday),        static_cast<uint16_t>(utc->tm_mday),
                             static_cast<uint16_t>(utc->tm_hour),        static_cast<uint16_t>(utc->tm_min),
                             static_cast<uint16_t>(utc->tm_sec)};
-  char text[IERegistration::kPathSize];
+  char text[kPathRoom];
   IERegistration::formatLastModified(date, text);
   return text;
 }
@@ -238,6 +237,31 @@ INSTANTIATE_TEST_SUITE_P(Causes, IEWriteErrorTest,
                            return std::string(info.param.name);
                          });
 
+// The browser's folder is not known then: the default is not guessed, nothing is written and the user is told.
+TEST_F(IEInstallerTest, ACacheSettingThatCannotBeReadIsNotReplacedByTheDefault) {
+  openArchive(standardMembers());
+  platform.deniedKeys.insert(std::string("HKLM\\") + kCacheSettingsKey);
+  IEInstaller installer(platform);
+  EXPECT_FALSE(installer.pathsFit);
+  installer.install(&archive, nullptr);
+  ASSERT_EQ(platform.boxes.size(), 1u);
+  EXPECT_EQ(platform.boxes[0].text, kWriteErrorText);
+  EXPECT_FALSE(platform.fileExists(platform.windows + "\\Downloaded Program Files\\IETorv.dll"));
+  EXPECT_FALSE(platform.keyExists(kClassKey));
+}
+
+// A value the table could not write is passed over, as before, and the user hears of it once at the end.
+TEST_F(IEInstallerTest, AValueThatCannotBeWrittenShowsTheWriteErrorAfterTheTable) {
+  openArchive(standardMembers());
+  IEInstaller installer(platform);
+  platform.failCall(MemoryPlatform::Call::SetValue, 1);
+  installer.install(&archive, nullptr);
+  EXPECT_TRUE(platform.faultStruck());
+  ASSERT_EQ(platform.boxes.size(), 1u);
+  EXPECT_EQ(platform.boxes[0].text, kWriteErrorText);
+  EXPECT_TRUE(platform.keyExists(kUnitKey + "\\InstalledVersion")) << "the rows after it are written";
+}
+
 TEST_F(IEInstallerTest, WithoutACacheSettingTheControlGoesBelowTheWindowsFolder) {
   platform.putString(std::string("HKLM\\") + kCacheSettingsKey, "0", "");
   IEInstaller installer(platform);
@@ -247,7 +271,8 @@ TEST_F(IEInstallerTest, WithoutACacheSettingTheControlGoesBelowTheWindowsFolder)
   EXPECT_EQ(installer.regsvr32Path, regsvr32());
 }
 
-TEST_F(IEInstallerTest, AKeyThatCannotBeCreatedEndsTheTableWithoutAMessage) {
+// A table that stops part way leaves a control the browser cannot use: the user hears of it.
+TEST_F(IEInstallerTest, AKeyThatCannotBeCreatedEndsTheTableWithTheWriteError) {
   openArchive(standardMembers());
   platform.deniedKeys.insert(kClassKey + "\\ProgID");
   IEInstaller installer(platform);
@@ -255,7 +280,8 @@ TEST_F(IEInstallerTest, AKeyThatCannotBeCreatedEndsTheTableWithoutAMessage) {
   EXPECT_TRUE(platform.keyExists(kClassKey + "\\MiscStatus\\1")) << "row 9, before it";
   EXPECT_FALSE(platform.keyExists(kClassKey + "\\Programmable")) << "row 11, after it";
   EXPECT_FALSE(platform.keyExists(kUnitKey));
-  EXPECT_TRUE(platform.boxes.empty());
+  ASSERT_EQ(platform.boxes.size(), 1u);
+  EXPECT_EQ(platform.boxes[0].text, kWriteErrorText);
   EXPECT_EQ(platform.openKeys(), 0u);
 }
 

@@ -5,6 +5,7 @@
 
 #include "iexplorer/ie_names.h"
 #include "shell/path_text.h"
+#include "shell/registry_key.h"
 #include "shell/text_format.h"
 
 namespace {
@@ -114,7 +115,7 @@ struct InstallTexts {
   const ControlDate* date;
 };
 
-// Resolves `text` for this install, composing into `scratch` (kPathSize bytes) where needed. Null when a composed
+// Resolves `text` for this install, composing into `scratch` (kPathRoom bytes) where needed. Null when a composed
 // text does not fit.
 const char* resolve(const Text& text, const InstallTexts& install, char* scratch) {
   switch (text.source) {
@@ -133,13 +134,8 @@ const char* resolve(const Text& text, const InstallTexts& install, char* scratch
     case Source::LastModified:
       IERegistration::formatLastModified(*install.date, scratch);
       return scratch;
-    case Source::ModuleUsage: {
-      // The whole control path becomes one key name: its backslashes turn into forward slashes.
-      if (!formatPath(scratch, "%s%s", kModuleUsagePrefix, install.controlPath)) return nullptr;
-      for (char* p = scratch + strlen(kModuleUsagePrefix); *p != '\0'; ++p)
-        if (*p == '\\') *p = '/';
-      return scratch;
-    }
+    case Source::ModuleUsage:
+      return IERegistration::moduleUsageKey(install.controlPath, scratch) ? scratch : nullptr;
   }
   return nullptr;
 }
@@ -151,16 +147,17 @@ IERegistration::IERegistration(Platform& platform, const char* controlPath, cons
 
 bool IERegistration::registerControl(const ControlDate& date) {
   composedNameTooLong = false;
-  char shortPath[kPathSize];
-  const DWORD shortLength = platform.shortPathName(controlPath, shortPath, kPathSize);
+  valueNotWritten = false;
+  char shortPath[kPathRoom];
+  const DWORD shortLength = platform.shortPathName(controlPath, shortPath, kPathRoom);
   // Without a short form the long path still names the same file.
-  if (shortLength == 0 || shortLength >= static_cast<DWORD>(kPathSize)) {
+  if (shortLength == 0 || shortLength >= static_cast<DWORD>(kPathRoom)) {
     if (!formatPath(shortPath, "%s", controlPath)) return false;
   }
   const InstallTexts install = {controlPath, cacheFolder, shortPath, &date};
 
-  char keyScratch[kPathSize];
-  char valueScratch[kPathSize];
+  char keyScratch[kPathRoom];
+  char valueScratch[kPathRoom];
   for (const Row& row : kTable) {
     const char* keyName = resolve(row.key, install, keyScratch);
     if (keyName == nullptr) {
@@ -168,26 +165,35 @@ bool IERegistration::registerControl(const ControlDate& date) {
       return false;
     }
     HKEY root = row.root == Root::ClassesRoot ? HKEY_CLASSES_ROOT : HKEY_LOCAL_MACHINE;
-    HKEY key = nullptr;
-    if (platform.createKey(root, keyName, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return false;
+    RegistryKey key(platform);
+    if (!key.create(root, keyName, KEY_ALL_ACCESS)) return false;
     for (int i = 0; i < row.valueCount; ++i) {
       const Value& value = row.values[i];
       const char* name = resolve(value.name, install, valueScratch);
+      LONG status = ERROR_SUCCESS;
       if (value.type == REG_DWORD) {
         const DWORD data = value.number;
-        platform.setValue(key, name, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data);
-        continue;
+        status = platform.setValue(key.handle(), name, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data);
+      } else {
+        const char* data = resolve(value.data, install, valueScratch);
+        if (data == nullptr) {
+          composedNameTooLong = true;
+          return false;
+        }
+        status = platform.setValue(key.handle(), name, REG_SZ, reinterpret_cast<const BYTE*>(data),
+                                   static_cast<DWORD>(strlen(data) + 1));
       }
-      const char* data = resolve(value.data, install, valueScratch);
-      if (data == nullptr) {
-        platform.closeKey(key);
-        composedNameTooLong = true;
-        return false;
-      }
-      platform.setValue(key, name, REG_SZ, reinterpret_cast<const BYTE*>(data),
-                        static_cast<DWORD>(strlen(data) + 1));
+      // The row goes on; the install tells the user at the end.
+      if (status != ERROR_SUCCESS) valueNotWritten = true;
     }
-    platform.closeKey(key);
+  }
+  return true;
+}
+
+bool IERegistration::moduleUsageKey(const char* controlPath, char* out) {
+  if (!formatPath(out, "%s%s", kModuleUsagePrefix, controlPath)) return false;
+  for (char* p = out + strlen(kModuleUsagePrefix); *p != '\0'; ++p) {
+    if (*p == '\\') *p = '/';
   }
   return true;
 }
@@ -207,6 +213,6 @@ void IERegistration::formatLastModified(const ControlDate& date, char* out) {
   } else {
     formatText(monthNumber, sizeof monthNumber, "%u", static_cast<unsigned>(date.month));
   }
-  formatText(out, kPathSize, "%s, %d %s %d %d:%d:%d GMT", dayName, date.day, monthName, date.year, date.hour,
+  formatText(out, kPathRoom, "%s, %d %s %d %d:%d:%d GMT", dayName, date.day, monthName, date.year, date.hour,
              date.minute, date.second);
 }

@@ -1,10 +1,11 @@
 // IERegistration: the control's registration, one table of 35 rows (keys and their values) walked by one loop,
-// written through a Platform for the control at `controlPath` in `cacheFolder`. Borrows the two paths (kPathSize
+// written through a Platform for the control at `controlPath` in `cacheFolder`. Borrows the two paths (kPathRoom
 // bytes each) from its owner for its whole life. One thread.
 #pragma once
 
 #include <cstdint>
 
+#include "shell/path_text.h"
 #include "shell/platform.h"
 
 // The control's date as the registration prints it.
@@ -20,20 +21,23 @@ struct ControlDate {
 
 class IERegistration {
  public:
-  // Size of each path and text buffer, terminator included.
-  static constexpr int kPathSize = MAX_PATH;
 
   IERegistration(Platform& platform, const char* controlPath, const char* cacheFolder);
 
   // Writes the table. False at the first key that can't be created (or whose name does not fit its buffer); the
-  // rows before it stay written.
+  // rows before it stay written. A value that can't be written is passed over (valueNotWritten).
   bool registerControl(const ControlDate& date);
   // Set by registerControl when a composed key or value text did not fit its buffer.
   bool composedNameTooLong = false;
+  // Set by registerControl when a value of the table could not be written.
+  bool valueNotWritten = false;
 
-  // Prints `date` as "Mon, 5 Jul 1999 9:3:7 GMT" into `out` (kPathSize bytes). A day of week or month outside the
+  // Prints `date` as "Mon, 5 Jul 1999 9:3:7 GMT" into `out` (kPathRoom bytes). A day of week or month outside the
   // name tables prints as its number.
   static void formatLastModified(const ControlDate& date, char* out);
+  // The ModuleUsage key name of a control (kPathRoom bytes into `out`): the prefix, then the whole path with each
+  // backslash a forward slash, so that it is one key. False when it does not fit.
+  static bool moduleUsageKey(const char* controlPath, char* out);
 
  private:
   Platform& platform;

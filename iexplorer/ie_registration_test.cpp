@@ -23,7 +23,7 @@ struct DateCase {
 class LastModifiedTest : public ::testing::TestWithParam<DateCase> {};
 
 TEST_P(LastModifiedTest, PrintsTheDateAsStored) {
-  char out[IEInstallDialog::kPathSize];
+  char out[kPathRoom];
   memset(out, 'x', sizeof out);
   IERegistration::formatLastModified(GetParam().date, out);
   EXPECT_STREQ(out, GetParam().text);

@@ -1,9 +1,7 @@
 #include "iexplorer/ie_removal.h"
 
-#include <cstdio>
-#include <cstring>
-
 #include "iexplorer/ie_names.h"
+#include "iexplorer/ie_registration.h"
 #include "shell/command_line.h"
 #include "shell/path_text.h"
 #include "shell/registry_key.h"
@@ -20,9 +18,10 @@ const char* const kOldTrees[] = {
     "SOFTWARE\\Microsoft\\Code Store Database\\Distribution Units\\" TORVIX_CLSID,
 };
 
-void deleteFound(Platform& platform, const char* name, void*) {
-  // The bare name is relative to the current directory, which the caller has made this folder.
-  platform.removeFile(name);
+void deleteFound(Platform& platform, const char* name, void* context) {
+  const char* folder = static_cast<const char*>(context);
+  char path[kPathRoom];
+  if (formatPath(path, "%s\\%s", folder, name)) platform.removeFile(path);
 }
 
 }  // namespace
@@ -33,22 +32,22 @@ void IERemoval::readOldServerPath(char* out) {
   RegistryKey key(platform);
   out[0] = '\0';
   if (!key.open(HKEY_CLASSES_ROOT, kServerKey, KEY_READ)) return;
-  key.readString(nullptr, out, kPathSize);
+  key.readString(nullptr, out, kPathRoom);
 }
 
 bool IERemoval::fileOpensForReading(const char* path) {
-  FILE* file = platform.openFile(path, "rb");
+  PlatformFile* file = platform.openFile(path, "rb");
   if (file == nullptr) return false;
   platform.closeFile(file);
   return true;
 }
 
 bool IERemoval::enter(char* folder, const char* part) {
-  return formatPath(folder, "%s%s", folder, part) && platform.setCurrentFolder(folder);
+  return formatPath(folder, "%s%s", folder, part) && platform.folderExists(folder);
 }
 
 bool IERemoval::removePreviousInstall() {
-  char oldServerPath[kPathSize];
+  char oldServerPath[kPathRoom];
   readOldServerPath(oldServerPath);
   if (oldServerPath[0] != '\0' && fileOpensForReading(oldServerPath)) {
     const char* const arguments[] = {"/u", "/s", "/c", oldServerPath};
@@ -58,37 +57,27 @@ bool IERemoval::removePreviousInstall() {
     if (platform.removeFile(oldServerPath) != 0) return false;
   }
 
-  char windows[kPathSize];
-  const UINT windowsLength = platform.windowsFolder(windows, kPathSize);
-  if (windowsLength == 0 || windowsLength >= static_cast<UINT>(kPathSize)) return true;
-  char oldCopy[kPathSize];
+  char windows[kPathRoom];
+  const UINT windowsLength = platform.windowsFolder(windows, kPathRoom);
+  if (windowsLength == 0 || windowsLength >= static_cast<UINT>(kPathRoom)) return true;
+  char oldCopy[kPathRoom];
   if (formatPath(oldCopy, "%s\\IETorv.dll", windows)) platform.removeFile(oldCopy);
 
-  // The walk changes the current directory only when it can be given back afterwards.
-  char remembered[kPathSize];
-  const DWORD rememberedLength = platform.currentFolder(kPathSize, remembered);
-  if (rememberedLength == 0 || rememberedLength >= static_cast<DWORD>(kPathSize)) return true;
-
-  char folder[kPathSize];
+  char folder[kPathRoom];
   if (formatPath(folder, "%s", windows) && enter(folder, "\\Java") && enter(folder, "\\Classes") &&
       enter(folder, "\\com")) {
     deleteClassFiles(folder);
     if (enter(folder, "\\torvix")) deleteClassFiles(folder);
   }
-  platform.setCurrentFolder(remembered);
   return true;
 }
 
 void IERemoval::removeOldRegistration(const char* oldServerPath) {
   for (const char* tree : kOldTrees) deleteKeyTree(HKEY_LOCAL_MACHINE, tree);
 
-  // The ModuleUsage key is named by the whole path with forward slashes; a name that does not fit is not cut.
-  char usageKey[kPathSize];
-  if (formatPath(usageKey, "%s%s", kModuleUsagePrefix, oldServerPath)) {
-    for (char* p = usageKey + strlen(kModuleUsagePrefix); *p != '\0'; ++p)
-      if (*p == '\\') *p = '/';
-    deleteKeyTree(HKEY_LOCAL_MACHINE, usageKey);
-  }
+  // A name that does not fit is not cut.
+  char usageKey[kPathRoom];
+  if (IERegistration::moduleUsageKey(oldServerPath, usageKey)) deleteKeyTree(HKEY_LOCAL_MACHINE, usageKey);
 
   RegistryKey shared(platform);
   if (!shared.open(HKEY_LOCAL_MACHINE, kSharedDllsKey, KEY_ALL_ACCESS)) return;
@@ -101,11 +90,11 @@ LONG IERemoval::deleteKeyTree(HKEY parent, const char* subKey) {
   {
     RegistryKey key(platform);
     if (!key.open(parent, subKey, KEY_ALL_ACCESS)) return key.status();
-    char name[kPathSize];
+    char name[kPathRoom];
     DWORD index = 0;
     // A deleted sub-key moves the later ones up, so the same index is read again; a failed one is stepped over.
     for (;;) {
-      DWORD nameSize = kPathSize;
+      DWORD nameSize = kPathRoom;
       if (platform.enumKey(key.handle(), index, name, &nameSize) != ERROR_SUCCESS) break;
       if (deleteKeyTree(key.handle(), name) != ERROR_SUCCESS) ++index;
     }
@@ -114,7 +103,7 @@ LONG IERemoval::deleteKeyTree(HKEY parent, const char* subKey) {
 }
 
 void IERemoval::deleteClassFiles(const char* folder) {
-  char pattern[kPathSize];
+  char pattern[kPathRoom];
   if (!formatPath(pattern, "%s\\*.class", folder)) return;
-  platform.forEachFile(pattern, deleteFound, nullptr);
+  platform.forEachFile(pattern, deleteFound, const_cast<char*>(folder));
 }

@@ -49,7 +49,7 @@ class RemovalTest : public ::testing::Test {
     windowsCopy = windowsFolder() + "\\IETorv.dll";
     ASSERT_TRUE(writeFile(windowsCopy, "old copy"));
     dialog = new IEInstallDialog(GetModuleHandleA(nullptr));
-    ASSERT_LT(strlen(kFakeServer), static_cast<size_t>(IEInstallDialog::kPathSize));
+    ASSERT_LT(strlen(kFakeServer), static_cast<size_t>(kPathRoom));
     strcpy(dialog->installer.regsvr32Path, kFakeServer);
   }
   void TearDown() override {

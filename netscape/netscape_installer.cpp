@@ -1,10 +1,12 @@
 #include "netscape/netscape_installer.h"
 
-#include <cstdio>
+#include <cstring>
 
+#include "netscape/uninstall_script_format.h"
 #include "shell/install_archive.h"
 #include "shell/path_text.h"
 #include "shell/registry_key.h"
+#include "shell/text_format.h"
 
 namespace {
 
@@ -13,17 +15,21 @@ constexpr char kRunOnceKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Ru
 constexpr char kViewerName[] = "Torvix Netscape Viewer";
 constexpr char kUninstallerName[] = "TVXUninst.exe";
 constexpr char kOldPluginKey[] = "Torvix Netscape Plugin";
+constexpr char kUninstallerWarning[] = "Unable to write uninstaller !";
 constexpr uint32_t kPieceSize = 8192;
 // Environment values of the Windows folder: 198 characters and the terminator.
 constexpr DWORD kWindowsFolderRoom = 199;
 
 uint32_t pieceCount(uint32_t size) { return (size + kPieceSize - 1) / kPieceSize; }
 
-// One line of the uninstall script: its mark ("" for a placed file, "*" for a created folder), the path, a line end.
-void writeScriptLine(FILE* script, const char* mark, const char* path) {
-  fputs(mark, script);
-  fputs(path, script);
-  fputc('\n', script);
+// One line of the uninstall script in one of its shapes (uninstall_script_format.h), in one write; false when it was
+// not written whole.
+bool writeScriptLine(PlatformFile* script, const char* shape, const char* path) {
+  // A path and the mark and line end around it.
+  char line[kPathRoom + 2];
+  if (!formatText(line, sizeof line, shape, path)) return false;
+  const size_t length = std::strlen(line);
+  return script->write(line, length) == length;
 }
 
 }  // namespace
@@ -31,7 +37,7 @@ void writeScriptLine(FILE* script, const char* mark, const char* path) {
 NetscapeInstaller::NetscapeInstaller(Platform& platform, const InstallArchive& archive, HWND owner, Progress& progress)
     : platform(platform), archive(archive), owner(owner), progress(progress) {}
 
-bool NetscapeInstaller::windowsFolder(char (&folder)[MAX_PATH]) {
+bool NetscapeInstaller::windowsFolder(char (&folder)[kPathRoom]) {
   static const char* const names[] = {"SystemRoot", "winbootdir"};
   for (const char* name : names) {
     DWORD length = platform.environment(name, folder, kWindowsFolderRoom);
@@ -41,10 +47,10 @@ bool NetscapeInstaller::windowsFolder(char (&folder)[MAX_PATH]) {
   return false;
 }
 
-bool NetscapeInstaller::copyInPieces(FILE* file, const uint8_t* bytes, uint32_t size, uint32_t base, uint32_t& k) {
+bool NetscapeInstaller::copyInPieces(PlatformFile* file, const uint8_t* bytes, uint32_t size, uint32_t base, uint32_t& k) {
   for (uint32_t offset = 0; offset < size; offset += kPieceSize) {
     uint32_t piece = size - offset < kPieceSize ? size - offset : kPieceSize;
-    if (fwrite(bytes + offset, 1, piece, file) != piece) return false;
+    if (file->write(bytes + offset, piece) != piece) return false;
     progress.moveTo(base + k);
     ++k;
   }
@@ -52,7 +58,7 @@ bool NetscapeInstaller::copyInPieces(FILE* file, const uint8_t* bytes, uint32_t 
 }
 
 bool NetscapeInstaller::writeFile(const char* path, const uint8_t* bytes, uint32_t size, uint32_t base, uint32_t& k) {
-  FILE* file = platform.openFile(path, "wb");
+  PlatformFile* file = platform.openFile(path, "wb");
   if (file == nullptr) return false;
   bool copied = bytes != nullptr && copyInPieces(file, bytes, size, base, k);
   // A close that cannot flush the last bytes leaves a short file as well.
@@ -61,20 +67,25 @@ bool NetscapeInstaller::writeFile(const char* path, const uint8_t* bytes, uint32
   return copied;
 }
 
-void NetscapeInstaller::registerUninstaller() {
+bool NetscapeInstaller::registerUninstaller() {
+  bool registered = false;
   {
     RegistryKey uninstall(platform);
     RegistryKey viewer(platform);
     if (uninstall.open(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_CREATE_SUB_KEY) &&
         viewer.create(uninstall.handle(), kViewerName, KEY_ALL_ACCESS)) {
-      platform.setValue(viewer.handle(), "DisplayName", REG_SZ, reinterpret_cast<const BYTE*>(kViewerName),
-                        sizeof kViewerName);
-      platform.setValue(viewer.handle(), "UninstallString", REG_SZ, reinterpret_cast<const BYTE*>(kUninstallerName),
-                        sizeof kUninstallerName);
+      const bool named = platform.setValue(viewer.handle(), "DisplayName", REG_SZ,
+                                           reinterpret_cast<const BYTE*>(kViewerName),
+                                           sizeof kViewerName) == ERROR_SUCCESS;
+      const bool pointed = platform.setValue(viewer.handle(), "UninstallString", REG_SZ,
+                                             reinterpret_cast<const BYTE*>(kUninstallerName),
+                                             sizeof kUninstallerName) == ERROR_SUCCESS;
+      registered = named && pointed;
     }
   }
   RegistryKey runOnce(platform);
   if (runOnce.open(HKEY_CURRENT_USER, kRunOnceKey, KEY_ALL_ACCESS)) platform.deleteValue(runOnce.handle(), kViewerName);
+  return registered;
 }
 
 void NetscapeInstaller::warn(const char* text) {
@@ -103,28 +114,32 @@ void NetscapeInstaller::install(char* const* locations, int slotCount, bool& fai
   uint32_t highest = ((J + N) * static_cast<uint32_t>(lastSlot)) / kPieceSize + pieceCount(N) + pieceCount(J);
   progress.begin(highest > 1 ? highest - 1 : 1);
 
-  char windows[MAX_PATH];
-  char uninstallerPath[MAX_PATH];
-  char scriptPath[MAX_PATH];
+  char windows[kPathRoom];
+  char uninstallerPath[kPathRoom];
+  char scriptPath[kPathRoom];
   bool haveWindows = windowsFolder(windows) && formatPath(uninstallerPath, "%s\\TVXUninst.exe", windows) &&
-                     formatPath(scriptPath, "%s\\TVXUninst.script", windows);
+                     formatPath(scriptPath, "%s\\%s", windows, uninstall_script::kFileName);
 
+  bool uninstallerWarned = false;
   if (!haveWindows || !archive.writeMember(uninstallerPath, kUninstallerName)) {
-    warn("Unable to write uninstaller !");
+    warn(kUninstallerWarning);
+    uninstallerWarned = true;
   }
 
-  registerUninstaller();
+  const bool registered = registerUninstaller();
 
-  FILE* script = haveWindows ? platform.openFile(scriptPath, "w") : nullptr;
+  PlatformFile* script = haveWindows ? platform.openFile(scriptPath, "w") : nullptr;
+  // Without its registration or a whole script the uninstaller cannot undo this run; the user hears of it once.
+  bool scriptWhole = script != nullptr;
 
   for (int i = 0; i < slotCount; ++i) {
     const char* location = locations[i];
     if (location == nullptr) continue;
-    char libraryPath[MAX_PATH];
-    char oldLog[MAX_PATH];
-    char pluginFolder[MAX_PATH];
-    char interfaceFolder[MAX_PATH];
-    char jarPath[MAX_PATH];
+    char libraryPath[kPathRoom];
+    char oldLog[kPathRoom];
+    char pluginFolder[kPathRoom];
+    char interfaceFolder[kPathRoom];
+    char jarPath[kPathRoom];
     // The dialog refuses locations too long for these; a location that still does not fit is a failed slot.
     if (!formatPath(libraryPath, "%s\\NPTorvixP.dll", location) || !formatPath(oldLog, "%s\\nptorvixp.isu", location) ||
         !formatPath(pluginFolder, "%s\\Torvix", location) ||
@@ -135,7 +150,9 @@ void NetscapeInstaller::install(char* const* locations, int slotCount, bool& fai
     }
     uint32_t base = ((J + N) * static_cast<uint32_t>(i)) / kPieceSize;
 
-    if (script != nullptr) writeScriptLine(script, "", libraryPath);
+    if (script != nullptr && !writeScriptLine(script, uninstall_script::kPlacedFileLine, libraryPath)) {
+      scriptWhole = false;
+    }
     uint32_t k = 0;
     int32_t size = 0;
     const uint8_t* bytes = libraryDamaged ? nullptr : archive.findMember("NPTorvixP.dll", &size);
@@ -150,10 +167,12 @@ void NetscapeInstaller::install(char* const* locations, int slotCount, bool& fai
     }
 
     platform.createFolder(pluginFolder);
-    if (script != nullptr) writeScriptLine(script, "*", pluginFolder);
+    if (script != nullptr && !writeScriptLine(script, uninstall_script::kCreatedFolderLine, pluginFolder)) {
+      scriptWhole = false;
+    }
     platform.createFolder(interfaceFolder);
 
-    FILE* jarFile = jarDamaged ? nullptr : platform.openFile(jarPath, "wb");
+    PlatformFile* jarFile = jarDamaged ? nullptr : platform.openFile(jarPath, "wb");
     if (jarDamaged) {
       failed = true;
       platform.removeFile(jarPath);
@@ -169,7 +188,8 @@ void NetscapeInstaller::install(char* const* locations, int slotCount, bool& fai
     }
   }
 
-  if (script != nullptr) platform.closeFile(script);
+  if (script != nullptr && platform.closeFile(script) != 0) scriptWhole = false;
+  if (!uninstallerWarned && (!registered || !scriptWhole)) warn(kUninstallerWarning);
 
   if (failed) {
     warn("One or more file operation failed!\nTry again after closing all programs,logoff-logon or restart!");

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "shell/path_text.h"
 #include "shell/platform.h"
 
 class InstallArchive;
@@ -23,18 +24,20 @@ class NetscapeInstaller {
   NetscapeInstaller(Platform& platform, const InstallArchive& archive, HWND owner, Progress& progress);
 
   // Installs into the `slotCount` locations (null for an empty slot; at least one is not). Sets `failed` when a
-  // file of a location could not be written in full (never clears it), and then says so in a message box.
+  // file of a location could not be written in full (never clears it), and then says so in a message box. An
+  // uninstaller that could not be written, registered or given its whole script is told of in a box of its own.
   void install(char* const* locations, int slotCount, bool& failed);
 
  private:
-  bool windowsFolder(char (&folder)[MAX_PATH]);
+  bool windowsFolder(char (&folder)[kPathRoom]);
   // Copies `bytes` into `file` in pieces of 8192 bytes, moving the progress to base + k once per piece written in
   // full, where k is the slot's piece counter. False at the first short piece.
-  bool copyInPieces(FILE* file, const uint8_t* bytes, uint32_t size, uint32_t base, uint32_t& k);
+  bool copyInPieces(PlatformFile* file, const uint8_t* bytes, uint32_t size, uint32_t base, uint32_t& k);
   // Writes `bytes` to `path` as copyInPieces does; false (and no file left) when it is not written in full. A
   // missing member or a file that does not open is a failure too.
   bool writeFile(const char* path, const uint8_t* bytes, uint32_t size, uint32_t base, uint32_t& k);
-  void registerUninstaller();
+  // The uninstaller's entry in the list of installed programs; false when it was not written whole.
+  bool registerUninstaller();
   void warn(const char* text);
 
   Platform& platform;

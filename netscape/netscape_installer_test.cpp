@@ -1,5 +1,5 @@
-// The Netscape install logic over the fake platform: no dialog, no display, an in-memory registry and files below
-// the test's own folder, so these run beside every other test. What a run leaves (files, the uninstall script,
+// The Netscape install logic over the in-memory platform: no dialog, no display, no disk, so these run beside every
+// other test. What a run leaves (files, the uninstall script,
 // the uninstaller's registration), the progress positions it reports and the warnings it shows.
 #include "netscape/netscape_installer.h"
 
@@ -10,12 +10,10 @@
 
 #include "chunks/chunk_document.h"
 #include "shell/install_archive.h"
-#include "tests/support/fake_platform.h"
+#include "tests/support/memory_platform.h"
 #include "tests/support/netscape_test_archive.h"
-#include "tests/support/test_files.h"
 
 using namespace netscape_test;
-using namespace wintest;
 
 namespace {
 
@@ -42,9 +40,9 @@ class RecordedProgress : public NetscapeInstaller::Progress {
 class NetscapeInstallerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = tempFolder("nsinstaller");
+    root = "C:\\nsinstaller";
     windows = root + "\\windows";
-    ASSERT_TRUE(makeFolders(windows));
+    ASSERT_TRUE(platform.makeFolders(windows));
     platform.variables["SystemRoot"] = windows;
     platform.putString(kOldPluginKey, "DisplayName", "old");
     platform.putString(kRunOnceKey, "Torvix Netscape Viewer", "again");
@@ -53,7 +51,6 @@ class NetscapeInstallerTest : public ::testing::Test {
   void TearDown() override {
     // The product keeps its archive's document for the whole run; a test process loads many, so it frees each.
     delete archive.loadedDocument();
-    deleteFolder(root);
   }
 
   void openArchive(const Members& members) {
@@ -64,7 +61,7 @@ class NetscapeInstallerTest : public ::testing::Test {
   // A folder below the test's folder, made.
   std::string location(const std::string& name) {
     const std::string path = root + "\\" + name;
-    EXPECT_TRUE(makeFolders(path)) << path;
+    EXPECT_TRUE(platform.makeFolders(path)) << path;
     return path;
   }
   // Runs the installer over `slots` (empty text: an empty slot); `failed` as the run leaves it.
@@ -80,11 +77,11 @@ class NetscapeInstallerTest : public ::testing::Test {
   }
   std::vector<std::string> boxTexts() const {
     std::vector<std::string> texts;
-    for (const FakePlatform::Box& box : platform.boxes) texts.push_back(box.caption + ": " + box.text);
+    for (const MemoryPlatform::Box& box : platform.boxes) texts.push_back(box.caption + ": " + box.text);
     return texts;
   }
 
-  FakePlatform platform;
+  MemoryPlatform platform;
   InstallArchive archive{platform};
   RecordedProgress progress;
   std::string root;
@@ -106,11 +103,11 @@ TEST_F(NetscapeInstallerTest, WritesEveryLocationTheScriptAndTheRegistration) {
   EXPECT_FALSE(run({first, "", "", fourth}));
 
   for (const std::string& folder : {first, fourth}) {
-    EXPECT_EQ(fileBytes(folder + "\\NPTorvixP.dll"), kLibrary) << folder;
-    EXPECT_EQ(fileBytes(folder + "\\Torvix\\Interface\\NNTorvix.jar"), kJar) << folder;
+    EXPECT_EQ(platform.fileBytes(folder + "\\NPTorvixP.dll"), kLibrary) << folder;
+    EXPECT_EQ(platform.fileBytes(folder + "\\Torvix\\Interface\\NNTorvix.jar"), kJar) << folder;
   }
-  EXPECT_EQ(fileBytes(windows + "\\TVXUninst.exe"), kUninstaller);
-  EXPECT_EQ(fileBytes(windows + "\\TVXUninst.script"), first + "\\NPTorvixP.dll\r\n*" + first + "\\Torvix\r\n" +
+  EXPECT_EQ(platform.fileBytes(windows + "\\TVXUninst.exe"), kUninstaller);
+  EXPECT_EQ(platform.fileBytes(windows + "\\TVXUninst.script"), first + "\\NPTorvixP.dll\r\n*" + first + "\\Torvix\r\n" +
                                                            fourth + "\\NPTorvixP.dll\r\n*" + fourth + "\\Torvix\r\n");
 
   std::string text;
@@ -185,7 +182,7 @@ TEST_P(NetscapeFailureTest, WarnsAndKeepsWhatCouldBeWritten) {
   const std::string first = location("first");
   const std::string second = location("second");
   if (c.blockSecondSlot) {
-    ASSERT_TRUE(writeFile(second + "\\Torvix", "a file, not a folder"));
+    ASSERT_TRUE(platform.putFile(second + "\\Torvix", "a file, not a folder"));
   }
 
   EXPECT_EQ(run({first, second}), c.failed);
@@ -193,10 +190,10 @@ TEST_P(NetscapeFailureTest, WarnsAndKeepsWhatCouldBeWritten) {
   std::vector<std::string> expected;
   for (const std::string& warning : c.warnings) expected.push_back("Warning!: " + warning);
   EXPECT_EQ(boxTexts(), expected);
-  for (const FakePlatform::Box& box : platform.boxes) EXPECT_EQ(box.style, UINT(MB_ICONEXCLAMATION | MB_OK));
-  EXPECT_EQ(fileExists(second + "\\NPTorvixP.dll"), c.secondLibraryWritten);
-  EXPECT_EQ(fileExists(first + "\\Torvix\\Interface\\NNTorvix.jar"), c.jarsWritten);
-  EXPECT_EQ(fileExists(windows + "\\TVXUninst.script"), c.withWindowsFolder);
+  for (const MemoryPlatform::Box& box : platform.boxes) EXPECT_EQ(box.style, UINT(MB_ICONEXCLAMATION | MB_OK));
+  EXPECT_EQ(platform.fileExists(second + "\\NPTorvixP.dll"), c.secondLibraryWritten);
+  EXPECT_EQ(platform.fileExists(first + "\\Torvix\\Interface\\NNTorvix.jar"), c.jarsWritten);
+  EXPECT_EQ(platform.fileExists(windows + "\\TVXUninst.script"), c.withWindowsFolder);
   // The uninstaller is registered whatever happened to the files.
   EXPECT_TRUE(platform.keyExists(kViewerKey));
 }
@@ -220,6 +217,29 @@ INSTANTIATE_TEST_SUITE_P(
                                   true}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
+// Without its registration or its whole script the uninstaller cannot undo the run: the user is told once, and the
+// plug-in files are written all the same.
+TEST_F(NetscapeInstallerTest, AnUnregisteredUninstallerIsWarnedOf) {
+  openArchive(standardMembers());
+  platform.deniedKeys.insert(kViewerKey);
+  const std::string first = location("first");
+  EXPECT_FALSE(run({first}));
+  EXPECT_EQ(boxTexts(), std::vector<std::string>{std::string("Warning!: ") + kUninstallerWarning});
+  EXPECT_EQ(platform.fileBytes(first + "\\NPTorvixP.dll"), kLibrary);
+}
+
+TEST_F(NetscapeInstallerTest, AScriptLineWrittenShortIsWarnedOf) {
+  openArchive(standardMembers());
+  const std::string first = location("first");
+  // The uninstaller goes in one write; the script's first line is the second.
+  platform.failCall(MemoryPlatform::Call::WriteFile, 2, MemoryPlatform::Failure::ShortWrite);
+  EXPECT_FALSE(run({first}));
+  EXPECT_TRUE(platform.faultStruck());
+  EXPECT_EQ(boxTexts(), std::vector<std::string>{std::string("Warning!: ") + kUninstallerWarning});
+  EXPECT_NE(platform.fileBytes(windows + "\\TVXUninst.script"), first + "\\NPTorvixP.dll\r\n*" + first + "\\Torvix\r\n");
+  EXPECT_EQ(platform.fileBytes(first + "\\NPTorvixP.dll"), kLibrary);
+}
+
 TEST_F(NetscapeInstallerTest, WindowsFolderFromTheFirstUsableVariable) {
   openArchive(standardMembers());
   // SystemRoot of 199 characters or more does not fit its room; winbootdir is used then.
@@ -227,8 +247,8 @@ TEST_F(NetscapeInstallerTest, WindowsFolderFromTheFirstUsableVariable) {
   const std::string other = location("winboot");
   platform.variables["winbootdir"] = other;
   EXPECT_FALSE(run({location("first")}));
-  EXPECT_EQ(fileBytes(other + "\\TVXUninst.exe"), kUninstaller);
-  EXPECT_FALSE(fileExists(windows + "\\TVXUninst.exe"));
+  EXPECT_EQ(platform.fileBytes(other + "\\TVXUninst.exe"), kUninstaller);
+  EXPECT_FALSE(platform.fileExists(windows + "\\TVXUninst.exe"));
 }
 
 }  // namespace

@@ -6,24 +6,9 @@
 #include "chunks/chunk_document.h"
 #include "shell/checksum_chunk.h"
 #include "shell/file_chunk.h"
-#include "shell/text_format.h"
+#include "shell/path_text.h"
 #include "streams/four_cc.h"
 #include "streams/memory_pipe.h"
-
-namespace {
-
-constexpr size_t kPathBufferSize = MAX_PATH;
-
-// Copies `text` into a path buffer; false (buffer empty) when it does not fit.
-bool copyPath(char (&buffer)[kPathBufferSize], const char* text) {
-  if (!formatText(buffer, sizeof buffer, "%s", text)) {
-    buffer[0] = '\0';
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 bool InstallArchive::openBytes(const void* bytes, int32_t size, const ArchiveSeal* seal) {
   MemoryPipe* pipe = new (std::nothrow) MemoryPipe();
@@ -71,8 +56,8 @@ const uint8_t* InstallArchive::findMember(const char* name, int32_t* size) const
 bool InstallArchive::isDamaged(const char* name) const { return pairing.nameDamaged(name); }
 
 bool InstallArchive::writeMember(const char* path, const char* member) const {
-  char folder[kPathBufferSize];
-  if (path == nullptr || !copyPath(folder, path)) return false;
+  char folder[kPathRoom];
+  if (path == nullptr || !formatPath(folder, "%s", path)) return false;
   char* lastSeparator = std::strrchr(folder, '\\');
   if (lastSeparator != nullptr) {
     *lastSeparator = '\0';
@@ -84,19 +69,18 @@ bool InstallArchive::writeMember(const char* path, const char* member) const {
   // A damaged member is never written: a file that looks installed but holds other bytes is worse than none.
   if (contents == nullptr || isDamaged(member)) return false;
 
-  FILE* file = platform.openFile(path, "wb");
+  PlatformFile* file = platform.openFile(path, "wb");
   if (file == nullptr) return false;
   // A short write (a full disk) is a failed write: the caller must not count the file as installed.
-  const size_t written = size > 0 ? std::fwrite(contents, 1, static_cast<size_t>(size), file) : 0;
+  const size_t written = size > 0 ? file->write(contents, static_cast<size_t>(size)) : 0;
   const bool closed = platform.closeFile(file) == 0;
   return written == static_cast<size_t>(size) && closed;
 }
 
 bool InstallArchive::makeFolders(const char* folder) const {
-  char path[kPathBufferSize];
-  if (folder == nullptr || !copyPath(path, folder)) return false;
-  // A folder counts as present when it can be made the current directory.
-  if (platform.setCurrentFolder(path)) return true;
+  char path[kPathRoom];
+  if (folder == nullptr || !formatPath(path, "%s", folder)) return false;
+  if (platform.folderExists(path)) return true;
 
   // Walk the prefixes that end before each backslash, then the whole path, creating what is missing.
   const size_t length = std::strlen(path);
@@ -106,9 +90,7 @@ bool InstallArchive::makeFolders(const char* folder) const {
     path[end] = '\0';
     const bool bareDrive = std::strchr(path, ':') != nullptr && std::strchr(path, '\\') == nullptr;
     bool ok = true;
-    if (!bareDrive && !platform.setCurrentFolder(path)) {
-      ok = platform.createFolder(path) && platform.setCurrentFolder(path);
-    }
+    if (!bareDrive && !platform.folderExists(path)) ok = platform.createFolder(path);
     path[end] = saved;
     if (!ok) return false;
   }

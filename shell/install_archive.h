@@ -1,8 +1,7 @@
 // InstallArchive: the installer's handle on the embedded archive (resource "BINARY" 113 of the program's module).
 // It creates and keeps the loaded ChunkDocument, which is deliberately never released before the process ends, so
 // member bytes handed out stay valid for the whole run. Writes files and shows its one message box through the
-// Platform it borrows. Lookups are read-only and may come from any thread once open() has returned; makeFolders
-// changes the process's current directory.
+// Platform it borrows. Lookups are read-only and may come from any thread once open() has returned.
 #pragma once
 
 #include <cstdint>
@@ -46,7 +45,7 @@ class InstallArchive {
   // Writes member `member` to `path` (an absolute drive path of at most 259 characters), making its folders first.
   // False when the member is missing or damaged (no file is made for it) or the file cannot be written.
   bool writeMember(const char* path, const char* member) const;
-  // Makes every folder of `folder`; true when all exist afterwards (the current directory is then `folder`).
+  // Makes every folder of `folder`; true when all exist afterwards.
   bool makeFolders(const char* folder) const;
 
   ChunkDocument* loadedDocument() const { return document; }

@@ -295,16 +295,16 @@ TEST_F(WriteMemberTest, OverlongPathIsRefused) {
   EXPECT_FALSE(archive.makeFolders((base + "\\" + std::string(300, 'y')).c_str()));
 }
 
-TEST_F(WriteMemberTest, MakeFoldersCreatesOnlyWhatIsMissingAndEntersTheFolder) {
+TEST_F(WriteMemberTest, MakeFoldersCreatesOnlyWhatIsMissingAndLeavesTheCurrentDirectory) {
   ASSERT_TRUE(CreateDirectoryA((base + "\\exists").c_str(), nullptr));
+  ASSERT_TRUE(SetCurrentDirectoryA("C:\\"));
   const std::string folder = base + "\\exists\\made";
   EXPECT_TRUE(archive.makeFolders(folder.c_str()));
   EXPECT_TRUE(wintest::folderExists(folder));
   char current[MAX_PATH] = {};
   GetCurrentDirectoryA(sizeof current, current);
-  EXPECT_EQ(lstrcmpiA(current, folder.c_str()), 0) << current;
-  // An existing folder is simply entered.
-  SetCurrentDirectoryA("C:\\");
+  EXPECT_EQ(lstrcmpiA(current, "C:\\"), 0) << current;
+  // An existing folder is simply found.
   EXPECT_TRUE(archive.makeFolders(folder.c_str()));
 }
 

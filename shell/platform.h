@@ -1,13 +1,27 @@
 // Platform: everything the installers do to the machine goes through this one interface: the registry (the 32-bit
 // view a 32-bit program sees), files and folders, starting a program and waiting for it, message boxes and the
 // environment. The product uses Platform::machine() (Win32Platform); tests give the install logic a fake. The calls
-// keep the Win32 shapes and results, so the logic reads as the Win32 code it replaces. An implementation may be
+// keep the Win32 shapes and results, so the logic reads as the Win32 code it replaces. Files are objects of the
+// platform's own (PlatformFile); every path is absolute, and there is no current folder. An implementation may be
 // used from any one thread at a time; machine() from any thread.
 #pragma once
 
-#include <cstdio>
+#include <cstddef>
 
 #include "shell/win32_types.h"
+
+// A file opened through a Platform. Belongs to whoever opened it until it is handed to Platform::closeFile, which
+// ends it.
+class PlatformFile {
+ public:
+  virtual ~PlatformFile() = default;
+  // fwrite: the count of bytes written; fewer than `count` is a failed write (a full disk).
+  virtual size_t write(const void* bytes, size_t count) = 0;
+  // fread: false when reading failed; `*got` is the count read, 0 at the end of the file.
+  virtual bool read(void* bytes, size_t room, size_t* got) = 0;
+  // fclose: 0 when every byte written reached the file. Called once, by Platform::closeFile.
+  virtual int close() = 0;
+};
 
 class Platform {
  public:
@@ -31,21 +45,36 @@ class Platform {
   virtual LONG flushKey(HKEY key) = 0;
 
   // --- Files and folders ---------------------------------------------------------------------------------------
-  // The C runtime's fopen, fclose and remove.
-  virtual FILE* openFile(const char* path, const char* mode) = 0;
-  virtual int closeFile(FILE* file) = 0;
+  // The C runtime's fopen with `mode` "wb" (create or truncate, bytes), "w" (the same as text: each "\n" written
+  // goes out as "\r\n") or "rb" (read bytes); null when it cannot be opened.
+  virtual PlatformFile* openFile(const char* path, const char* mode) = 0;
+  // An existing file opened for reading bytes and shared with every other opener, readers, writers and deleters
+  // alike (CreateFileA), so that a program holding it neither blocks this nor is blocked by it; null when it
+  // cannot be opened.
+  virtual PlatformFile* openSharedForReading(const char* path) = 0;
+  // Ends `file` (gone afterwards whatever the result): 0 when every byte written reached the file (fclose).
+  virtual int closeFile(PlatformFile* file) {
+    const int status = file->close();
+    delete file;
+    return status;
+  }
+  // The C runtime's remove: 0 when the file is gone.
   virtual int removeFile(const char* path) = 0;
+  // CreateDirectoryA and RemoveDirectoryA (only an empty folder goes).
   virtual bool createFolder(const char* path) = 0;
+  virtual bool removeFolder(const char* path) = 0;
   // The names (no folder) of the files matching `pattern` ("folder\*.class"), one call of `found` each, in the
-  // order the system lists them; `found` may delete the file it is given.
+  // order the system lists them; `found` may delete the file it is given (by its folder and name).
   virtual void forEachFile(const char* pattern, void (*found)(Platform& platform, const char* name, void* context),
                            void* context) = 0;
   virtual bool fileAttributes(const char* path, WIN32_FILE_ATTRIBUTE_DATA* attributes) = 0;
+  // Whether `path` names an existing folder.
+  bool folderExists(const char* path) {
+    WIN32_FILE_ATTRIBUTE_DATA attributes;
+    return fileAttributes(path, &attributes) && (attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  }
   // GetShortPathNameA.
   virtual DWORD shortPathName(const char* path, char* shortPath, DWORD room) = 0;
-  // GetCurrentDirectoryA / SetCurrentDirectoryA.
-  virtual DWORD currentFolder(DWORD room, char* folder) = 0;
-  virtual bool setCurrentFolder(const char* folder) = 0;
 
   // --- Environment ---------------------------------------------------------------------------------------------
   // GetEnvironmentVariableA, GetWindowsDirectoryA, GetSystemDirectoryA.

@@ -1,10 +1,46 @@
 #include "shell/win32_platform.h"
 
+#include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "shell/find_handle.h"
 
 namespace {
+
+// A file of the C runtime's buffered streams.
+class RuntimeFile : public PlatformFile {
+ public:
+  explicit RuntimeFile(FILE* stream) : stream(stream) {}
+  size_t write(const void* bytes, size_t count) override { return fwrite(bytes, 1, count, stream); }
+  bool read(void* bytes, size_t room, size_t* got) override {
+    *got = fread(bytes, 1, room, stream);
+    return ferror(stream) == 0;
+  }
+  int close() override { return fclose(stream); }
+
+ private:
+  FILE* stream;
+};
+
+// A file read through a handle of its own, for the sharing the runtime's streams do not offer.
+class SharedFile : public PlatformFile {
+ public:
+  explicit SharedFile(HANDLE handle) : handle(handle) {}
+  size_t write(const void*, size_t) override { return 0; }
+  bool read(void* bytes, size_t room, size_t* got) override {
+    DWORD count = 0;
+    const DWORD ask = room > 0x10000000u ? 0x10000000u : static_cast<DWORD>(room);
+    const bool ok = ReadFile(handle, bytes, ask, &count, nullptr) != 0;
+    *got = ok ? count : 0;
+    return ok;
+  }
+  int close() override { return CloseHandle(handle) ? 0 : EOF; }
+
+ private:
+  HANDLE handle;
+};
+
 // Holds no state, so it is initialised before any code runs; a function-local static would need a thread-safe guard,
 // and with it the exception runtime, in a program built without exceptions.
 Win32Platform machinePlatform;
@@ -40,13 +76,28 @@ LONG Win32Platform::enumKey(HKEY key, DWORD index, char* name, DWORD* nameSize) 
 
 LONG Win32Platform::flushKey(HKEY key) { return RegFlushKey(key); }
 
-FILE* Win32Platform::openFile(const char* path, const char* mode) { return fopen(path, mode); }
+PlatformFile* Win32Platform::openFile(const char* path, const char* mode) {
+  FILE* stream = fopen(path, mode);
+  if (stream == nullptr) return nullptr;
+  PlatformFile* file = new (std::nothrow) RuntimeFile(stream);
+  if (file == nullptr) fclose(stream);
+  return file;
+}
 
-int Win32Platform::closeFile(FILE* file) { return fclose(file); }
+PlatformFile* Win32Platform::openSharedForReading(const char* path) {
+  HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  PlatformFile* file = new (std::nothrow) SharedFile(handle);
+  if (file == nullptr) CloseHandle(handle);
+  return file;
+}
 
 int Win32Platform::removeFile(const char* path) { return remove(path); }
 
 bool Win32Platform::createFolder(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
+
+bool Win32Platform::removeFolder(const char* path) { return RemoveDirectoryA(path) != 0; }
 
 void Win32Platform::forEachFile(const char* pattern, void (*found)(Platform& platform, const char* name, void* context),
                                 void* context) {
@@ -65,10 +116,6 @@ bool Win32Platform::fileAttributes(const char* path, WIN32_FILE_ATTRIBUTE_DATA* 
 DWORD Win32Platform::shortPathName(const char* path, char* shortPath, DWORD room) {
   return GetShortPathNameA(path, shortPath, room);
 }
-
-DWORD Win32Platform::currentFolder(DWORD room, char* folder) { return GetCurrentDirectoryA(room, folder); }
-
-bool Win32Platform::setCurrentFolder(const char* folder) { return SetCurrentDirectoryA(folder) != 0; }
 
 DWORD Win32Platform::environment(const char* name, char* value, DWORD room) {
   return GetEnvironmentVariableA(name, value, room);

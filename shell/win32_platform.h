@@ -1,5 +1,5 @@
-// Win32Platform: the Platform of the product, each call the Win32 or C runtime call of the same shape. No state of
-// its own; one instance serves the whole program (Platform::machine()).
+// Win32Platform: the Platform of the product, each call the Win32 or C runtime call of the same shape (files through
+// the C runtime's buffered streams, so text mode and short writes are the runtime's own). No state of its own; one instance serves the whole program (Platform::machine()).
 #pragma once
 
 #include "shell/platform.h"
@@ -16,16 +16,15 @@ class Win32Platform : public Platform {
   LONG enumKey(HKEY key, DWORD index, char* name, DWORD* nameSize) override;
   LONG flushKey(HKEY key) override;
 
-  FILE* openFile(const char* path, const char* mode) override;
-  int closeFile(FILE* file) override;
+  PlatformFile* openFile(const char* path, const char* mode) override;
+  PlatformFile* openSharedForReading(const char* path) override;
   int removeFile(const char* path) override;
   bool createFolder(const char* path) override;
+  bool removeFolder(const char* path) override;
   void forEachFile(const char* pattern, void (*found)(Platform& platform, const char* name, void* context),
                    void* context) override;
   bool fileAttributes(const char* path, WIN32_FILE_ATTRIBUTE_DATA* attributes) override;
   DWORD shortPathName(const char* path, char* shortPath, DWORD room) override;
-  DWORD currentFolder(DWORD room, char* folder) override;
-  bool setCurrentFolder(const char* folder) override;
 
   DWORD environment(const char* name, char* value, DWORD room) override;
   UINT windowsFolder(char* folder, UINT room) override;

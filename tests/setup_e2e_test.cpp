@@ -469,7 +469,7 @@ TEST_F(SetupTest, AMissingTargetFolderWarnsAndKeepsTheOtherLocation) {
 TEST_F(SetupTest, ADamagedJarIsAFailedFileWithTheWarning) {
   std::string damaged;
   ASSERT_TRUE(readFile(winePath(TORVIX_DAMAGED_JAR_ARCHIVE), &damaged)) << TORVIX_DAMAGED_JAR_ARCHIVE;
-  const std::string copy = std::string(kTestRoot) + "\TorvixSetup.exe";
+  const std::string copy = std::string(kTestRoot) + "\\TorvixSetup.exe";
   ASSERT_TRUE(CopyFileA(winePath(TORVIX_SETUP_PATH).c_str(), copy.c_str(), FALSE));
   HANDLE update = BeginUpdateResourceA(copy.c_str(), FALSE);
   ASSERT_NE(update, nullptr);
@@ -489,7 +489,8 @@ TEST_F(SetupTest, ADamagedJarIsAFailedFileWithTheWarning) {
   EXPECT_EQ(fileBytes(windowsFolder() + "\\TVXUninst.exe"), member("TVXUninst.exe"));
 }
 
-TEST_F(SetupTest, ALockedEarlierControlEndsTheIEInstallWithoutWritingOrMessage) {
+// Its registration is gone by then: the user is told to close the programs and try again.
+TEST_F(SetupTest, ALockedEarlierControlEndsTheIEInstallWithoutWritingAndWithTheWriteError) {
   startSetup(false, true);
   installIE();
   expectExit();
@@ -506,7 +507,8 @@ TEST_F(SetupTest, ALockedEarlierControlEndsTheIEInstallWithoutWritingOrMessage) 
   installIE(&warnings);
   expectExit();
   CloseHandle(lock);
-  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(warnings, std::vector<std::string>{"Error writing plugin to disk !\nTry again after closing all programs,"
+                                               "logoff-logon or restart!"});
   EXPECT_EQ(fileBytes(inf), "earlier");
 }
 

@@ -138,55 +138,55 @@ class ControlLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-    module_ = LoadLibraryA(memberPath("IETorv.dll").c_str());
-    ASSERT_NE(module_, nullptr);
-    getClassObject_ = exportedFunction<GetClassObjectFunc>(module_, "DllGetClassObject");
-    canUnloadNow_ = exportedFunction<CanUnloadNowFunc>(module_, "DllCanUnloadNow");
-    ASSERT_NE(getClassObject_, nullptr);
-    ASSERT_NE(canUnloadNow_, nullptr);
-    EXPECT_NE(GetProcAddress(module_, "DllRegisterServer"), nullptr);
-    EXPECT_NE(GetProcAddress(module_, "DllUnregisterServer"), nullptr);
+    module = LoadLibraryA(memberPath("IETorv.dll").c_str());
+    ASSERT_NE(module, nullptr);
+    getClassObject = exportedFunction<GetClassObjectFunc>(module, "DllGetClassObject");
+    canUnloadNow = exportedFunction<CanUnloadNowFunc>(module, "DllCanUnloadNow");
+    ASSERT_NE(getClassObject, nullptr);
+    ASSERT_NE(canUnloadNow, nullptr);
+    EXPECT_NE(GetProcAddress(module, "DllRegisterServer"), nullptr);
+    EXPECT_NE(GetProcAddress(module, "DllUnregisterServer"), nullptr);
   }
   void TearDown() override {
-    if (module_ != nullptr) FreeLibrary(module_);
+    if (module != nullptr) FreeLibrary(module);
     CoUninitialize();
   }
 
   IClassFactory* factory() {
     IClassFactory* factory = nullptr;
-    EXPECT_EQ(getClassObject_(CLSID_TorvixPlayer, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    EXPECT_EQ(getClassObject(CLSID_TorvixPlayer, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
     return factory;
   }
 
-  HMODULE module_ = nullptr;
-  GetClassObjectFunc getClassObject_ = nullptr;
-  CanUnloadNowFunc canUnloadNow_ = nullptr;
+  HMODULE module = nullptr;
+  GetClassObjectFunc getClassObject = nullptr;
+  CanUnloadNowFunc canUnloadNow = nullptr;
 };
 
 TEST_F(ControlLibraryTest, OffersOnlyItsOwnClass) {
   void* object = reinterpret_cast<void*>(1);
-  EXPECT_EQ(getClassObject_(IID_ITorvixP, IID_IClassFactory, &object), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(getClassObject(IID_ITorvixP, IID_IClassFactory, &object), CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(object, nullptr);
 }
 
 // The DLL must stay loaded while an object, a factory reference or a server lock is held, and only then.
 TEST_F(ControlLibraryTest, CanUnloadOnlyWhenNothingIsHeld) {
-  EXPECT_EQ(canUnloadNow_(), S_OK);
+  EXPECT_EQ(canUnloadNow(), S_OK);
   IClassFactory* classFactory = factory();
   ASSERT_NE(classFactory, nullptr);
-  EXPECT_EQ(canUnloadNow_(), S_FALSE);
+  EXPECT_EQ(canUnloadNow(), S_FALSE);
 
   ITorvixP* player = nullptr;
   ASSERT_EQ(classFactory->CreateInstance(nullptr, IID_ITorvixP, reinterpret_cast<void**>(&player)), S_OK);
   EXPECT_EQ(classFactory->LockServer(TRUE), S_OK);
   classFactory->Release();
-  EXPECT_EQ(canUnloadNow_(), S_FALSE);
+  EXPECT_EQ(canUnloadNow(), S_FALSE);
   player->Release();
-  EXPECT_EQ(canUnloadNow_(), S_FALSE);  // the server lock
+  EXPECT_EQ(canUnloadNow(), S_FALSE);  // the server lock
   classFactory = factory();
   classFactory->LockServer(FALSE);
   classFactory->Release();
-  EXPECT_EQ(canUnloadNow_(), S_OK);
+  EXPECT_EQ(canUnloadNow(), S_OK);
 }
 
 TEST_F(ControlLibraryTest, FactoryRefusesAggregationAndUnknownInterfaces) {
@@ -200,7 +200,7 @@ TEST_F(ControlLibraryTest, FactoryRefusesAggregationAndUnknownInterfaces) {
   EXPECT_EQ(classFactory->CreateInstance(nullptr, IID_IClassFactory, &object), E_NOINTERFACE);
   EXPECT_EQ(object, nullptr);
   classFactory->Release();
-  EXPECT_EQ(canUnloadNow_(), S_OK);  // the object of the failed query is gone
+  EXPECT_EQ(canUnloadNow(), S_OK);  // the object of the failed query is gone
 }
 
 struct InvokeCase {

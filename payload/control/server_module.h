@@ -8,7 +8,7 @@
 
 class ServerModule {
  public:
-  static void setInstance(HINSTANCE instance) { instance_ = instance; }
+  static void setInstance(HINSTANCE module) { instance = module; }
 
   static void lock();
   static void unlock();
@@ -19,6 +19,6 @@ class ServerModule {
   static bool path(char* out, size_t size);
 
  private:
-  static HINSTANCE instance_;
-  static volatile LONG locks_;
+  static HINSTANCE instance;
+  static volatile LONG locks;
 };

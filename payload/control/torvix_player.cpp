@@ -26,10 +26,10 @@ HRESULT STDMETHODCALLTYPE TorvixPlayer::QueryInterface(REFIID riid, void** objec
   return E_NOINTERFACE;
 }
 
-ULONG STDMETHODCALLTYPE TorvixPlayer::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
+ULONG STDMETHODCALLTYPE TorvixPlayer::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&references)); }
 
 ULONG STDMETHODCALLTYPE TorvixPlayer::Release() {
-  LONG left = InterlockedDecrement(&references_);
+  LONG left = InterlockedDecrement(&references);
   if (left == 0) delete this;
   return static_cast<ULONG>(left);
 }

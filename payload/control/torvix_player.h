@@ -26,5 +26,5 @@ class TorvixPlayer final : public ITorvixP {
  private:
   ~TorvixPlayer();
 
-  volatile LONG references_ = 1;
+  volatile LONG references = 1;
 };

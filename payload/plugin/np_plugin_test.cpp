@@ -13,24 +13,24 @@ namespace {
 class PluginLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = memberPath("NPTorvixP.dll");
-    module_ = LoadLibraryA(path_.c_str());
-    ASSERT_NE(module_, nullptr) << path_ << " error " << GetLastError();
-    getEntryPoints_ = exportedFunction<NP_GetEntryPointsFunc>(module_, "NP_GetEntryPoints");
-    initialize_ = exportedFunction<NP_InitializeFunc>(module_, "NP_Initialize");
-    shutdown_ = exportedFunction<NP_ShutdownFunc>(module_, "NP_Shutdown");
+    path = memberPath("NPTorvixP.dll");
+    module = LoadLibraryA(path.c_str());
+    ASSERT_NE(module, nullptr) << path << " error " << GetLastError();
+    getEntryPoints = exportedFunction<NP_GetEntryPointsFunc>(module, "NP_GetEntryPoints");
+    initialize = exportedFunction<NP_InitializeFunc>(module, "NP_Initialize");
+    shutdown = exportedFunction<NP_ShutdownFunc>(module, "NP_Shutdown");
   }
   void TearDown() override {
-    if (module_ != nullptr) FreeLibrary(module_);
+    if (module != nullptr) FreeLibrary(module);
   }
 
   // The string value name of the version resource's first translation, or "<missing>".
   std::string versionString(const char* name) {
     DWORD ignored = 0;
-    DWORD size = GetFileVersionInfoSizeA(path_.c_str(), &ignored);
+    DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
     if (size == 0) return "<missing>";
     std::vector<char> block(size);
-    if (!GetFileVersionInfoA(path_.c_str(), 0, size, block.data())) return "<missing>";
+    if (!GetFileVersionInfoA(path.c_str(), 0, size, block.data())) return "<missing>";
     struct Translation {
       WORD language;
       WORD codePage;
@@ -49,17 +49,17 @@ class PluginLibraryTest : public ::testing::Test {
     return value;
   }
 
-  std::string path_;
-  HMODULE module_ = nullptr;
-  NP_GetEntryPointsFunc getEntryPoints_ = nullptr;
-  NP_InitializeFunc initialize_ = nullptr;
-  NP_ShutdownFunc shutdown_ = nullptr;
+  std::string path;
+  HMODULE module = nullptr;
+  NP_GetEntryPointsFunc getEntryPoints = nullptr;
+  NP_InitializeFunc initialize = nullptr;
+  NP_ShutdownFunc shutdown = nullptr;
 };
 
 TEST_F(PluginLibraryTest, ExportsTheThreeEntryPointsByPlainName) {
-  EXPECT_NE(getEntryPoints_, nullptr);
-  EXPECT_NE(initialize_, nullptr);
-  EXPECT_NE(shutdown_, nullptr);
+  EXPECT_NE(getEntryPoints, nullptr);
+  EXPECT_NE(initialize, nullptr);
+  EXPECT_NE(shutdown, nullptr);
 }
 
 TEST_F(PluginLibraryTest, VersionResourceDeclaresMimeTypeAndExtension) {
@@ -69,13 +69,13 @@ TEST_F(PluginLibraryTest, VersionResourceDeclaresMimeTypeAndExtension) {
 }
 
 TEST_F(PluginLibraryTest, StartsAnInstanceAndTakesAStream) {
-  ASSERT_NE(getEntryPoints_, nullptr);
+  ASSERT_NE(getEntryPoints, nullptr);
   NPNetscapeFuncs browser = {sizeof(NPNetscapeFuncs), (0 << 8) | 11};
-  ASSERT_EQ(initialize_(&browser), NPERR_NO_ERROR);
+  ASSERT_EQ(initialize(&browser), NPERR_NO_ERROR);
 
   NPPluginFuncs funcs = {};
   funcs.size = sizeof funcs;
-  ASSERT_EQ(getEntryPoints_(&funcs), NPERR_NO_ERROR);
+  ASSERT_EQ(getEntryPoints(&funcs), NPERR_NO_ERROR);
   ASSERT_NE(funcs.newp, nullptr);
   ASSERT_NE(funcs.destroy, nullptr);
   ASSERT_NE(funcs.newstream, nullptr);
@@ -95,25 +95,25 @@ TEST_F(PluginLibraryTest, StartsAnInstanceAndTakesAStream) {
   EXPECT_EQ(funcs.destroystream(&instance, &stream, NPERR_NO_ERROR), NPERR_NO_ERROR);
   EXPECT_EQ(funcs.destroy(&instance, nullptr), NPERR_NO_ERROR);
   EXPECT_EQ(instance.pdata, nullptr);
-  EXPECT_EQ(shutdown_(), NPERR_NO_ERROR);
+  EXPECT_EQ(shutdown(), NPERR_NO_ERROR);
 }
 
 // Calls a browser could make wrongly must be refused, not followed.
 TEST_F(PluginLibraryTest, RefusesMissingOrIncompatibleTables) {
-  ASSERT_NE(getEntryPoints_, nullptr);
-  EXPECT_EQ(getEntryPoints_(nullptr), NPERR_INVALID_FUNCTABLE_ERROR);
+  ASSERT_NE(getEntryPoints, nullptr);
+  EXPECT_EQ(getEntryPoints(nullptr), NPERR_INVALID_FUNCTABLE_ERROR);
   NPPluginFuncs small = {};
   small.size = 4;
-  EXPECT_EQ(getEntryPoints_(&small), NPERR_INVALID_FUNCTABLE_ERROR);
+  EXPECT_EQ(getEntryPoints(&small), NPERR_INVALID_FUNCTABLE_ERROR);
   EXPECT_EQ(small.newp, nullptr);
 
-  EXPECT_EQ(initialize_(nullptr), NPERR_INVALID_FUNCTABLE_ERROR);
+  EXPECT_EQ(initialize(nullptr), NPERR_INVALID_FUNCTABLE_ERROR);
   NPNetscapeFuncs future = {sizeof(NPNetscapeFuncs), 1 << 8};
-  EXPECT_EQ(initialize_(&future), NPERR_INCOMPATIBLE_VERSION_ERROR);
+  EXPECT_EQ(initialize(&future), NPERR_INCOMPATIBLE_VERSION_ERROR);
 
   NPPluginFuncs funcs = {};
   funcs.size = sizeof funcs;
-  ASSERT_EQ(getEntryPoints_(&funcs), NPERR_NO_ERROR);
+  ASSERT_EQ(getEntryPoints(&funcs), NPERR_NO_ERROR);
   char type[] = "application/x-torvix-object";
   EXPECT_EQ(funcs.newp(type, nullptr, 1, 0, nullptr, nullptr, nullptr), NPERR_INVALID_INSTANCE_ERROR);
   EXPECT_EQ(funcs.destroy(nullptr, nullptr), NPERR_INVALID_INSTANCE_ERROR);

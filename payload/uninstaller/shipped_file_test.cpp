@@ -9,6 +9,7 @@
 #include <string>
 
 #include "payload/member_path.h"
+#include "shell/platform.h"
 #include "tests/support/win_test_support.h"
 
 namespace {
@@ -55,7 +56,7 @@ TEST_P(ShippedFileCompareTest, TellsTheShippedBytesFromAnyOther) {
   } else if (c.change != 5) {
     ASSERT_TRUE(wintest::writeFile(path, bytes));
   }
-  EXPECT_EQ(shipped.compare(path.c_str()), c.expected);
+  EXPECT_EQ(shipped.compare(Platform::machine(), path.c_str()), c.expected);
   wintest::removeTree(folder);
 }
 

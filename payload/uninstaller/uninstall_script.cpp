@@ -1,13 +1,15 @@
 #include "payload/uninstaller/uninstall_script.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "netscape/uninstall_script_format.h"
+#include "shell/platform.h"
+
 namespace {
 
-// Longest path the uninstaller works with, the platform's limit less the terminator.
-constexpr size_t kMaxPath = UninstallScript::kPathRoom - 1;
+// Longest path the uninstaller works with: its buffers less the terminator.
+constexpr size_t kLongestPath = kPathRoom - 1;
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -94,10 +96,10 @@ UninstallScript UninstallScript::parse(const char* text, size_t size) {
   UninstallScript script;
   size_t start = 0;
   while (start < size) {
-    const void* found = std::memchr(text + start, '\n', size - start);
+    const void* found = std::memchr(text + start, uninstall_script::kLineEnd, size - start);
     size_t end = found != nullptr ? static_cast<size_t>(static_cast<const char*>(found) - text) : size;
     size_t stop = end;
-    if (stop > start && text[stop - 1] == '\r') --stop;
+    if (stop > start && text[stop - 1] == uninstall_script::kCarriageReturn) --stop;
     script.addLine(text + start, stop - start);
     start = end + 1;
   }
@@ -106,14 +108,14 @@ UninstallScript UninstallScript::parse(const char* text, size_t size) {
 
 void UninstallScript::addLine(const char* line, size_t length) {
   if (length == 0) return;
-  const bool folder = line[0] == '*';
+  const bool folder = line[0] == uninstall_script::kFolderMark;
   const char* path = folder ? line + 1 : line;
   const size_t pathLength = folder ? length - 1 : length;
-  const char* expected = folder ? "Torvix" : "NPTorvixP.dll";
+  const char* expected = folder ? uninstall_script::kCreatedFolder : uninstall_script::kPlacedFile;
   const char* last = nullptr;
   size_t lastLength = 0;
   // A zero byte would end the path early where the platform reads it, naming some other file.
-  if (pathLength > kMaxPath || std::memchr(path, '\0', pathLength) != nullptr || !isDrivePath(path, pathLength) ||
+  if (pathLength > kLongestPath || std::memchr(path, '\0', pathLength) != nullptr || !isDrivePath(path, pathLength) ||
       !plainParts(path, pathLength, &last, &lastLength) || !equalsIgnoringCase(last, lastLength, expected)) {
     ++skipped;
     return;
@@ -134,8 +136,8 @@ void UninstallScript::addLine(const char* line, size_t length) {
   entry.path[pathLength] = '\0';
 }
 
-bool UninstallScript::load(const char* path) {
-  FILE* file = std::fopen(path, "rb");
+bool UninstallScript::load(Platform& platform, const char* path) {
+  PlatformFile* file = platform.openFile(path, "rb");
   if (file == nullptr) return false;
   char* text = nullptr;
   size_t size = 0;
@@ -152,12 +154,15 @@ bool UninstallScript::load(const char* path) {
       text = bigger;
       room = grown;
     }
-    const size_t got = std::fread(text + size, 1, room - size, file);
+    size_t got = 0;
+    if (!file->read(text + size, room - size, &got)) {
+      ok = false;
+      break;
+    }
     if (got == 0) break;
     size += got;
   }
-  ok = ok && std::ferror(file) == 0;
-  std::fclose(file);
+  platform.closeFile(file);
   if (ok) *this = parse(text, size);
   std::free(text);
   return ok && complete();

@@ -4,12 +4,13 @@
 
 #include <cstddef>
 
+#include "shell/path_text.h"
+
+class Platform;
+
 class UninstallScript {
  public:
   enum class Kind { File, Folder };
-
-  // Room of a path with its terminator: the platform's path limit.
-  static constexpr size_t kPathRoom = 260;
 
   struct Entry {
     Kind kind;
@@ -37,15 +38,15 @@ class UninstallScript {
   UninstallScript& operator=(const UninstallScript&) = delete;
   ~UninstallScript();
 
-  // Splits script text into lines (CR LF or LF). A plain line names a placed file, a line starting with "*" a created
-  // folder. Only what the installer can have written is kept: a drive path ("C:\...") whose last part is
+  // Splits script text into lines (CR LF or LF) of the shapes of netscape/uninstall_script_format.h. A plain line
+  // names a placed file, a line starting with "*" a created folder. Only what the installer can have written is kept: a drive path ("C:\...") whose last part is
   // "NPTorvixP.dll" (files) or "Torvix" (folders), every part a plain name (no "." or "..", wildcards, stream names,
   // device names or trailing dots); network and device paths and every other non-empty line are skipped and counted.
   // When memory runs out the script is incomplete (complete() is false).
   static UninstallScript parse(const char* text, size_t size);
 
   // Reads and parses the script at path; false when it cannot be read whole or memory runs out.
-  bool load(const char* path);
+  bool load(Platform& platform, const char* path);
 
   Entries entries() const { return Entries(list, count); }
   size_t skippedLines() const { return skipped; }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "shell/platform.h"
+
 namespace {
 
 UninstallScript parse(const std::string& text) { return UninstallScript::parse(text.data(), text.size()); }
@@ -87,7 +89,7 @@ TEST(UninstallScriptTest, SkipsALineWithAZeroByte) {
 
 TEST(UninstallScriptTest, LoadFailsForMissingFile) {
   UninstallScript script;
-  EXPECT_FALSE(script.load("C:\\no such folder\\TVXUninst.script"));
+  EXPECT_FALSE(script.load(Platform::machine(), "C:\\no such folder\\TVXUninst.script"));
 }
 
 }  // namespace

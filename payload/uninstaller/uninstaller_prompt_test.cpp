@@ -42,15 +42,15 @@ void click(HWND box, int button) {
 class UninstallerPromptTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = wintest::tempFolder("tvxprompt");
-    ASSERT_FALSE(root_.empty());
-    CreateDirectoryA(root_.c_str(), nullptr);
-    CreateDirectoryA((root_ + "\\Torvix").c_str(), nullptr);
+    root = wintest::tempFolder("tvxprompt");
+    ASSERT_FALSE(root.empty());
+    CreateDirectoryA(root.c_str(), nullptr);
+    CreateDirectoryA((root + "\\Torvix").c_str(), nullptr);
     // The plug-in as this build ships it: the uninstaller removes no other bytes of that name.
     std::string plugin;
     ASSERT_TRUE(wintest::readFile(memberPath("NPTorvixP.dll"), &plugin));
     writeFile(library(), plugin);
-    writeFile(script(), library() + "\r\n*" + root_ + "\\Torvix\r\n");
+    writeFile(script(), library() + "\r\n*" + root + "\\Torvix\r\n");
     ASSERT_TRUE(CopyFileA(memberPath("TVXUninst.exe").c_str(), uninstaller().c_str(), FALSE));
     ASSERT_TRUE(wintest::createKey(HKEY_LOCAL_MACHINE, kRegistrationKey));
   }
@@ -59,19 +59,19 @@ class UninstallerPromptTest : public ::testing::Test {
     DeleteFileA(library().c_str());
     DeleteFileA(script().c_str());
     DeleteFileA(uninstaller().c_str());
-    RemoveDirectoryA((root_ + "\\Torvix").c_str());
-    RemoveDirectoryA(root_.c_str());
+    RemoveDirectoryA((root + "\\Torvix").c_str());
+    RemoveDirectoryA(root.c_str());
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, kRegistrationKey);
-    if (process_.hProcess != nullptr) {
-      TerminateProcess(process_.hProcess, 99);
-      CloseHandle(process_.hThread);
-      CloseHandle(process_.hProcess);
+    if (process.hProcess != nullptr) {
+      TerminateProcess(process.hProcess, 99);
+      CloseHandle(process.hThread);
+      CloseHandle(process.hProcess);
     }
   }
 
-  std::string library() const { return root_ + "\\NPTorvixP.dll"; }
-  std::string script() const { return root_ + "\\TVXUninst.script"; }
-  std::string uninstaller() const { return root_ + "\\TVXUninst.exe"; }
+  std::string library() const { return root + "\\NPTorvixP.dll"; }
+  std::string script() const { return root + "\\TVXUninst.script"; }
+  std::string uninstaller() const { return root + "\\TVXUninst.exe"; }
 
   bool registered() const { return wintest::keyExists(HKEY_LOCAL_MACHINE, kRegistrationKey); }
 
@@ -80,23 +80,23 @@ class UninstallerPromptTest : public ::testing::Test {
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     ASSERT_TRUE(
-        CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, root_.c_str(), &startup, &process_));
+        CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, root.c_str(), &startup, &process));
   }
 
   long exitCode() {
-    if (WaitForSingleObject(process_.hProcess, 20000) != WAIT_OBJECT_0) return -1;
+    if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) return -1;
     DWORD code = 0;
-    GetExitCodeProcess(process_.hProcess, &code);
+    GetExitCodeProcess(process.hProcess, &code);
     return static_cast<long>(code);
   }
 
-  std::string root_;
-  PROCESS_INFORMATION process_ = {};
+  std::string root;
+  PROCESS_INFORMATION process = {};
 };
 
 TEST_F(UninstallerPromptTest, AnsweringNoRemovesNothing) {
   start();
-  HWND question = waitForBox(process_.hProcess);
+  HWND question = waitForBox(process.hProcess);
   ASSERT_NE(question, nullptr);
   ASSERT_NE(GetDlgItem(question, IDYES), nullptr) << "the first box is the question";
   click(question, IDNO);
@@ -108,17 +108,17 @@ TEST_F(UninstallerPromptTest, AnsweringNoRemovesNothing) {
 
 TEST_F(UninstallerPromptTest, AnsweringYesAsksNothingMoreAndRemoves) {
   start();
-  HWND question = waitForBox(process_.hProcess);
+  HWND question = waitForBox(process.hProcess);
   ASSERT_NE(question, nullptr);
   ASSERT_NE(GetDlgItem(question, IDYES), nullptr);
   click(question, IDYES);
-  HWND done = waitForBox(process_.hProcess);
+  HWND done = waitForBox(process.hProcess);
   ASSERT_NE(done, nullptr) << "a closing message";
   EXPECT_EQ(GetDlgItem(done, IDYES), nullptr) << "asked a second time";
   EXPECT_FALSE(exists(library())) << "removed before the closing message";
   click(done, IDOK);
   EXPECT_EQ(exitCode(), 0);
-  EXPECT_FALSE(exists(root_ + "\\Torvix"));
+  EXPECT_FALSE(exists(root + "\\Torvix"));
   EXPECT_FALSE(exists(script()));
   EXPECT_FALSE(registered());
 }
@@ -127,10 +127,10 @@ TEST_F(UninstallerPromptTest, TellsAboutAFileInUseAndKeepsTheRegistration) {
   HANDLE held = CreateFileA(library().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   start();
-  HWND question = waitForBox(process_.hProcess);
+  HWND question = waitForBox(process.hProcess);
   ASSERT_NE(question, nullptr);
   click(question, IDYES);
-  HWND report = waitForBox(process_.hProcess);
+  HWND report = waitForBox(process.hProcess);
   ASSERT_NE(report, nullptr) << "the file in use is reported";
   EXPECT_EQ(GetDlgItem(report, IDYES), nullptr);
   click(report, IDOK);

@@ -39,36 +39,36 @@ void makeFolders(const std::string& root, const std::string& path) {
 class UninstallerRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = wintest::tempFolder("tvxuninst");
-    ASSERT_FALSE(root_.empty());
-    removeTree(root_);
-    ASSERT_TRUE(CreateDirectoryA(root_.c_str(), nullptr)) << root_;
-    windows_ = root_ + "\\WINDOWS";
-    ASSERT_TRUE(CreateDirectoryA(windows_.c_str(), nullptr));
-    ASSERT_TRUE(CopyFileA(memberPath("TVXUninst.exe").c_str(), (windows_ + "\\TVXUninst.exe").c_str(), FALSE))
+    root = wintest::tempFolder("tvxuninst");
+    ASSERT_FALSE(root.empty());
+    removeTree(root);
+    ASSERT_TRUE(CreateDirectoryA(root.c_str(), nullptr)) << root;
+    windows = root + "\\WINDOWS";
+    ASSERT_TRUE(CreateDirectoryA(windows.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileA(memberPath("TVXUninst.exe").c_str(), (windows + "\\TVXUninst.exe").c_str(), FALSE))
         << memberPath("TVXUninst.exe");
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, kRegistrationKey);
   }
 
   void TearDown() override {
-    removeTree(root_);
+    removeTree(root);
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, kRegistrationKey);
   }
 
   // Lays out what the installer writes for one target folder and adds its two script lines.
   std::string install(const char* name) {
-    std::string location = root_ + "\\" + name;
-    makeFolders(root_, location);
+    std::string location = root + "\\" + name;
+    makeFolders(root, location);
     CreateDirectoryA((location + "\\Torvix").c_str(), nullptr);
     CreateDirectoryA((location + "\\Torvix\\Interface").c_str(), nullptr);
     writeFile(location + "\\NPTorvixP.dll", shipped("NPTorvixP.dll"));
     writeFile(location + "\\Torvix\\Interface\\NNTorvix.jar", shipped("NNTorvix.jar"));
-    script_ += location + "\\NPTorvixP.dll\r\n*" + location + "\\Torvix\r\n";
+    script += location + "\\NPTorvixP.dll\r\n*" + location + "\\Torvix\r\n";
     return location;
   }
 
-  std::string scriptPath() const { return windows_ + "\\TVXUninst.script"; }
-  void writeScript() { writeFile(scriptPath(), script_); }
+  std::string scriptPath() const { return windows + "\\TVXUninst.script"; }
+  void writeScript() { writeFile(scriptPath(), script); }
 
   void registerUninstaller() {
     ASSERT_TRUE(wintest::writeString(HKEY_LOCAL_MACHINE, kRegistrationKey, "DisplayName", "Torvix Netscape Viewer"));
@@ -78,7 +78,7 @@ class UninstallerRunTest : public ::testing::Test {
   bool registered() const { return wintest::keyExists(HKEY_LOCAL_MACHINE, kRegistrationKey); }
 
   // Runs the uninstaller copy without prompts, in the Windows folder as its current folder; its exit code.
-  long runUninstaller() { return wintest::runToEnd("\"" + windows_ + "\\TVXUninst.exe\" /s", windows_.c_str()); }
+  long runUninstaller() { return wintest::runToEnd("\"" + windows + "\\TVXUninst.exe\" /s", windows.c_str()); }
 
   void expectRemoved(const std::string& location) {
     EXPECT_FALSE(exists(location + "\\NPTorvixP.dll"));
@@ -86,9 +86,9 @@ class UninstallerRunTest : public ::testing::Test {
     EXPECT_TRUE(exists(location)) << "the target folder itself is not the installer's";
   }
 
-  std::string root_;
-  std::string windows_;
-  std::string script_;
+  std::string root;
+  std::string windows;
+  std::string script;
 };
 
 TEST_F(UninstallerRunTest, RemovesWhatTheScriptListsThenRegistrationAndScript) {
@@ -104,7 +104,7 @@ TEST_F(UninstallerRunTest, RemovesWhatTheScriptListsThenRegistrationAndScript) {
   EXPECT_TRUE(exists(first + "\\npother.dll"));
   EXPECT_FALSE(registered());
   EXPECT_FALSE(exists(scriptPath()));
-  EXPECT_TRUE(exists(windows_ + "\\TVXUninst.exe"));
+  EXPECT_TRUE(exists(windows + "\\TVXUninst.exe"));
 }
 
 // An item the user put below the installer's folders keeps it and the folders on its way.
@@ -162,13 +162,13 @@ TEST_F(UninstallerRunTest, FileInUseKeepsRegistrationAndScriptForAnotherRun) {
 // followed, whatever they name.
 TEST_F(UninstallerRunTest, DoesNotFollowLinesTheInstallerNeverWrites) {
   std::string location = install("Plugins");
-  std::string victim = root_ + "\\Victim";
+  std::string victim = root + "\\Victim";
   CreateDirectoryA(victim.c_str(), nullptr);
   CreateDirectoryA((victim + "\\Interface").c_str(), nullptr);
   writeFile(victim + "\\Interface\\NNTorvix.jar", "not ours");
   writeFile(victim + "\\notes.txt", "not ours");
-  writeFile(windows_ + "\\NPTorvixP.dll", "relative to the current folder");
-  script_ += victim + "\\notes.txt\r\n*" + victim + "\r\nNPTorvixP.dll\r\n*" + location + "\\Torvix\\..\\Torvix\r\n";
+  writeFile(windows + "\\NPTorvixP.dll", "relative to the current folder");
+  script += victim + "\\notes.txt\r\n*" + victim + "\r\nNPTorvixP.dll\r\n*" + location + "\\Torvix\\..\\Torvix\r\n";
   writeScript();
   registerUninstaller();
 
@@ -176,13 +176,13 @@ TEST_F(UninstallerRunTest, DoesNotFollowLinesTheInstallerNeverWrites) {
   expectRemoved(location);
   EXPECT_TRUE(exists(victim + "\\notes.txt"));
   EXPECT_TRUE(exists(victim + "\\Interface\\NNTorvix.jar"));
-  EXPECT_TRUE(exists(windows_ + "\\NPTorvixP.dll"));
+  EXPECT_TRUE(exists(windows + "\\NPTorvixP.dll"));
 }
 
 TEST_F(UninstallerRunTest, ItemsAlreadyGoneAndRepeatedLinesAreNoError) {
   std::string location = install("Plugins");
-  script_ += script_;  // the same location chosen twice
-  script_ += root_ + "\\Gone\\NPTorvixP.dll\r\n*" + root_ + "\\Gone\\Torvix\r\n";
+  script += script;  // the same location chosen twice
+  script += root + "\\Gone\\NPTorvixP.dll\r\n*" + root + "\\Gone\\Torvix\r\n";
   writeScript();
   registerUninstaller();
 
@@ -225,12 +225,12 @@ class UninstallerForeignItemTest : public UninstallerRunTest, public ::testing::
 TEST_P(UninstallerForeignItemTest, LeavesItInPlace) {
   const ForeignCase& c = GetParam();
   std::string location = install("Plugins");
-  std::string file = root_ + "\\" + c.relative;
-  makeFolders(root_, file.substr(0, file.rfind('\\')));
+  std::string file = root + "\\" + c.relative;
+  makeFolders(root, file.substr(0, file.rfind('\\')));
   writeFile(file, contentOf(c));
   std::string line = c.line;
-  line.replace(line.find("%s"), 2, root_);
-  script_ += line + "\r\n";
+  line.replace(line.find("%s"), 2, root);
+  script += line + "\r\n";
   writeScript();
   registerUninstaller();
 

@@ -1,8 +1,8 @@
 // The Windows paths of the host-built tests: each drive letter stands for a folder of the process's own, made on
 // first use below the temp folder and removed with everything in it when the process ends, so tests running side
 // by side never meet; drive Z: is the host's root, as Wine has it. Backslashes and slashes both separate; names keep
-// their case (the host's file system decides whether case matters). The fake platform's files and the tests' file
-// helpers go through these, so both see the same files. Any thread.
+// their case (the host's file system decides whether case matters). The tests' file helpers go through these. Any
+// thread.
 #pragma once
 
 #include <string>

@@ -1,6 +1,6 @@
 // Files and folders of the tests that run on Windows and on the host alike, named by Windows paths ("C:\x\y"). On
 // Windows they are the paths themselves; on the host each drive is a folder of the process's own (see
-// tests/support/host_paths.h), the same one the fake platform's files go to. No state; safe from any thread, though
+// tests/support/host_paths.h). No state; safe from any thread, though
 // folder clean-ups assume no other thread of the test changes the same paths.
 #pragma once
 
