@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "chunks/chunk_document.h"
-#include "chunks/hostile_archives.h"
 #include "shell/file_chunk.h"
 #include "streams/memory_pipe.h"
+#include "tests/support/hostile_archives.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "chunks/chunk_event.h"
-#include "chunks/test_chunk.h"
-#include "chunks/test_records.h"
 #include "shell/file_chunk.h"
 #include "streams/memory_pipe.h"
 #include "streams/packed_file.h"
-#include "streams/test_bytes.h"
+#include "tests/support/test_bytes.h"
+#include "tests/support/test_chunk.h"
+#include "tests/support/test_records.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 
 #include "chunks/chunk_document.h"
 #include "chunks/chunk_event.h"
-#include "chunks/test_chunk.h"
-#include "chunks/test_records.h"
 #include "streams/chunk_stream.h"
 #include "streams/lz_codec.h"
 #include "streams/rle_codec.h"
 #include "streams/segmented_buffer.h"
-#include "streams/test_bytes.h"
+#include "tests/support/test_bytes.h"
+#include "tests/support/test_chunk.h"
+#include "tests/support/test_records.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // one-byte blocks over as many sub-streams, and size fields claiming far more than the data holds. Each must load
 // without a crash, in one pass, with the tree the format gives; time and memory of these shapes are measured by
 // bench/hostile_bench.
-#include "chunks/hostile_archives.h"
+#include "tests/support/hostile_archives.h"
 
 #include <gtest/gtest.h>
 

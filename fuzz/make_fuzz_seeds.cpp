@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "chunks/chunk_document.h"
-#include "chunks/hostile_archives.h"
 #include "shell/checksum_chunk.h"
 #include "shell/file_chunk.h"
 #include "streams/lz_codec.h"
 #include "streams/packed_file.h"
 #include "streams/rle_codec.h"
-#include "tools/test_pe_image.h"
+#include "tests/support/hostile_archives.h"
+#include "tests/support/test_pe_image.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "chunks/chunk_type_registry.h"
 #include "shell/crc32.h"
 #include "shell/file_chunk.h"
-#include "shell/test_chunk_body.h"
 #include "streams/chunk_stream.h"
+#include "tests/support/test_chunk_body.h"
 
 namespace {
 

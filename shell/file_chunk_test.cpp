@@ -9,9 +9,9 @@
 #include "chunks/chunk_document.h"
 #include "chunks/chunk_type_registry.h"
 #include "shell/crc32.h"
-#include "shell/test_chunk_body.h"
 #include "streams/chunk_stream.h"
 #include "streams/memory_pipe.h"
+#include "tests/support/test_chunk_body.h"
 
 namespace {
 

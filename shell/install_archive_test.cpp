@@ -28,7 +28,7 @@ std::string memberText(const InstallArchive& archive, const char* name, bool* fo
   return std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));
 }
 
-// Lookups in the archive this test program carries (made by instpack from testdata/ at build time).
+// Lookups in the archive this test program carries (made by instpack from tests/support/testdata/ at build time).
 struct LookupCase {
   const char* name;
   bool found;

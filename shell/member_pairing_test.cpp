@@ -12,7 +12,7 @@
 #include "shell/checksum_chunk.h"
 #include "shell/crc32.h"
 #include "shell/file_chunk.h"
-#include "shell/test_chunk_body.h"
+#include "tests/support/test_chunk_body.h"
 
 namespace {
 

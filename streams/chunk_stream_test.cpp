@@ -13,7 +13,7 @@
 #include "streams/memory_pipe.h"
 #include "streams/packed_file.h"
 #include "streams/segmented_buffer.h"
-#include "streams/test_bytes.h"
+#include "tests/support/test_bytes.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "streams/memory_pipe.h"
 #include "streams/packed_file.h"
 #include "streams/segmented_buffer.h"
-#include "streams/test_bytes.h"
-#include "streams/test_lz_decoder.h"
-#include "streams/test_record.h"
+#include "tests/support/test_bytes.h"
+#include "tests/support/test_lz_decoder.h"
+#include "tests/support/test_record.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "streams/test_bytes.h"
-#include "streams/test_lz_bits.h"
-#include "streams/test_lz_decoder.h"
+#include "tests/support/test_bytes.h"
+#include "tests/support/test_lz_bits.h"
+#include "tests/support/test_lz_decoder.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "streams/job_runner.h"
-#include "streams/test_bytes.h"
-#include "streams/test_lz_bits.h"
+#include "tests/support/test_bytes.h"
+#include "tests/support/test_lz_bits.h"
 
 namespace {
 

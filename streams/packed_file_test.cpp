@@ -15,9 +15,9 @@
 
 #include "streams/job_runner.h"
 #include "streams/memory_pipe.h"
-#include "streams/test_bytes.h"
-#include "streams/test_lz_bits.h"
-#include "streams/test_lz_decoder.h"
+#include "tests/support/test_bytes.h"
+#include "tests/support/test_lz_bits.h"
+#include "tests/support/test_lz_decoder.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "streams/chunk_stream.h"
 #include "streams/segmented_buffer.h"
-#include "streams/test_bytes.h"
-#include "streams/test_record.h"
+#include "tests/support/test_bytes.h"
+#include "tests/support/test_record.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "streams/packed_file.h"
-#include "streams/test_bytes.h"
+#include "tests/support/test_bytes.h"
 
 namespace {
 

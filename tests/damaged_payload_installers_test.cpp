@@ -17,8 +17,8 @@
 #include "iexplorer/ie_installer.h"
 #include "netscape/netscape_installer.h"
 #include "shell/install_archive.h"
-#include "tests/support/memory_platform.h"
 #include "tests/support/ie_test_archive.h"
+#include "tests/support/memory_platform.h"
 #include "tests/support/test_files.h"
 #include "tests/support/win_test_support.h"
 
@@ -57,11 +57,11 @@ class NoProgress : public NetscapeInstaller::Progress {
   void moveTo(uint32_t) override {}
 };
 
-// One run of both installers over one archive, each in a folder of its own below the case's folder.
+// One run of both installers over one archive, on a machine in memory of its own, each in a folder of its own.
 struct InstallRun {
   MemoryPlatform platform;
   InstallArchive archive{platform};
-  std::string root = "C:\\damaged";
+  std::string root;
   std::string location;
   std::string cache;
   std::vector<std::string> netscapeBoxes;
@@ -69,18 +69,17 @@ struct InstallRun {
   std::string lastModified;
 
   InstallRun(const std::string& bytes, const ArchiveSeal& seal) {
+    root = "C:\\damagedpayload";
     platform.windows = root + "\\windows";
     platform.system = root + "\\system";
     platform.variables["SystemRoot"] = platform.windows;
     location = root + "\\netscape";
     cache = root + "\\cache";
-    EXPECT_TRUE(platform.makeFolders(platform.windows) && platform.makeFolders(platform.system) &&
-                platform.makeFolders(location) &&
-                platform.makeFolders(cache));
+    EXPECT_TRUE(platform.makeFolders(platform.windows) && platform.makeFolders(location) && platform.makeFolders(cache));
     platform.putString(std::string("HKLM\\") + ietest::kCacheSettingsKey, "0", cache);
-    // As on every machine, the list of installed programs exists before the install adds to it.
-    platform.putString("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Another Program", "DisplayName",
-                       "Another Program");
+    // The key every Windows has, where the Netscape installer registers its uninstaller.
+    platform.putString("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Other Program", "DisplayName",
+                       "other");
     EXPECT_TRUE(archive.openBytes(bytes.data(), static_cast<int32_t>(bytes.size()), &seal));
 
     NoProgress progress;
@@ -96,7 +95,9 @@ struct InstallRun {
                             ietest::kClassId + "\\InstalledVersion",
                         "LastModified", &lastModified);
   }
-  ~InstallRun() { delete archive.loadedDocument(); }
+  ~InstallRun() {
+    delete archive.loadedDocument();
+  }
 
   // Where each installer puts the member of that name (empty: none of them installs it).
   std::string target(const std::string& member) const {
@@ -138,8 +139,8 @@ TEST(DamagedPayloadInstallers, NoDamagedMemberIsInstalledUnderItsName) {
       intact[name] = run.platform.fileBytes(run.target(name));
       EXPECT_FALSE(intact[name].empty()) << name;
     }
-    EXPECT_TRUE(run.netscapeBoxes.empty()) << (run.netscapeBoxes.empty() ? "" : run.netscapeBoxes[0]);
-    EXPECT_TRUE(run.ieBoxes.empty());
+    EXPECT_TRUE(run.netscapeBoxes.empty()) << ::testing::PrintToString(run.netscapeBoxes);
+    EXPECT_TRUE(run.ieBoxes.empty()) << ::testing::PrintToString(run.ieBoxes);
     EXPECT_EQ(run.lastModified, kStoredDate);
   }
 

@@ -12,11 +12,11 @@ set -u
 export LC_ALL=C
 tool=$1 archive=$2 work=$3
 here=$(cd "$(dirname "$0")" && pwd)
-damage=$here/../tools/damage_archive.py
+damage=$here/support/damage_archive.py
 rm -rf "$work"
 mkdir -p "$work/cases"
 cd "$work"
-source "$here/../tools/test_tally.sh"
+source "$here/support/test_tally.sh"
 
 names=(viewer.txt NPTorvixP.dll NNTorvix.jar TVXUninst.exe torv.inf IETorv.dll IETorvDate)
 cp "$archive" cases/intact.arc

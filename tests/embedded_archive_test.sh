@@ -26,7 +26,7 @@ done
 # the checksum record's tag changed the archive has no record left, and the seal condemns every member; with a byte
 # changed inside a member's packed body the intact record judges the members one by one.
 here=$(cd "$(dirname "$0")" && pwd)
-python3 - "$setup" "$work" "$here/../tools/damage_archive.py" "$members/../payload.bin" <<'PY' ||
+python3 - "$setup" "$work" "$here/support/damage_archive.py" "$members/../payload.bin" <<'PY' ||
 import subprocess, sys
 setup, work, damage, payload = sys.argv[1:5]
 exe = open(setup, "rb").read()

@@ -19,11 +19,11 @@
 #endif
 
 #include "chunks/chunk_document.h"
-#include "chunks/test_records.h"
 #include "shell/file_chunk.h"
 #include "streams/four_cc.h"
 #include "streams/packed_file.h"
-#include "streams/test_bytes.h"
+#include "tests/support/test_bytes.h"
+#include "tests/support/test_records.h"
 #include "tools/archive_file.h"
 
 #if defined(__has_feature)

@@ -22,7 +22,7 @@
 #include "streams/job_runner.h"
 #include "streams/memory_pipe.h"
 #include "streams/packed_file.h"
-#include "streams/test_bytes.h"
+#include "tests/support/test_bytes.h"
 #include "tools/archive_file.h"
 #include "tools/thread_job_runner.h"
 

@@ -14,8 +14,8 @@
 #include "shell/file_chunk.h"
 #include "streams/chunk_stream.h"
 #include "streams/segmented_buffer.h"
-#include "streams/test_bytes.h"
 #include "tests/support/temp_folder_test.h"
+#include "tests/support/test_bytes.h"
 
 namespace {
 

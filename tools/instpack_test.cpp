@@ -27,8 +27,8 @@
 #include "streams/packed_file.h"
 #include "tests/support/record_archive.h"
 #include "tests/support/temp_folder_test.h"
+#include "tests/support/test_pe_image.h"
 #include "tools/member_name.h"
-#include "tools/test_pe_image.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "shell/crc32.h"
 #include "streams/segmented_buffer.h"
-#include "streams/test_bytes.h"
 #include "tests/support/temp_folder_test.h"
+#include "tests/support/test_bytes.h"
 #include "tools/input_member.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/test_pe_image.h"
+#include "tests/support/test_pe_image.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "streams/lz_stream_encoder.h"
-#include "streams/test_lz_bits.h"
+#include "tests/support/test_lz_bits.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "chunks/test_records.h"
 #include "shell/checksum_chunk.h"
 #include "shell/crc32.h"
 #include "shell/file_chunk.h"
 #include "streams/four_cc.h"
 #include "streams/packed_file.h"
-#include "streams/test_bytes.h"
+#include "tests/support/test_bytes.h"
+#include "tests/support/test_records.h"
 
 namespace testsupport {
 

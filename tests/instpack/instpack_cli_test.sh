@@ -5,12 +5,13 @@
 set -u
 tool=$1
 work=$2
-export INSTPACK_TOOLS=$(cd "$(dirname "$0")" && pwd)  # independent_writer.py, for archives create refuses to write
+# independent_writer.py, for archives create refuses to write
+export TORVIX_TEST_SUPPORT=$(cd "$(dirname "$0")/../support" && pwd)
 rm -rf "$work"
 mkdir -p "$work/in" "$work/out"
 cd "$work"
 
-source "$INSTPACK_TOOLS/test_tally.sh"
+source "$TORVIX_TEST_SUPPORT/test_tally.sh"
 # expect STATUS PATTERN DESCRIPTION -- COMMAND...: exit status and a stderr line matching PATTERN
 expect() {
   local status=$1 pattern=$2 what=$3
@@ -118,7 +119,7 @@ expect 0 "" "another seed still verifies" -- "$tool" verify out/seed7.arc
 make_archive() {
   python3 - "$@" <<'PY'
 import os, sys
-sys.path.insert(0, os.environ["INSTPACK_TOOLS"])
+sys.path.insert(0, os.environ["TORVIX_TEST_SUPPORT"])
 import independent_writer as w
 out, members = sys.argv[1], [os.fsencode(a) for a in sys.argv[2:]]
 records = b"".join(w.current_record(b"BIN ", 0, 0, w.bin_body(n.rpartition(b"=")[0], n.rpartition(b"=")[2]))

@@ -7,7 +7,7 @@ build=$1
 work=$2
 rm -rf "$work"
 mkdir -p "$work"
-source "$(dirname "$0")/test_tally.sh"
+source "$(dirname "$0")/../support/test_tally.sh"
 
 check "cmake --install into $work/prefix" cmake --install "$build" --prefix "$work/prefix"
 tool=$work/prefix/bin/instpack

@@ -12,9 +12,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"
 mkdir -p "$work"
 
-source "$here/test_tally.sh"
+source "$here/../support/test_tally.sh"
 
-if ! python3 "$here/independent_writer.py" gen "$work/cases" >"$work/gen.log" 2>&1; then
+if ! python3 "$here/../support/independent_writer.py" gen "$work/cases" >"$work/gen.log" 2>&1; then
   cat "$work/gen.log"
   echo "0 passed, 1 failed"
   exit 1
@@ -147,7 +147,7 @@ for k in "${!opts_list[@]}"; do
     continue
   fi
   active=$(sed -n 's/.*--max-active \([0-9]*\).*/\1/p' <<<"${opts_list[$k]}")
-  python3 "$here/independent_writer.py" read "$arc" "$work/create/$k" $active >"$work/create/$k.list" \
+  python3 "$here/../support/independent_writer.py" read "$arc" "$work/create/$k" $active >"$work/create/$k.list" \
     2>"$work/create/$k.notes"
   if [ $? -eq 0 ]; then pass; else
     fail "create ${opts_list[$k]}: the archive breaks the format's rules"

@@ -7,7 +7,7 @@
 
 #include "streams/chunk_stream.h"
 #include "streams/segmented_buffer.h"
-#include "streams/test_bytes.h"
+#include "tests/support/test_bytes.h"
 
 namespace test_streams {
 

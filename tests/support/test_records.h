@@ -1,5 +1,5 @@
 // Record builders for the chunk tests: a test chunk's body, the current and the legacy framings, sections, the
-// multi-stream's blocks, and what a chunk writes. Byte helpers come from streams/test_bytes.h. Header-only; no
+// multi-stream's blocks, and what a chunk writes. Byte helpers come from test_bytes.h. Header-only; no
 // state, any thread.
 #pragma once
 
@@ -10,7 +10,7 @@
 #include "streams/chunk_stream.h"
 #include "streams/four_cc.h"
 #include "streams/segmented_buffer.h"
-#include "streams/test_bytes.h"
+#include "tests/support/test_bytes.h"
 
 namespace test_records {
 

@@ -8,12 +8,13 @@ export LC_ALL=C
 tool=$1
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
-export INSTPACK_TOOLS=$here  # independent_writer.py, for archives create does not write
+support=$(cd "$here/../support" && pwd)
+export TORVIX_TEST_SUPPORT=$support  # independent_writer.py, for archives create does not write
 rm -rf "$work"
 mkdir -p "$work/in"
 cd "$work"
 
-source "$here/test_tally.sh"
+source "$support/test_tally.sh"
 
 python3 - <<'PY'
 import random
@@ -47,7 +48,7 @@ for row in "${cases[@]}"; do
   dir=$work/$label
   mkdir -p "$dir"
   "$tool" create --quiet "${opts[@]}" -o "$dir/good.arc" "${inputs[@]}" || { check "$label: create" false; continue; }
-  python3 "$here/damage_archive.py" "$dir/good.arc" "$dir/bad.arc" $action $arg ||
+  python3 "$support/damage_archive.py" "$dir/good.arc" "$dir/bad.arc" $action $arg ||
     { check "$label: damage" false; continue; }
 
   "$tool" verify --quiet "$dir/bad.arc" >"$dir/verify.out" 2>"$dir/verify.err"
@@ -151,7 +152,7 @@ for row in "${shapes[@]}"; do
   mkdir -p "$dir"
   python3 - "$dir/bad.arc" "$members" "$entries" <<'PY' || { check "$label: write" false; continue; }
 import os, sys
-sys.path.insert(0, os.environ["INSTPACK_TOOLS"])
+sys.path.insert(0, os.environ["TORVIX_TEST_SUPPORT"])
 import independent_writer as w
 out, members, entries = sys.argv[1], sys.argv[2].split(","), sys.argv[3].split(",")
 pairs = lambda items: [(n, c.encode()) for n, c in (item.split(":", 1) for item in items)]
