@@ -82,14 +82,15 @@ add_custom_command(OUTPUT ${release_exe} ${TORVIX_RELEASE_DIR}/SHA256SUMS
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/release_size.py ${release_exe} ${size_members}
           --packing ${TORVIX_PAYLOAD_ARCHIVE}.packing --report ${TORVIX_RELEASE_DIR}/size.txt
   DEPENDS TorvixSetup $<TARGET_FILE:TorvixSetup> ${sign_cert} ${sign_key} ${CMAKE_SOURCE_DIR}/cmake/release-sign.sh
-          ${CMAKE_SOURCE_DIR}/cmake/release_size.py ${TORVIX_PAYLOAD_ARCHIVE}.packing
+          ${CMAKE_SOURCE_DIR}/cmake/release_size.py ${CMAKE_SOURCE_DIR}/cmake/pe_file.py
+          ${TORVIX_PAYLOAD_ARCHIVE}.packing
   COMMENT "Signing the release TorvixSetup.exe"
   VERBATIM)
 add_custom_target(release ALL DEPENDS ${release_exe})
 
 # The release checks (ctest --preset release): the signature, the archive the tool still finds in the signed file,
-# the imports (all on Windows XP and Server 2003), the manifest, the size budgets, a second build that gives the same bytes, and a
-# run under Wine up to the component selection.
+# the imports (all on Windows XP and Server 2003), the manifest, the size budgets, a second build that gives the same
+# bytes, and a run under Wine up to the component selection.
 enable_testing()
 set(check ${CMAKE_SOURCE_DIR}/cmake/release-check.sh)
 set(work ${CMAKE_BINARY_DIR}/release-checks)

@@ -17,7 +17,7 @@
 #include "iexplorer/ie_installer.h"
 #include "netscape/netscape_installer.h"
 #include "shell/install_archive.h"
-#include "tests/support/fake_platform.h"
+#include "tests/support/memory_platform.h"
 #include "tests/support/ie_test_archive.h"
 #include "tests/support/test_files.h"
 #include "tests/support/win_test_support.h"
@@ -59,9 +59,9 @@ class NoProgress : public NetscapeInstaller::Progress {
 
 // One run of both installers over one archive, each in a folder of its own below the case's folder.
 struct InstallRun {
-  FakePlatform platform;
+  MemoryPlatform platform;
   InstallArchive archive{platform};
-  std::string root;
+  std::string root = "C:\\damaged";
   std::string location;
   std::string cache;
   std::vector<std::string> netscapeBoxes;
@@ -69,34 +69,34 @@ struct InstallRun {
   std::string lastModified;
 
   InstallRun(const std::string& bytes, const ArchiveSeal& seal) {
-    root = wintest::tempFolder("damagedpayload");
     platform.windows = root + "\\windows";
     platform.system = root + "\\system";
     platform.variables["SystemRoot"] = platform.windows;
     location = root + "\\netscape";
     cache = root + "\\cache";
-    EXPECT_TRUE(wintest::makeFolders(platform.windows) && wintest::makeFolders(location) &&
-                wintest::makeFolders(cache));
+    EXPECT_TRUE(platform.makeFolders(platform.windows) && platform.makeFolders(platform.system) &&
+                platform.makeFolders(location) &&
+                platform.makeFolders(cache));
     platform.putString(std::string("HKLM\\") + ietest::kCacheSettingsKey, "0", cache);
+    // As on every machine, the list of installed programs exists before the install adds to it.
+    platform.putString("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Another Program", "DisplayName",
+                       "Another Program");
     EXPECT_TRUE(archive.openBytes(bytes.data(), static_cast<int32_t>(bytes.size()), &seal));
 
     NoProgress progress;
     char* locations[5] = {const_cast<char*>(location.c_str())};
     bool failed = false;
     NetscapeInstaller(platform, archive, nullptr, progress).install(locations, 5, failed);
-    for (const FakePlatform::Box& box : platform.boxes) netscapeBoxes.push_back(box.text);
+    for (const MemoryPlatform::Box& box : platform.boxes) netscapeBoxes.push_back(box.text);
     platform.boxes.clear();
     IEInstaller ie(platform);
     ie.install(&archive, nullptr);
-    for (const FakePlatform::Box& box : platform.boxes) ieBoxes.push_back(box.text);
+    for (const MemoryPlatform::Box& box : platform.boxes) ieBoxes.push_back(box.text);
     platform.readString(std::string("HKLM\\SOFTWARE\\Microsoft\\Code Store Database\\Distribution Units\\") +
                             ietest::kClassId + "\\InstalledVersion",
                         "LastModified", &lastModified);
   }
-  ~InstallRun() {
-    delete archive.loadedDocument();
-    wintest::deleteFolder(root);
-  }
+  ~InstallRun() { delete archive.loadedDocument(); }
 
   // Where each installer puts the member of that name (empty: none of them installs it).
   std::string target(const std::string& member) const {
@@ -135,10 +135,10 @@ TEST(DamagedPayloadInstallers, NoDamagedMemberIsInstalledUnderItsName) {
     for (const char* name : names) {
       EXPECT_FALSE(run.archive.isDamaged(name)) << name;
       if (run.target(name).empty()) continue;
-      intact[name] = wintest::fileBytes(run.target(name));
+      intact[name] = run.platform.fileBytes(run.target(name));
       EXPECT_FALSE(intact[name].empty()) << name;
     }
-    EXPECT_TRUE(run.netscapeBoxes.empty());
+    EXPECT_TRUE(run.netscapeBoxes.empty()) << (run.netscapeBoxes.empty() ? "" : run.netscapeBoxes[0]);
     EXPECT_TRUE(run.ieBoxes.empty());
     EXPECT_EQ(run.lastModified, kStoredDate);
   }
@@ -154,11 +154,11 @@ TEST(DamagedPayloadInstallers, NoDamagedMemberIsInstalledUnderItsName) {
     if (!run.archive.isDamaged(c.member.c_str())) {
       // Only a change that alters nothing: the member as the intact archive holds it, installed.
       ++harmless;
-      if (!target.empty()) EXPECT_EQ(wintest::fileBytes(target), intact[c.member]);
+      if (!target.empty()) EXPECT_EQ(run.platform.fileBytes(target), intact[c.member]);
       if (c.member == "IETorvDate") EXPECT_EQ(run.lastModified, kStoredDate);
       continue;
     }
-    if (!target.empty()) EXPECT_FALSE(wintest::pathExists(target)) << target;
+    if (!target.empty()) EXPECT_FALSE(run.platform.fileExists(target)) << target;
     if (c.member == "NPTorvixP.dll" || c.member == "NNTorvix.jar") {
       EXPECT_TRUE(contains(run.netscapeBoxes, kFailureWarning));
     } else if (c.member == "TVXUninst.exe") {
@@ -171,7 +171,9 @@ TEST(DamagedPayloadInstallers, NoDamagedMemberIsInstalledUnderItsName) {
     // Whatever else the damage took, nothing is installed with other bytes than the intact archive's.
     for (const char* name : names) {
       const std::string other = run.target(name);
-      if (!other.empty() && wintest::pathExists(other)) EXPECT_EQ(wintest::fileBytes(other), intact[name]) << name;
+      if (!other.empty() && run.platform.fileExists(other)) {
+        EXPECT_EQ(run.platform.fileBytes(other), intact[name]) << name;
+      }
     }
   }
   std::printf("%d of %zu changes alter nothing a user gets\n", harmless, all.size() - 1);
