@@ -507,7 +507,9 @@ Failure checkInput(const ReplacedFile& replaced, PlannedInput* entry) {
                     "\" refused: " + reason);
   }
   std::string problem;
-  if (entry->path != "-" && !InputMember::inspect(entry->path, &entry->size, &problem)) return badInput(problem);
+  if (entry->path != "-" && !InputMember::inspect(entry->path, &entry->size, &problem)) {
+    return badInput(problem);
+  }
   if (replaced.isInput(entry->path)) return badInput(shown(entry->path) + ": is the output archive; not packed");
   return Failure();
 }
@@ -977,6 +979,23 @@ int runExtract(const ExtractRequest& request, const ArchiveFile& archive, const 
   return status;
 }
 
+// Loads the archive, writing the members `streamer` wants as they arrive; false when nothing is to be extracted
+// (not an archive, or damaged without --partial: the folders made for it are taken away again). Sets the status.
+bool loadForExtract(const ExtractRequest& request, ArchiveFile& archive, StreamedMembers& streamer, int* status) {
+#if defined(__GLIBC__)
+  // The archive's blocks, given back as they are read, go back to the system at once rather than staying in the
+  // heap beside the members that are read out of them.
+  mallopt(M_MMAP_THRESHOLD, ArchiveFile::kPipeBlockBytes);
+#endif
+  ArchiveFile::Outcome outcome;
+  *status = loadArchive(archive, request.path, !request.quiet, &outcome, &streamer);
+  const bool damagedOnly = outcome == ArchiveFile::Outcome::Damaged && !request.partial;
+  if (damagedOnly) tell(note("nothing extracted; --partial writes the members read before the damage"));
+  if (outcome != ArchiveFile::Outcome::NotArchive && !damagedOnly) return true;
+  streamer.undoFolders();
+  return false;
+}
+
 int extract(int argc, char** argv) {
   ExtractRequest request;
   Failure failure = parseExtractOptions(argc, argv, &request);
@@ -987,21 +1006,9 @@ int extract(int argc, char** argv) {
   if (failure) return tell(failure);
   StreamedMembers streamer(request.folder, request.force);
   streamWanted(request, &streamer);
-#if defined(__GLIBC__)
-  // The archive's blocks, given back as they are read, go back to the system at once rather than staying in the
-  // heap beside the members that are read out of them.
-  mallopt(M_MMAP_THRESHOLD, ArchiveFile::kPipeBlockBytes);
-#endif
   ArchiveFile archive;
-  ArchiveFile::Outcome outcome;
-  int status = loadArchive(archive, request.path, !request.quiet, &outcome, &streamer);
-  if (outcome == ArchiveFile::Outcome::Damaged && !request.partial) {
-    tell(note("nothing extracted; --partial writes the members read before the damage"));
-  }
-  if (outcome == ArchiveFile::Outcome::NotArchive || (outcome == ArchiveFile::Outcome::Damaged && !request.partial)) {
-    streamer.undoFolders();
-    return status;
-  }
+  int status = kExitOk;
+  if (!loadForExtract(request, archive, streamer, &status)) return status;
   failure = makeFolder(request);
   if (failure) return tell(failure);
   ExtractPlan plan;
