@@ -266,262 +266,306 @@ inline void lzKeepInWindow(uint8_t* window, int32_t start, const uint8_t* out, i
   memcpy(window, out + first + head, static_cast<size_t>(keep - head));
 }
 
+constexpr int32_t kLzWindowMask = kLzWindowSize - 1;
+
+// One call of lzDecode: `count` bytes go to `out` only, with `history` bytes of the output before them laid out
+// straight before `out`; the window receives them when the call ends, out[o] belonging to cell (start + o) mod
+// 4096. Until then a cell that this call has written is read from `out`: cell c, read while byte `at` is produced,
+// holds out[at - d] with d = (start + at - c) mod 4096 (0 meaning 4096) when that index is in this call, and
+// otherwise still its old content in the window.
+struct LzDecodeCall {
+  uint8_t* out;
+  int32_t count;
+  int32_t history;
+  uint8_t* window;
+  int32_t start;
+};
+
+// Copies `n` bytes of a match from window cell `from` on to out[produced, produced + n), exactly as taking them one
+// by one would: from `out` or the history where the call has written the cells, else from the window.
+LZ_ALWAYS_INLINE inline void lzCopyMatch(const LzDecodeCall& call, int32_t produced, int32_t from, int32_t n) {
+  int32_t distance = (call.start + produced - from) & kLzWindowMask;
+  if (distance == 0) distance = kLzWindowSize;
+  uint8_t* to = call.out + produced;
+  if (distance <= produced + call.history) {
+    const uint8_t* source = to - distance;
+    if (distance >= 8 && call.count - produced >= n + 8) {
+      // Eight bytes at a time, each piece read only after the bytes it depends on are written; may write up to
+      // 7 bytes past the match, all inside `out`, which later bytes overwrite or the caller ignores.
+      for (int32_t i = 0; i < n; i += 8) {
+        uint64_t piece;
+        memcpy(&piece, source + i, sizeof piece);
+        memcpy(to + i, &piece, sizeof piece);
+      }
+    } else {
+      for (int32_t i = 0; i < n; ++i) to[i] = source[i];
+    }
+  } else if (produced + n <= distance && (from & kLzWindowMask) + n <= kLzWindowSize) {
+    // All from cells this call has not written yet, and without wrapping.
+    const uint8_t* source = call.window + (from & kLzWindowMask);
+    for (int32_t i = 0; i < n; ++i) to[i] = source[i];
+  } else {
+    for (int32_t i = 0; i < n; ++i) {
+      int32_t back = produced + i - distance;
+      to[i] = back >= 0 ? call.out[back] : call.window[(from + i) & kLzWindowMask];
+    }
+  }
+}
+
+// The fast path's inner loop, with kLzFastOutRoom bytes of `out` left after `o` and the token at bit `pos` of `in`
+// starting below byte `wideEnd` (kLzWideInRoom before the span's end): takes the tokens from a 64-bit word that holds
+// the next token at its top, so that a token seldom waits for a load at the bit position it finds: after a match the
+// word shifted on (40 bits or more are left after one, 23 or more after two; it is loaded again after a third),
+// after a literal run the bits behind it, from the two loads that give its literals. Copies are fixed-size pieces
+// that may write past the token (a match whose source is closer than a piece takes its first bytes one by one and
+// the rest from sources moved on by its pattern). Moves `pos` and `o` past the tokens taken and sets the state that
+// follows the last of them; false when it stopped at a token left to the one-by-one steps (a match that reads both
+// the window and `out`, or the window across its end, or the end token).
+LZ_ALWAYS_INLINE inline bool lzDecodeWide(const LzDecodeCall& call, const uint8_t* in, size_t wideEnd, size_t& pos,
+                                          uint8_t*& o, LzDecoderState& s) {
+  uint8_t* const out = call.out;
+  uint8_t* const roomyEnd = out + call.count - kLzFastOutRoom;
+  // The decoder state follows the last token: set from these when the loop ends.
+  uint64_t lastMatch = 0, next = 0;
+  bool lastRun = false, stopped = false;
+  // Decodes the token at the top of `word`; false (and nothing done) when it is left to the steps below.
+  auto token = [&](uint64_t word) LZ_ALWAYS_INLINE {
+    if ((word >> 63) != 0) {
+      int32_t n = static_cast<int32_t>((word >> 60) & 7) + 1;
+      const uint8_t* p = in + ((pos + kLzRunBits) >> 3);
+      uint32_t shift = static_cast<uint32_t>((pos + kLzRunBits) & 7);
+      uint64_t second = lzLoadBigEndian64(p + 8);
+      uint64_t literals = lzLoadBigEndian64(p) << shift | (second >> 1) >> (63 - shift);
+      lzStoreBigEndian64(o, literals);
+      // The bits after the run: 57 or more of them from the two loads.
+      next = literals << (8 * n - 1) << 1 | (second << shift) >> (64 - 8 * n);
+      o += n;
+      pos += kLzRunBits + 8 * static_cast<size_t>(n);
+      lastRun = true;
+      return true;
+    }
+    int32_t from = static_cast<int32_t>((word >> 51) & kLzWindowMask);
+    int32_t length = static_cast<int32_t>((word >> 47) & 15) + kLzMinMatch;
+    int32_t at = static_cast<int32_t>(o - out);
+    int32_t distance = ((call.start + at - from - 1) & kLzWindowMask) + 1;  // 1 to 4096
+    if (distance <= at + call.history && from != 0) {
+      // Eight bytes at a time (and the 17th alone), each read after the bytes it depends on are written.
+      const uint8_t* source = o - distance;
+      if (distance >= 8) {
+        lzCopyPiece<8>(o, source);
+        lzCopyPiece<8>(o + 8, source + 8);
+        o[16] = source[16];
+      } else {
+        // Four bytes one by one, four more from a source moved on so that they repeat the pattern, and from there
+        // a source 8 or more bytes back that repeats it too.
+        static constexpr int8_t kOn[8] = {0, 1, 2, 1, 0, 4, 4, 4};
+        static constexpr int8_t kBack[8] = {0, 0, 0, -1, -4, 1, 2, 3};
+        o[0] = source[0];
+        o[1] = source[1];
+        o[2] = source[2];
+        o[3] = source[3];
+        source += kOn[distance];
+        lzCopyPiece<4>(o + 4, source);
+        source -= kBack[distance];
+        lzCopyPiece<8>(o + 8, source);
+        o[16] = source[8];
+      }
+    } else if (at + length <= distance && from + kLzMaxMatch <= kLzWindowSize && from != 0) {
+      // All from cells this call has not written yet, none past the window's end.
+      lzCopyPiece<16>(o, call.window + from);
+      o[16] = call.window[from + 16];
+    } else {
+      stopped = true;
+      return false;
+    }
+    o += length;
+    pos += kLzMatchBits;
+    lastMatch = word;
+    lastRun = false;
+    return true;
+  };
+  // Written out for the three tokens a word may hold, so that where the next one comes from follows from the token
+  // kinds alone (a count of matches to branch on costs more than it saves).
+  uint64_t word = lzLoadBigEndian64(in + (pos >> 3)) << (pos & 7);
+  do {
+    if (LZ_UNLIKELY(!token(word))) break;
+    if ((word >> 63) != 0) {
+      word = next;
+      continue;
+    }
+    if (o > roomyEnd) break;
+    word <<= kLzMatchBits;
+    if (LZ_UNLIKELY(!token(word))) break;
+    if ((word >> 63) != 0) {
+      word = next;
+      continue;
+    }
+    if (o > roomyEnd) break;
+    word <<= kLzMatchBits;
+    if (LZ_UNLIKELY(!token(word))) break;
+    word = (word >> 63) != 0 ? next : lzLoadBigEndian64(in + (pos >> 3)) << (pos & 7);
+  } while ((pos >> 3) < wideEnd && o <= roomyEnd);
+  if (lastMatch != 0) {
+    s.matchPos = static_cast<int32_t>((lastMatch >> 51) & kLzWindowMask);
+    s.matchLength = static_cast<int32_t>((lastMatch >> 47) & 15) + kLzMinMatch - 1;
+  }
+  if (lastRun) {
+    s.lzCount = 0;
+  } else if (lastMatch != 0) {
+    s.lzCount = s.matchLength + 1;
+  }
+  return !stopped;
+}
+
+// Whole tokens straight from the source's memory (`span`, at least kLzFastInRoom bytes) while their bytes lie
+// kLzFastInRoom before the span's end, from out[produced] on: with room, lzDecodeWide's loop, and the tokens it
+// leaves, the end token and the tokens nearer the end of `out` one by one (copied exactly; one that does not fit is
+// left to the steps after this path, which split it across calls). Moves span.bitPos and `produced` past the tokens
+// taken and sets the state that follows them; true when the end token was taken.
+LZ_ALWAYS_INLINE inline bool lzDecodeSpan(const LzDecodeCall& call, LzBitSpan& span, int32_t& produced,
+                                          LzDecoderState& s) {
+  const uint8_t* in = span.data;
+  size_t pos = span.bitPos;
+  const size_t spanBytes = static_cast<size_t>(span.end - span.data);
+  const size_t lastByte = spanBytes - kLzFastInRoom;
+  const size_t wideEnd = spanBytes >= kLzWideInRoom ? spanBytes - kLzWideInRoom + 1 : 0;  // tokens start below
+  uint8_t* const out = call.out;
+  uint8_t* o = out + produced;
+  uint8_t* const oEnd = out + call.count;
+  bool ended = false;
+  while ((pos >> 3) <= lastByte && o < oEnd) {
+    if ((pos >> 3) < wideEnd && oEnd - o >= kLzFastOutRoom && lzDecodeWide(call, in, wideEnd, pos, o, s)) continue;
+    uint64_t word = lzLoadBigEndian64(in + (pos >> 3)) << (pos & 7);
+    if ((word >> 63) != 0) {
+      int32_t n = static_cast<int32_t>((word >> 60) & 7) + 1;
+      if (n > oEnd - o) break;
+      pos += kLzRunBits;
+      const uint8_t* p = in + (pos >> 3);
+      uint32_t shift = static_cast<uint32_t>(pos & 7);
+      uint64_t literals = lzLoadBigEndian64(p) << shift | static_cast<uint64_t>(p[8]) >> (8 - shift);
+      for (int32_t i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(literals >> (56 - 8 * i));
+      o += n;
+      pos += 8 * static_cast<size_t>(n);
+      s.lzCount = 0;
+      continue;
+    }
+    int32_t from = static_cast<int32_t>((word >> 51) & kLzWindowMask);
+    if (from == 0) {
+      pos += kLzEndBits;
+      ended = true;
+      break;
+    }
+    int32_t length = static_cast<int32_t>((word >> 47) & 15) + kLzMinMatch;
+    if (length > oEnd - o) break;
+    pos += kLzMatchBits;
+    s.matchPos = from;
+    s.matchLength = length - 1;
+    s.lzCount = length;
+    // Exact: near the end of `out`, across the window's end, or from both sides.
+    lzCopyMatch(call, static_cast<int32_t>(o - out), from, length);
+    o += length;
+  }
+  span.bitPos = pos;
+  produced = static_cast<int32_t>(o - out);
+  return ended;
+}
+
+// Takes one token field by field from `bits` at out[produced]: whole when any token fits what is left of `out`,
+// else its first byte (a literal run) or its header (a match), the rest left to lzContinueRun and lzContinueMatch.
+// True when it was the end token.
+template <class BitSource>
+LZ_ALWAYS_INLINE inline bool lzTakeToken(const LzDecodeCall& call, BitSource& bits, int32_t& produced,
+                                         LzDecoderState& s) {
+  if (call.count - produced >= 2 * kLzMaxMatch) {
+    // Room for any whole token: no state to keep between its parts.
+    if (bits.take(1) != 0) {
+      int32_t n = static_cast<int32_t>(bits.take(3)) + 1;
+      lzTakeLiterals(bits, call.out + produced, n, 0);
+      produced += n;
+      s.lzCount = 0;
+      return false;
+    }
+    s.matchPos = static_cast<int32_t>(bits.take(12));
+    if (s.matchPos == 0) {
+      s.lzState = 3;
+      return true;
+    }
+    s.matchLength = static_cast<int32_t>(bits.take(4)) + 1;
+    s.lzCount = s.matchLength + 1;
+    lzCopyMatch(call, produced, s.matchPos, s.lzCount);
+    produced += s.lzCount;
+    return false;
+  }
+  if (bits.take(1) != 0) {
+    s.lzCount = static_cast<int32_t>(bits.take(3));
+    call.out[produced++] = static_cast<uint8_t>(bits.take(8));
+    s.lzState = s.lzCount != 0 ? 1 : 0;
+    return false;
+  }
+  s.matchPos = static_cast<int32_t>(bits.take(12));
+  if (s.matchPos == 0) {
+    s.lzState = 3;
+    return true;
+  }
+  s.matchLength = static_cast<int32_t>(bits.take(4)) + 1;
+  s.lzCount = 0;
+  s.lzState = 2;
+  return false;
+}
+
+// Inside a literal run (lzState 1): its next lzCount literals, as many as fit.
+template <class BitSource>
+LZ_ALWAYS_INLINE inline void lzContinueRun(const LzDecodeCall& call, BitSource& bits, int32_t& produced,
+                                           LzDecoderState& s) {
+  int32_t n = call.count - produced < s.lzCount ? call.count - produced : s.lzCount;
+  if (n < 0) n = 0;
+  for (int32_t i = 0; i < n; ++i) call.out[produced + i] = static_cast<uint8_t>(bits.take(8));
+  produced += n;
+  s.lzCount -= n;
+  if (s.lzCount <= 0) s.lzState = 0;
+}
+
+// Copying a match (lzState 2, lzCount of its bytes done): as many of the rest as fit.
+LZ_ALWAYS_INLINE inline void lzContinueMatch(const LzDecodeCall& call, int32_t& produced, LzDecoderState& s) {
+  int32_t left = s.matchLength + 1 - s.lzCount;
+  if (left < 0) left = 0;
+  int32_t n = call.count - produced < left ? call.count - produced : left;
+  lzCopyMatch(call, produced, s.matchPos + s.lzCount, n);
+  produced += n;
+  s.lzCount += n;
+  if (s.lzCount > s.matchLength) s.lzState = 0;
+}
+
 template <class BitSource>
 int32_t lzDecode(LzDecoderState& state, uint8_t* window, BitSource& bits, uint8_t* out, int32_t count, int32_t history,
                  bool keepWindow) {
-  constexpr int32_t kMask = kLzWindowSize - 1;
   if (count <= 0) return 0;
-  // The bytes of this call go to `out` only; the window receives them when the call ends. Until then a cell that
-  // this call has written is read from `out`: out[o] belongs to cell (start + o) mod 4096, so cell c, read while
-  // byte `at` is produced, holds out[at - d] with d = (start + at - c) mod 4096 (0 meaning 4096) when that index is
-  // in this call, and otherwise still its old content in the window.
-  const int32_t start = state.windowPos & kMask;
-  uint32_t lzState = state.lzState;
-  int32_t lzCount = state.lzCount;
-  int32_t matchPos = state.matchPos;
-  int32_t matchLength = state.matchLength;
+  const LzDecodeCall call{out, count, history, window, state.windowPos & kLzWindowMask};
+  LzDecoderState s = state;
   int32_t produced = 0;
-  auto copy = [&](int32_t from, int32_t n) LZ_ALWAYS_INLINE {
-    int32_t distance = (start + produced - from) & kMask;
-    if (distance == 0) distance = kLzWindowSize;
-    uint8_t* to = out + produced;
-    if (distance <= produced + history) {
-      const uint8_t* source = to - distance;
-      if (distance >= 8 && count - produced >= n + 8) {
-        // Eight bytes at a time, each piece read only after the bytes it depends on are written; may write up to
-        // 7 bytes past the match, all inside `out`, which later bytes overwrite or the caller ignores.
-        for (int32_t i = 0; i < n; i += 8) {
-          uint64_t piece;
-          memcpy(&piece, source + i, sizeof piece);
-          memcpy(to + i, &piece, sizeof piece);
-        }
-      } else {
-        for (int32_t i = 0; i < n; ++i) to[i] = source[i];
-      }
-    } else if (produced + n <= distance && (from & kMask) + n <= kLzWindowSize) {
-      // All from cells this call has not written yet, and without wrapping.
-      const uint8_t* source = window + (from & kMask);
-      for (int32_t i = 0; i < n; ++i) to[i] = source[i];
-    } else {
-      for (int32_t i = 0; i < n; ++i) {
-        int32_t back = produced + i - distance;
-        to[i] = back >= 0 ? out[back] : window[(from + i) & kMask];
-      }
-    }
-    produced += n;
-  };
   while (produced < count) {
     LzBitSpan span;
-    if (lzState == 0 && lzLendSpan(bits, &span, 0) && span.end - span.data >= kLzFastInRoom) {
-      // Whole tokens straight from the source's memory while their bytes lie kLzFastInRoom before the span's end.
-      // With kLzFastOutRoom bytes of `out` left (and kLzWideInRoom of the span), a loop of its own takes them from a
-      // 64-bit word that holds the next token at its top, so that a token seldom waits for a load at the bit
-      // position it finds: after a match the word shifted on (40 bits or more are left after one, 23 or more after
-      // two; it is loaded again after a third), after a literal run the bits behind it, from the two loads that
-      // give its literals. Copies there are fixed-size pieces that may write past the token (a match whose source
-      // is closer than a piece takes its first bytes one by one and the rest from sources moved on by its pattern).
-      // A match that reads both the window and `out`, or the window across its end, the end token and the tokens
-      // nearer the end of `out` are taken one by one after it (copied exactly; one that does not fit is left to the
-      // steps after this path, which split it across calls).
-      const uint8_t* in = span.data;
-      size_t pos = span.bitPos;
-      const size_t spanBytes = static_cast<size_t>(span.end - span.data);
-      const size_t lastByte = spanBytes - kLzFastInRoom;
-      const size_t wideEnd = spanBytes >= kLzWideInRoom ? spanBytes - kLzWideInRoom + 1 : 0;  // tokens start below
-      uint8_t* o = out + produced;
-      uint8_t* const oEnd = out + count;
-      bool ended = false;
-      while ((pos >> 3) <= lastByte && o < oEnd) {
-        if ((pos >> 3) < wideEnd && oEnd - o >= kLzFastOutRoom) {
-          uint8_t* const roomyEnd = oEnd - kLzFastOutRoom;
-          // The decoder state follows the last token: set from these when the loop ends.
-          uint64_t lastMatch = 0, next = 0;
-          bool lastRun = false, stopped = false;
-          // Decodes the token at the top of `word`; false (and nothing done) when it is left to the steps below.
-          auto token = [&](uint64_t word) LZ_ALWAYS_INLINE {
-            if ((word >> 63) != 0) {
-              int32_t n = static_cast<int32_t>((word >> 60) & 7) + 1;
-              const uint8_t* p = in + ((pos + kLzRunBits) >> 3);
-              uint32_t shift = static_cast<uint32_t>((pos + kLzRunBits) & 7);
-              uint64_t second = lzLoadBigEndian64(p + 8);
-              uint64_t literals = lzLoadBigEndian64(p) << shift | (second >> 1) >> (63 - shift);
-              lzStoreBigEndian64(o, literals);
-              // The bits after the run: 57 or more of them from the two loads.
-              next = literals << (8 * n - 1) << 1 | (second << shift) >> (64 - 8 * n);
-              o += n;
-              pos += kLzRunBits + 8 * static_cast<size_t>(n);
-              lastRun = true;
-              return true;
-            }
-            int32_t from = static_cast<int32_t>((word >> 51) & kMask);
-            int32_t length = static_cast<int32_t>((word >> 47) & 15) + kLzMinMatch;
-            int32_t at = static_cast<int32_t>(o - out);
-            int32_t distance = ((start + at - from - 1) & kMask) + 1;  // 1 to 4096
-            if (distance <= at + history && from != 0) {
-              // Eight bytes at a time (and the 17th alone), each read after the bytes it depends on are written.
-              const uint8_t* source = o - distance;
-              if (distance >= 8) {
-                lzCopyPiece<8>(o, source);
-                lzCopyPiece<8>(o + 8, source + 8);
-                o[16] = source[16];
-              } else {
-                // Four bytes one by one, four more from a source moved on so that they repeat the pattern, and
-                // from there a source 8 or more bytes back that repeats it too.
-                static constexpr int8_t kOn[8] = {0, 1, 2, 1, 0, 4, 4, 4};
-                static constexpr int8_t kBack[8] = {0, 0, 0, -1, -4, 1, 2, 3};
-                o[0] = source[0];
-                o[1] = source[1];
-                o[2] = source[2];
-                o[3] = source[3];
-                source += kOn[distance];
-                lzCopyPiece<4>(o + 4, source);
-                source -= kBack[distance];
-                lzCopyPiece<8>(o + 8, source);
-                o[16] = source[8];
-              }
-            } else if (at + length <= distance && from + kLzMaxMatch <= kLzWindowSize && from != 0) {
-              // All from cells this call has not written yet, none past the window's end.
-              lzCopyPiece<16>(o, window + from);
-              o[16] = window[from + 16];
-            } else {
-              stopped = true;
-              return false;
-            }
-            o += length;
-            pos += kLzMatchBits;
-            lastMatch = word;
-            lastRun = false;
-            return true;
-          };
-          // Written out for the three tokens a word may hold, so that where the next one comes from follows from
-          // the token kinds alone (a count of matches to branch on costs more than it saves).
-          uint64_t word = lzLoadBigEndian64(in + (pos >> 3)) << (pos & 7);
-          do {
-            if (LZ_UNLIKELY(!token(word))) break;
-            if ((word >> 63) != 0) {
-              word = next;
-              continue;
-            }
-            if (o > roomyEnd) break;
-            word <<= kLzMatchBits;
-            if (LZ_UNLIKELY(!token(word))) break;
-            if ((word >> 63) != 0) {
-              word = next;
-              continue;
-            }
-            if (o > roomyEnd) break;
-            word <<= kLzMatchBits;
-            if (LZ_UNLIKELY(!token(word))) break;
-            word = (word >> 63) != 0 ? next : lzLoadBigEndian64(in + (pos >> 3)) << (pos & 7);
-          } while ((pos >> 3) < wideEnd && o <= roomyEnd);
-          if (lastMatch != 0) {
-            matchPos = static_cast<int32_t>((lastMatch >> 51) & kMask);
-            matchLength = static_cast<int32_t>((lastMatch >> 47) & 15) + kLzMinMatch - 1;
-          }
-          if (lastRun) {
-            lzCount = 0;
-          } else if (lastMatch != 0) {
-            lzCount = matchLength + 1;
-          }
-          if (!stopped) continue;
-        }
-        uint64_t word = lzLoadBigEndian64(in + (pos >> 3)) << (pos & 7);
-        if ((word >> 63) != 0) {
-          int32_t n = static_cast<int32_t>((word >> 60) & 7) + 1;
-          if (n > oEnd - o) break;
-          pos += kLzRunBits;
-          const uint8_t* p = in + (pos >> 3);
-          uint32_t shift = static_cast<uint32_t>(pos & 7);
-          uint64_t literals = lzLoadBigEndian64(p) << shift | static_cast<uint64_t>(p[8]) >> (8 - shift);
-          for (int32_t i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(literals >> (56 - 8 * i));
-          o += n;
-          pos += 8 * static_cast<size_t>(n);
-          lzCount = 0;
-          continue;
-        }
-        int32_t from = static_cast<int32_t>((word >> 51) & kMask);
-        if (from == 0) {
-          pos += kLzEndBits;
-          ended = true;
-          break;
-        }
-        int32_t length = static_cast<int32_t>((word >> 47) & 15) + kLzMinMatch;
-        if (length > oEnd - o) break;
-        pos += kLzMatchBits;
-        matchPos = from;
-        matchLength = length - 1;
-        lzCount = length;
-        produced = static_cast<int32_t>(o - out);
-        copy(from, length);  // exact: near the end of `out`, across the window's end, or from both sides
-        o += length;
-      }
-      span.bitPos = pos;
+    if (s.lzState == 0 && lzLendSpan(bits, &span, 0) && span.end - span.data >= kLzFastInRoom) {
+      const bool ended = lzDecodeSpan(call, span, produced, s);
       lzReturnSpan(bits, span, 0);
-      produced = static_cast<int32_t>(o - out);
       if (ended) {
-        lzState = 3;
+        s.lzState = 3;
         break;
       }
       if (produced >= count) break;
     }
-    if (lzState == 0) {
-      if (count - produced >= 2 * kLzMaxMatch) {
-        // Room for any whole token: no state to keep between its parts.
-        if (bits.take(1) != 0) {
-          int32_t n = static_cast<int32_t>(bits.take(3)) + 1;
-          lzTakeLiterals(bits, out + produced, n, 0);
-          produced += n;
-          lzCount = 0;
-          continue;
-        }
-        matchPos = static_cast<int32_t>(bits.take(12));
-        if (matchPos == 0) {
-          lzState = 3;
-          break;
-        }
-        matchLength = static_cast<int32_t>(bits.take(4)) + 1;
-        lzCount = matchLength + 1;
-        copy(matchPos, lzCount);
-        continue;
-      }
-      if (bits.take(1) != 0) {
-        lzCount = static_cast<int32_t>(bits.take(3));
-        out[produced++] = static_cast<uint8_t>(bits.take(8));
-        lzState = lzCount != 0 ? 1 : 0;
-        continue;
-      }
-      matchPos = static_cast<int32_t>(bits.take(12));
-      if (matchPos == 0) {
-        lzState = 3;
-        break;
-      }
-      matchLength = static_cast<int32_t>(bits.take(4)) + 1;
-      lzCount = 0;
-      lzState = 2;
-    }
-    if (lzState == 1) {
-      int32_t n = count - produced < lzCount ? count - produced : lzCount;
-      if (n < 0) n = 0;
-      for (int32_t i = 0; i < n; ++i) out[produced + i] = static_cast<uint8_t>(bits.take(8));
-      produced += n;
-      lzCount -= n;
-      if (lzCount <= 0) lzState = 0;
-    } else if (lzState == 2) {
-      int32_t left = matchLength + 1 - lzCount;
-      if (left < 0) left = 0;
-      int32_t n = count - produced < left ? count - produced : left;
-      copy(matchPos + lzCount, n);
-      lzCount += n;
-      if (lzCount > matchLength) lzState = 0;
+    if (s.lzState == 0) {
+      if (lzTakeToken(call, bits, produced, s)) break;
+    } else if (s.lzState == 1) {
+      lzContinueRun(call, bits, produced, s);
+    } else if (s.lzState == 2) {
+      lzContinueMatch(call, produced, s);
     } else {
       break;  // 3 (ended), or a state no decoder sets
     }
   }
-  if (keepWindow || history < kLzWindowSize) lzKeepInWindow(window, start, out, produced);
-  state.lzState = lzState;
-  state.lzCount = lzCount;
-  state.windowPos = (start + produced) & kMask;
-  state.matchPos = matchPos;
-  state.matchLength = matchLength;
+  if (keepWindow || history < kLzWindowSize) lzKeepInWindow(window, call.start, out, produced);
+  s.windowPos = (call.start + produced) & kLzWindowMask;
+  state = s;
   return produced;
 }

@@ -150,11 +150,67 @@ const char* const kVerifyHelp =
     "An archive without a checksum record (made with --no-checksums, or by another writer) is checked for cut\n"
     "members only: damage inside packed bodies cannot be seen, and verify says so.\n";
 
-int usage(const char* message, const char* command) {
-  std::fprintf(stderr, "instpack: %s\n", message);
-  std::fprintf(stderr, "Run 'instpack %s--help' for usage.\n", command ? (std::string(command) + " ").c_str() : "");
-  return kExitUsage;
+// A failure as instpack tells it: each line as "instpack: LINE" on standard error, and the exit status it gives. A
+// usage error ends with the hint to its command's help; a note (a warning) changes no exit status.
+struct Failure {
+  enum class Kind { None, Note, BadInput, Usage };
+  Kind kind = Kind::None;
+  std::vector<std::string> lines;
+  const char* command = nullptr;  // a usage error's command, whose help the hint names (null: the tool's own)
+
+  explicit operator bool() const { return kind != Kind::None; }
+};
+
+Failure usageError(const std::string& text, const char* command) {
+  Failure failure;
+  failure.kind = Failure::Kind::Usage;
+  failure.lines.push_back(text);
+  failure.command = command;
+  return failure;
 }
+
+Failure badInput(const std::string& text) {
+  Failure failure;
+  failure.kind = Failure::Kind::BadInput;
+  failure.lines.push_back(text);
+  return failure;
+}
+
+// A fault and then what it left undone, on two lines.
+Failure badInput(const std::string& text, const std::string& then) {
+  Failure failure = badInput(text);
+  failure.lines.push_back(then);
+  return failure;
+}
+
+Failure note(const std::string& text) {
+  Failure failure;
+  failure.kind = Failure::Kind::Note;
+  failure.lines.push_back(text);
+  return failure;
+}
+
+// Tells `failure` on standard error and returns its exit status: every message of the tool goes through here.
+int tell(const Failure& failure) {
+  for (const std::string& line : failure.lines) std::fprintf(stderr, "instpack: %s\n", line.c_str());
+  switch (failure.kind) {
+    case Failure::Kind::Usage:
+      std::fprintf(stderr, "Run 'instpack %s--help' for usage.\n",
+                   failure.command ? (std::string(failure.command) + " ").c_str() : "");
+      return kExitUsage;
+    case Failure::Kind::BadInput:
+      return kExitBadInput;
+    case Failure::Kind::None:
+    case Failure::Kind::Note:
+      break;
+  }
+  return kExitOk;
+}
+
+// The exit status of two outcomes together: the graver one.
+int worse(int status, int other) { return std::max(status, other); }
+
+int usage(const char* message, const char* command) { return tell(usageError(message, command)); }
 
 bool parseNumber(const char* text, uint64_t maximum, uint64_t* value) {
   if (text == nullptr || *text == '\0' || *text == '-') return false;
@@ -214,6 +270,17 @@ std::string shownOutput(const std::string& text) {
 // The reason a system call gave, for messages: errno's text, or a generic one when errno was not set.
 std::string systemReason(int error) { return error != 0 ? std::strerror(error) : "write failed"; }
 
+// An archive read from a built program that differs from the one the program was sealed with.
+Failure sealBroken(const std::string& place) {
+  return badInput(place + ": the embedded archive does not match the seal the program was built with");
+}
+
+// A name the checksum record lists that no member of the archive has.
+Failure missingMember(const std::string& place, const ChecksumChunk::Entry* entry) {
+  return badInput(place + ": member \"" + MemberName::printable(entry->name) +
+                  "\" is listed in the checksum record but missing from the archive");
+}
+
 // The checksum record of an archive being created. Its entries are taken when its record is written, after every
 // member record: a member streamed from its file knows its CRC-32 only once its bytes have gone into its record.
 class PendingChecksums : public ChecksumChunk {
@@ -272,7 +339,9 @@ class DefaultRunner {
   JobRunner& before;
 };
 
-int create(int argc, char** argv) {
+// What `instpack create` was asked for: its options and its input operands.
+struct CreateRequest {
+  bool help = false;
   std::string output;
   ChunkDocument::SaveOptions options;
   uint8_t packing = 1;
@@ -281,255 +350,313 @@ int create(int argc, char** argv) {
   bool checksums = true;
   bool maxActiveGiven = false;
   int32_t threads = ThreadJobRunner::processors(kDefaultThreadCap);
-  // --name NAME: the operand after it (its index here) is taken whole as the file, '=' included, packed as NAME.
+  std::vector<std::string> inputs;
+  // --name NAME: the operand after it (its index in `inputs`) is taken whole as the file, '=' included, packed as
+  // NAME.
   std::unordered_map<size_t, std::string> givenNames;
+};
+
+// --version's value: four digits, read as the archive's version tag.
+Failure parseVersion(const char* v, FourCC* version) {
+  if (v == nullptr || std::strlen(v) != 4 || !std::all_of(v, v + 4, [](char c) { return c >= '0' && c <= '9'; })) {
+    return usageError("--version takes four digits, such as 0300", "create");
+  }
+  *version = loadLittleEndian32(reinterpret_cast<const uint8_t*>(v));
+  if (!Versions::isCurrent(*version)) {
+    return usageError("--version: only current-framing versions (0300 and later) are written", "create");
+  }
+  return Failure();
+}
+
+// --packing's value: the packing type of every member.
+Failure parsePacking(const char* v, uint8_t* packing) {
+  if (v == nullptr) return usageError("--packing needs store, lz or rle", "create");
+  if (std::strcmp(v, "store") == 0) {
+    *packing = 0;
+  } else if (std::strcmp(v, "lz") == 0) {
+    *packing = 1;
+  } else if (std::strcmp(v, "rle") == 0) {
+    *packing = 2;
+  } else {
+    return usageError("unknown packing '" + shown(v) + "' (store, lz or rle)", "create");
+  }
+  return Failure();
+}
+
+// One option of `create` (with its value from `walk`) into `request`.
+Failure takeCreateOption(const char* arg, ArgumentWalk& walk, CreateRequest* request) {
+  ChunkDocument::SaveOptions& options = request->options;
+  uint64_t n;
+  if (isHelp(arg)) {
+    request->help = true;
+  } else if (std::strcmp(arg, "-o") == 0 || std::strcmp(arg, "--output") == 0) {
+    const char* v = walk.value();
+    if (v == nullptr || *v == '\0') return usageError("-o needs the archive to write", "create");
+    request->output = v;
+  } else if (std::strcmp(arg, "--version") == 0) {
+    return parseVersion(walk.value(), &options.version);
+  } else if (std::strcmp(arg, "--packing") == 0) {
+    return parsePacking(walk.value(), &request->packing);
+  } else if (std::strcmp(arg, "--fast") == 0) {
+    options.lzMode = LzMode::Fast;
+  } else if (std::strcmp(arg, "--threads") == 0) {
+    if (!parseNumber(walk.value(), kMaxThreads, &n) || n == 0) {
+      return usageError("--threads takes a whole number from 1 to 64", "create");
+    }
+    request->threads = static_cast<int32_t>(n);
+  } else if (std::strcmp(arg, "--multistream") == 0) {
+    options.multiStream = true;
+  } else if (std::strcmp(arg, "--max-active") == 0) {
+    if (!parseNumber(walk.value(), 0x7FFFFFFF, &n) || n == 0) {
+      return usageError("--max-active takes a whole number of at least 1", "create");
+    }
+    options.maxActive = static_cast<int32_t>(n);
+    request->maxActiveGiven = true;
+  } else if (std::strcmp(arg, "--seed") == 0) {
+    if (!parseNumber(walk.value(), 0xFFFFFFFFu, &request->seed)) {
+      return usageError("--seed takes a number from 0 to 4294967295", "create");
+    }
+  } else if (std::strcmp(arg, "--quiet") == 0 || std::strcmp(arg, "-q") == 0) {
+    request->quiet = true;
+  } else if (std::strcmp(arg, "--no-checksums") == 0) {
+    request->checksums = false;
+  } else if (std::strcmp(arg, "--name") == 0) {
+    const char* v = walk.value();
+    if (v == nullptr) return usageError("--name needs the member's name, before its FILE", "create");
+    if (!request->givenNames.emplace(walk.operands().size(), v).second) {
+      return usageError("two --name options for one FILE", "create");
+    }
+  } else {
+    return usageError("unknown option '" + shown(arg) + "'", "create");
+  }
+  return Failure();
+}
+
+// The options and operands of `create`, checked against each other; stops at --help.
+Failure parseCreateOptions(int argc, char** argv, CreateRequest* request) {
   ArgumentWalk walk(argc, argv);
   const char* arg = nullptr;
   while (walk.nextOption(&arg)) {
-    auto value = [&walk]() { return walk.value(); };
-    if (isHelp(arg)) {
-      std::fputs(kCreateHelp, stdout);
-      return kExitOk;
-    } else if (std::strcmp(arg, "-o") == 0 || std::strcmp(arg, "--output") == 0) {
-      const char* v = value();
-      if (v == nullptr || *v == '\0') return usage("-o needs the archive to write", "create");
-      output = v;
-    } else if (std::strcmp(arg, "--version") == 0) {
-      const char* v = value();
-      if (v == nullptr || std::strlen(v) != 4 || !std::all_of(v, v + 4, [](char c) { return c >= '0' && c <= '9'; })) {
-        return usage("--version takes four digits, such as 0300", "create");
-      }
-      FourCC version = static_cast<FourCC>(static_cast<uint8_t>(v[0])) |
-                       static_cast<FourCC>(static_cast<uint8_t>(v[1])) << 8 |
-                       static_cast<FourCC>(static_cast<uint8_t>(v[2])) << 16 |
-                       static_cast<FourCC>(static_cast<uint8_t>(v[3])) << 24;
-      if (!Versions::isCurrent(version)) {
-        return usage("--version: only current-framing versions (0300 and later) are written", "create");
-      }
-      options.version = version;
-    } else if (std::strcmp(arg, "--packing") == 0) {
-      const char* v = value();
-      if (v == nullptr) return usage("--packing needs store, lz or rle", "create");
-      if (std::strcmp(v, "store") == 0) {
-        packing = 0;
-      } else if (std::strcmp(v, "lz") == 0) {
-        packing = 1;
-      } else if (std::strcmp(v, "rle") == 0) {
-        packing = 2;
-      } else {
-        return usage(("unknown packing '" + shown(v) + "' (store, lz or rle)").c_str(), "create");
-      }
-    } else if (std::strcmp(arg, "--fast") == 0) {
-      options.lzMode = LzMode::Fast;
-    } else if (std::strcmp(arg, "--threads") == 0) {
-      uint64_t n;
-      if (!parseNumber(value(), kMaxThreads, &n) || n == 0) {
-        return usage("--threads takes a whole number from 1 to 64", "create");
-      }
-      threads = static_cast<int32_t>(n);
-    } else if (std::strcmp(arg, "--multistream") == 0) {
-      options.multiStream = true;
-    } else if (std::strcmp(arg, "--max-active") == 0) {
-      uint64_t n;
-      if (!parseNumber(value(), 0x7FFFFFFF, &n) || n == 0) {
-        return usage("--max-active takes a whole number of at least 1", "create");
-      }
-      options.maxActive = static_cast<int32_t>(n);
-      maxActiveGiven = true;
-    } else if (std::strcmp(arg, "--seed") == 0) {
-      if (!parseNumber(value(), 0xFFFFFFFFu, &seed)) {
-        return usage("--seed takes a number from 0 to 4294967295", "create");
-      }
-    } else if (std::strcmp(arg, "--quiet") == 0 || std::strcmp(arg, "-q") == 0) {
-      quiet = true;
-    } else if (std::strcmp(arg, "--no-checksums") == 0) {
-      checksums = false;
-    } else if (std::strcmp(arg, "--name") == 0) {
-      const char* v = value();
-      if (v == nullptr) return usage("--name needs the member's name, before its FILE", "create");
-      if (!givenNames.emplace(walk.operands().size(), v).second) {
-        return usage("two --name options for one FILE", "create");
-      }
-    } else {
-      return usage(("unknown option '" + shown(arg) + "'").c_str(), "create");
-    }
+    Failure failure = takeCreateOption(arg, walk, request);
+    if (failure || request->help) return failure;
   }
-  const std::vector<std::string>& inputs = walk.operands();
-  if (output.empty()) return usage("create needs -o OUT", "create");
-  if (inputs.empty()) return usage("create needs at least one input FILE", "create");
-  if (maxActiveGiven && !options.multiStream) return usage("--max-active goes with --multistream", "create");
-  for (const auto& [index, name] : givenNames) {
-    if (index >= inputs.size()) return usage("--name NAME goes before the FILE it names", "create");
+  request->inputs = walk.operands();
+  if (request->output.empty()) return usageError("create needs -o OUT", "create");
+  if (request->inputs.empty()) return usageError("create needs at least one input FILE", "create");
+  if (request->maxActiveGiven && !request->options.multiStream) {
+    return usageError("--max-active goes with --multistream", "create");
   }
+  for (const auto& [index, name] : request->givenNames) {
+    if (index >= request->inputs.size()) return usageError("--name NAME goes before the FILE it names", "create");
+  }
+  return Failure();
+}
 
-  // Every input is checked (name, kind, size) before anything is read or written, and every problem is told.
-  struct Input {
-    std::string path;
-    std::string name;
-    int32_t size = 0;
-  };
-  std::vector<Input> checked;
-  int status = kExitOk;
-  bool standardInputTaken = false;
+// One input of the archive, checked: where its bytes come from ("-": standard input), its name and its size.
+struct PlannedInput {
+  std::string path;
+  std::string name;
+  int32_t size = 0;
+};
+
+// The inputs in archive order, every one checked, and their bytes together.
+struct CreatePlan {
+  std::vector<PlannedInput> inputs;
   uint64_t totalBytes = 0;
-  // The file the archive replaces, when there is one: an input that is the same file (by any name) would be read
-  // while it is being replaced.
-  uint64_t outputDevice = 0;
-  uint64_t outputInode = 0;
-  const bool outputExists = OutputFile::identify(output, &outputDevice, &outputInode);
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    const std::string& input = inputs[i];
-    auto given = givenNames.find(i);
-    size_t cut = given != givenNames.end() ? std::string::npos : input.rfind('=');
-    Input entry;
-    entry.path = cut == std::string::npos ? input : input.substr(0, cut);
-    entry.name = given != givenNames.end() ? given->second
-                 : cut == std::string::npos ? baseName(input)
-                                            : input.substr(cut + 1);
-    if (entry.path.empty()) return usage(("'" + shown(input) + "': no file before '='").c_str(), "create");
-    if (entry.path == "-") {
-      if (cut == std::string::npos && given == givenNames.end()) {
-        return usage("standard input needs a member name: -=NAME", "create");
-      }
-      if (standardInputTaken) return usage("standard input can be read only once", "create");
-      standardInputTaken = true;
-    }
-    std::string reason;
-    if (!MemberName::isSafe(entry.name.c_str(), &reason)) {
-      std::fprintf(stderr, "instpack: %s: member name \"%s\" refused: %s\n", shown(entry.path).c_str(),
-                   MemberName::printable(entry.name).c_str(), reason.c_str());
-      status = kExitBadInput;
-      continue;
-    }
-    std::string problem;
-    if (entry.path != "-" && !InputMember::inspect(entry.path, &entry.size, &problem)) {
-      std::fprintf(stderr, "instpack: %s\n", problem.c_str());
-      status = kExitBadInput;
-      continue;
-    }
+};
+
+// The file the archive replaces, when there is one: an input that is the same file (by any name) would be read
+// while it is being replaced.
+struct ReplacedFile {
+  bool exists = false;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+
+  bool isInput(const std::string& path) const {
     struct stat info;
-    if (outputExists && (entry.path == "-" ? fstat(0, &info) : stat(entry.path.c_str(), &info)) == 0 &&
-        S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_dev) == outputDevice &&
-        static_cast<uint64_t>(info.st_ino) == outputInode) {
-      std::fprintf(stderr, "instpack: %s: is the output archive; not packed\n", shown(entry.path).c_str());
-      status = kExitBadInput;
+    return exists && (path == "-" ? fstat(0, &info) : stat(path.c_str(), &info)) == 0 && S_ISREG(info.st_mode) &&
+           static_cast<uint64_t>(info.st_dev) == device && static_cast<uint64_t>(info.st_ino) == inode;
+  }
+};
+
+// Operand `i` as a path and a member name (FILE, FILE=NAME, --name NAME FILE, -=NAME): a usage error when it
+// cannot be one.
+Failure splitInput(const CreateRequest& request, size_t i, bool* standardInputTaken, PlannedInput* entry) {
+  const std::string& input = request.inputs[i];
+  auto given = request.givenNames.find(i);
+  const bool named = given != request.givenNames.end();
+  size_t cut = named ? std::string::npos : input.rfind('=');
+  entry->path = cut == std::string::npos ? input : input.substr(0, cut);
+  entry->name = named                     ? given->second
+                : cut == std::string::npos ? baseName(input)
+                                           : input.substr(cut + 1);
+  if (entry->path.empty()) return usageError("'" + shown(input) + "': no file before '='", "create");
+  if (entry->path == "-") {
+    if (cut == std::string::npos && !named) return usageError("standard input needs a member name: -=NAME", "create");
+    if (*standardInputTaken) return usageError("standard input can be read only once", "create");
+    *standardInputTaken = true;
+  }
+  return Failure();
+}
+
+// Whether `entry` can be packed: its name, its kind and size, and that it is not the archive being replaced.
+Failure checkInput(const ReplacedFile& replaced, PlannedInput* entry) {
+  std::string reason;
+  if (!MemberName::isSafe(entry->name.c_str(), &reason)) {
+    return badInput(shown(entry->path) + ": member name \"" + MemberName::printable(entry->name) +
+                    "\" refused: " + reason);
+  }
+  std::string problem;
+  if (entry->path != "-" && !InputMember::inspect(entry->path, &entry->size, &problem)) {
+    return badInput(problem);
+  }
+  if (replaced.isInput(entry->path)) return badInput(shown(entry->path) + ": is the output archive; not packed");
+  return Failure();
+}
+
+// Every input is checked (name, kind, size) before anything is read or written, and every problem is told.
+Failure planCreate(const CreateRequest& request, CreatePlan* plan) {
+  ReplacedFile replaced;
+  replaced.exists = OutputFile::identify(request.output, &replaced.device, &replaced.inode);
+  bool refused = false;
+  bool standardInputTaken = false;
+  for (size_t i = 0; i < request.inputs.size(); ++i) {
+    PlannedInput entry;
+    Failure failure = splitInput(request, i, &standardInputTaken, &entry);
+    if (failure) return failure;
+    failure = checkInput(replaced, &entry);
+    if (failure) {
+      tell(failure);
+      refused = true;
       continue;
     }
-    for (const Input& earlier : checked) {
+    for (const PlannedInput& earlier : plan->inputs) {
       if (sameNameIgnoringAsciiCase(earlier.name.c_str(), entry.name.c_str())) {
-        std::fprintf(stderr, "instpack: warning: two members named \"%s\"; lookups find the later one\n",
-                     MemberName::printable(entry.name).c_str());
+        tell(note("warning: two members named \"" + MemberName::printable(entry.name) +
+                  "\"; lookups find the later one"));
         break;
       }
     }
-    totalBytes += static_cast<uint64_t>(entry.size);
-    checked.push_back(entry);
+    plan->totalBytes += static_cast<uint64_t>(entry.size);
+    plan->inputs.push_back(entry);
   }
-  if (status != kExitOk) {
-    std::fprintf(stderr, "instpack: %s not written\n", shownOutput(output).c_str());
-    return status;
-  }
+  return refused ? badInput(shownOutput(request.output) + " not written") : Failure();
+}
 
-  OutputFile archive;
-  std::string problem;
-  if (!archive.open(output, OutputFile::Access::Named, &problem)) {
-    std::fprintf(stderr, "instpack: %s\n", problem.c_str());
-    return kExitBadInput;
+// The members of the archive being written, read from their inputs as their records are written.
+struct CreatedMembers {
+  std::vector<InputMember*> members;
+  std::vector<PendingChecksums::Member> ordered;
+};
+
+// The member for one input, not yet read (standard input waits in a scratch file until its end: it has no size
+// before it is read, and the size comes first in the record). Null, with a failure, when it cannot be made.
+InputMember* makeMember(const CreateRequest& request, const PlannedInput& entry, ProgressBar* bar, uint64_t* doneBytes,
+                        Failure* failure) {
+  InputMember* member = nullptr;
+  if (entry.path == "-") {
+    std::FILE* spooled = nullptr;
+    int32_t size = 0;
+    std::string problem;
+    if (!InputMember::spool(stdin, shown("-"), &spooled, &size, &problem)) {
+      *failure = badInput(problem, shownOutput(request.output) + " not written");
+      return nullptr;
+    }
+    member = new (std::nothrow) InputMember(spooled, shown("-"), size, bar, doneBytes);
+    if (member == nullptr) std::fclose(spooled);
+  } else {
+    member = new (std::nothrow) InputMember(entry.path, entry.size, bar, doneBytes);
   }
-  // As gzip and tar do: archive bytes on a terminal help no one and may upset it.
-  if (archive.terminal()) {
-    archive.discard();
-    return usage((shownOutput(output) + " is a terminal; archive bytes are not written to one (redirect it, or "
-                  "-o FILE)").c_str(), "create");
+  if (member == nullptr || !member->setName(entry.name.c_str())) {
+    delete member;
+    *failure = badInput(shown(entry.path) + ": out of memory");
+    return nullptr;
   }
-  ChunkDocument* document = new (std::nothrow) ChunkDocument;
-  if (document == nullptr) {
-    std::fprintf(stderr, "instpack: out of memory\n");
-    return kExitBadInput;
-  }
+  member->setPacking(request.packing);
+  return member;
+}
+
+// Writes the planned archive through `archive` (open): every member is read while its record is written, and the
+// checksum record, written last, lists them in archive order (a streamed member knows its CRC-32 only once its
+// bytes have gone into its record).
+Failure writeArchive(const CreateRequest& request, const CreatePlan& plan, OutputFile& archive) {
+  std::unique_ptr<ChunkDocument> document(new (std::nothrow) ChunkDocument);
+  if (document == nullptr) return badInput("out of memory");
   // A multi-stream record gives its length before its packed body, which waits until it is known in a scratch file
   // of the temporary folder ($TMPDIR) that has no name, so nothing is left behind however the program ends; without
   // one, the record is packed twice (once to measure it), and its members are read twice.
+  ChunkDocument::SaveOptions options = request.options;
   std::unique_ptr<std::FILE, FileCloser> spool(options.multiStream ? OutputFile::anonymousScratch() : nullptr);
   options.carriedSpool = spool.get();
-  DefaultRunner runner(threads);
-  ProgressBar bar("packing", options.multiStream && spool == nullptr ? 2 * totalBytes : totalBytes, !quiet);
+  DefaultRunner runner(request.threads);
+  ProgressBar bar("packing", options.multiStream && spool == nullptr ? 2 * plan.totalBytes : plan.totalBytes,
+                  !request.quiet);
   uint64_t doneBytes = 0;
-  std::vector<InputMember*> members;
-  std::vector<PendingChecksums::Member> ordered;
-  for (const Input& entry : checked) {
-    InputMember* member = nullptr;
-    if (entry.path == "-") {
-      // Standard input has no size before it is read, and the size comes first in the record: it waits in a
-      // scratch file until its end.
-      std::FILE* spooled = nullptr;
-      int32_t size = 0;
-      if (!InputMember::spool(stdin, shown("-"), &spooled, &size, &problem)) {
-        std::fprintf(stderr, "instpack: %s\n", problem.c_str());
-        std::fprintf(stderr, "instpack: %s not written\n", shownOutput(output).c_str());
-        delete document;
-        return kExitBadInput;
-      }
-      member = new (std::nothrow) InputMember(spooled, shown("-"), size, &bar, &doneBytes);
-      if (member == nullptr) std::fclose(spooled);
-    } else {
-      member = new (std::nothrow) InputMember(entry.path, entry.size, &bar, &doneBytes);
-    }
-    if (member == nullptr || !member->setName(entry.name.c_str())) {
-      delete member;
-      std::fprintf(stderr, "instpack: %s: out of memory\n", shown(entry.path).c_str());
-      delete document;
-      return kExitBadInput;
-    }
-    members.push_back(member);
-    member->setPacking(packing);
+  CreatedMembers created;
+  for (const PlannedInput& entry : plan.inputs) {
+    Failure failure;
+    InputMember* member = makeMember(request, entry, &bar, &doneBytes, &failure);
+    if (member == nullptr) return failure;
+    created.members.push_back(member);
     document->appendChildren(member);
-    ordered.push_back({member, member});
+    created.ordered.push_back({member, member});
   }
-
-  // The checksum record lists the members in archive order and is written last, after every other record: a
-  // streamed member knows its CRC-32 only once its bytes have gone into its record.
-  PendingChecksums record(&ordered);
-  MemberBodies bodies(members);
+  PendingChecksums record(&created.ordered);
+  MemberBodies bodies(created.members);
   options.carriedBodies = &bodies;
   errno = 0;
-  bool saved = ArchiveFile::save(archive.namedPath().c_str(), document, options, static_cast<uint32_t>(seed),
-                                 checksums ? &record : nullptr);
+  bool saved = ArchiveFile::save(archive.namedPath().c_str(), document.get(), options,
+                                 static_cast<uint32_t>(request.seed), request.checksums ? &record : nullptr);
   int error = errno;
-  if (saved && checksums && !record.complete()) saved = false;
+  if (saved && request.checksums && !record.complete()) saved = false;
   bar.finish();
   std::string inputProblem;
-  for (const InputMember* member : members) {
+  for (const InputMember* member : created.members) {
     if (inputProblem.empty()) inputProblem = member->problem();
   }
-  delete document;
-  if (!saved) {
-    if (!inputProblem.empty()) {
-      std::fprintf(stderr, "instpack: %s\n", inputProblem.c_str());
-    } else {
-      std::fprintf(stderr, "instpack: %s: cannot write (%s)\n", shownOutput(output).c_str(),
-                   systemReason(error).c_str());
-    }
-    std::fprintf(stderr, "instpack: %s not written\n", shownOutput(output).c_str());
-    return kExitBadInput;
+  document.reset();
+  if (saved) return Failure();
+  const std::string notWritten = shownOutput(request.output) + " not written";
+  if (!inputProblem.empty()) return badInput(inputProblem, notWritten);
+  return badInput(shownOutput(request.output) + ": cannot write (" + systemReason(error) + ")", notWritten);
+}
+
+// Opens the archive's target, writes the archive and puts it in place.
+Failure runCreate(const CreateRequest& request, const CreatePlan& plan) {
+  OutputFile archive;
+  std::string problem;
+  if (!archive.open(request.output, OutputFile::Access::Named, &problem)) return badInput(problem);
+  // As gzip and tar do: archive bytes on a terminal help no one and may upset it.
+  if (archive.terminal()) {
+    archive.discard();
+    return usageError(shownOutput(request.output) + " is a terminal; archive bytes are not written to one "
+                      "(redirect it, or -o FILE)", "create");
   }
-  if (!archive.commit(&problem)) {
-    std::fprintf(stderr, "instpack: %s\n", problem.c_str());
-    return kExitBadInput;
+  Failure failure = writeArchive(request, plan, archive);
+  if (failure) return failure;
+  if (!archive.commit(&problem)) return badInput(problem);
+  return Failure();
+}
+
+int create(int argc, char** argv) {
+  CreateRequest request;
+  Failure failure = parseCreateOptions(argc, argv, &request);
+  if (request.help) {
+    std::fputs(kCreateHelp, stdout);
+    return kExitOk;
   }
-  return kExitOk;
+  CreatePlan plan;
+  if (!failure) failure = planCreate(request, &plan);
+  if (!failure) failure = runCreate(request, plan);
+  return tell(failure);
 }
 
 // Loads an archive and prints its problem or warning; returns the exit status for the outcome.
 int loadArchive(ArchiveFile& archive, const std::string& path, bool showProgress, ArchiveFile::Outcome* outcome,
                 Chunk* memberListener = nullptr) {
   *outcome = archive.load(path, showProgress, memberListener);
-  if (!archive.warning().empty()) std::fprintf(stderr, "instpack: %s\n", archive.warning().c_str());
-  if (*outcome != ArchiveFile::Outcome::Clean) {
-    std::fprintf(stderr, "instpack: %s\n", archive.problem().c_str());
-    return kExitBadInput;
-  }
-  return kExitOk;
+  if (!archive.warning().empty()) tell(note(archive.warning()));
+  return *outcome != ArchiveFile::Outcome::Clean ? tell(badInput(archive.problem())) : kExitOk;
 }
 
 // The CRC-32 the checksum record gives member i, as 8 hex digits; "-" when it gives none.
@@ -605,20 +732,13 @@ int list(int argc, char** argv) {
       std::printf("%" PRId32 "\t%s\n", member->contentSize(), name.c_str());
     }
     if (ChecksumChunk::isDamaged(archive.verdict(i))) {
-      std::fprintf(stderr, "instpack: %s: member \"%s\": %s\n", shown(paths[0]).c_str(), name.c_str(), archive.damage(i).c_str());
-      status = kExitBadInput;
+      status = tell(badInput(shown(paths[0]) + ": member \"" + name + "\": " + archive.damage(i)));
     }
   }
-  if (archive.sealBroken()) {
-    std::fprintf(stderr, "instpack: %s: the embedded archive does not match the seal the program was built with\n",
-                 shown(paths[0]).c_str());
-    status = kExitBadInput;
-  }
+  if (archive.sealBroken()) status = tell(sealBroken(shown(paths[0])));
   // A name the checksum record lists but the archive lacks is damaged for the installer, as verify says.
   for (const ChecksumChunk::Entry* entry : archive.missingMembers()) {
-    std::fprintf(stderr, "instpack: %s: member \"%s\" is listed in the checksum record but missing from the archive\n",
-                 shown(paths[0]).c_str(), MemberName::printable(entry->name).c_str());
-    status = kExitBadInput;
+    status = tell(missingMember(shown(paths[0]), entry));
   }
   const std::string packedTotal = packing.wholeBodyPacked() ? "-" : std::to_string(packing.packedTotal());
   if (json) {
@@ -671,187 +791,229 @@ void warnOfTwins(const ArchiveFile& archive, const std::vector<std::string>& wan
     for (size_t i = 0; i + 1 < found->second.size(); ++i) {
       const std::string earlier = MemberName::printable(found->second[i]->name());
       if (earlier == winner) {
-        std::fprintf(stderr, "instpack: warning: %s: two members named \"%s\"; the later one is extracted\n",
-                     place.c_str(), winner.c_str());
+        tell(note("warning: " + place + ": two members named \"" + winner + "\"; the later one is extracted"));
       } else {
-        std::fprintf(stderr, "instpack: warning: %s: members \"%s\" and \"%s\" differ only in case; the later, \"%s\", "
-                     "is extracted\n", place.c_str(), earlier.c_str(), winner.c_str(), winner.c_str());
+        tell(note("warning: " + place + ": members \"" + earlier + "\" and \"" + winner +
+                  "\" differ only in case; the later, \"" + winner + "\", is extracted"));
       }
     }
   }
 }
 
-int extract(int argc, char** argv) {
+// What `instpack extract` was asked for.
+struct ExtractRequest {
+  bool help = false;
   bool force = false;
   bool partial = false;
   bool quiet = false;
+  std::string path;
+  std::filesystem::path folder;
+  // DIR "-": the members' bytes go to standard output, one after the other.
+  bool toStandardOutput = false;
+  std::vector<std::string> asked;
+};
+
+// The options and operands of `extract`; stops at --help.
+Failure parseExtractOptions(int argc, char** argv, ExtractRequest* request) {
   ArgumentWalk walk(argc, argv);
   const char* arg = nullptr;
   while (walk.nextOption(&arg)) {
     if (isHelp(arg)) {
-      std::fputs(kExtractHelp, stdout);
-      return kExitOk;
+      request->help = true;
+      return Failure();
     } else if (std::strcmp(arg, "--force") == 0 || std::strcmp(arg, "-f") == 0) {
-      force = true;
+      request->force = true;
     } else if (std::strcmp(arg, "--partial") == 0) {
-      partial = true;
+      request->partial = true;
     } else if (std::strcmp(arg, "--quiet") == 0 || std::strcmp(arg, "-q") == 0) {
-      quiet = true;
+      request->quiet = true;
     } else {
-      return usage(("unknown option '" + shown(arg) + "'").c_str(), "extract");
+      return usageError("unknown option '" + shown(arg) + "'", "extract");
     }
   }
   const std::vector<std::string>& positional = walk.operands();
-  if (positional.size() < 2) return usage("extract takes ARCHIVE DIR [NAME...]", "extract");
-  const std::string& path = positional[0];
-  const std::string place = shown(path);
-  std::filesystem::path folder(positional[1]);
-  // DIR "-": the members' bytes go to standard output, one after the other.
-  bool toStandardOutput = positional[1] == "-";
+  if (positional.size() < 2) return usageError("extract takes ARCHIVE DIR [NAME...]", "extract");
+  request->path = positional[0];
+  request->folder = positional[1];
+  request->toStandardOutput = positional[1] == "-";
+  request->asked.assign(positional.begin() + 2, positional.end());
+  return Failure();
+}
 
-  // Each member that will be written is written while the archive loads, as a temporary beside its target (for
-  // standard output, into a scratch file), and renamed (copied out) below once the member is known to be whole, or
-  // copied as NAME.partial when it is damaged and --partial asks for it: the members need not all be held at once.
-  // A name asked for more than once is written from memory each time.
-  StreamedMembers streamer(folder, force);
-  std::vector<std::string> asked(positional.begin() + 2, positional.end());
-  if (asked.empty()) {
-    streamer.wantEverything();
-  } else {
-    std::unordered_map<std::string, int> times;
-    for (const std::string& name : asked) ++times[StreamedMembers::key(name.c_str())];
-    for (const std::string& name : asked) {
-      if (times[StreamedMembers::key(name.c_str())] == 1) streamer.want(StreamedMembers::key(name.c_str()), name);
+// Each member that will be written is written while the archive loads, as a temporary beside its target (for
+// standard output, into a scratch file), and renamed (copied out) once the member is known to be whole, or copied
+// as NAME.partial when it is damaged and --partial asks for it: the members need not all be held at once. A name
+// asked for more than once is written from memory each time.
+void streamWanted(const ExtractRequest& request, StreamedMembers* streamer) {
+  if (request.asked.empty()) {
+    streamer->wantEverything();
+    return;
+  }
+  std::unordered_map<std::string, int> times;
+  for (const std::string& name : request.asked) ++times[StreamedMembers::key(name.c_str())];
+  for (const std::string& name : request.asked) {
+    if (times[StreamedMembers::key(name.c_str())] == 1) streamer->want(StreamedMembers::key(name.c_str()), name);
+  }
+}
+
+// DIR as a folder to write into, made when missing (standard output needs none).
+Failure makeFolder(const ExtractRequest& request) {
+  if (request.toStandardOutput) return Failure();
+  const std::filesystem::path& folder = request.folder;
+  std::error_code error;
+  std::filesystem::file_status folderStatus = std::filesystem::status(folder, error);
+  if (std::filesystem::exists(folderStatus) && !std::filesystem::is_directory(folderStatus)) {
+    return badInput(shown(folder.string()) + ": exists and is not a folder");
+  }
+  if (!std::filesystem::exists(folderStatus) && !std::filesystem::create_directories(folder, error)) {
+    return badInput(shown(folder.string()) + ": cannot make the folder (" + error.message() + ")");
+  }
+  return Failure();
+}
+
+// The names to extract: each the name looked up, and the file name written (the name asked for, or the winning
+// member's own).
+struct ExtractPlan {
+  std::vector<std::string> wanted;
+  bool everything = false;
+  uint64_t totalBytes = 0;
+};
+
+// Without NAMEs, every distinct name of the archive (a member without a name, and a name the checksum record lists
+// but the archive lacks, each told and making the status 1); returns the status.
+int planExtract(const ExtractRequest& request, const ArchiveFile& archive, ExtractPlan* plan) {
+  int status = kExitOk;
+  plan->wanted = request.asked;
+  plan->everything = plan->wanted.empty();
+  if (plan->everything) {
+    const std::string place = shown(request.path);
+    std::unordered_set<std::string> seen;
+    for (const FileChunk* member : archive.members()) {
+      if (member->name() == nullptr) {
+        status = tell(badInput(place + ": a member of " + MemberName::count(member->contentSize(), "byte") +
+                               " has no name and is not extracted"));
+        continue;
+      }
+      std::string key = member->name();
+      for (char& c : key) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      if (seen.insert(key).second) plan->wanted.push_back(member->name());
+    }
+    // Members the checksum record lists but the archive lacks were implied, and are not there to write.
+    for (const ChecksumChunk::Entry* entry : archive.missingMembers()) {
+      status = tell(badInput(request.path + ": member \"" + (entry->name != nullptr ? entry->name : "") +
+                             "\" is listed in the checksum record but missing from the archive"));
     }
   }
+  for (const std::string& name : plan->wanted) {
+    const FileChunk* member = archive.find(name.c_str());
+    if (member) plan->totalBytes += static_cast<uint64_t>(member->heldSize());
+  }
+  return status;
+}
 
+// Writes the member found under `name` into the folder (or standard output); returns the status, adding its size
+// to *done and showing it on `bar` when it was written.
+int extractMember(const ExtractRequest& request, const ArchiveFile& archive, const ExtractPlan& plan,
+                  StreamedMembers& streamer, const std::string& name, ProgressBar& bar, uint64_t* done) {
+  const std::string place = shown(request.path);
+  const int64_t index = archive.findIndex(name.c_str());
+  if (index < 0) return tell(badInput(place + ": no member named \"" + MemberName::printable(name) + "\""));
+  const FileChunk* member = archive.members()[static_cast<size_t>(index)];
+  std::string fileName = plan.everything ? member->name() : name;
+  std::string reason;
+  if (!MemberName::isSafe(fileName.c_str(), &reason)) {
+    return tell(badInput(place + ": member \"" + MemberName::printable(fileName) + "\" refused: " + reason));
+  }
+  int status = kExitOk;
+  int32_t size = 0;
+  const uint8_t* bytes = member->contents(&size);
+  // The bytes written while the archive loaded, for a member whose contents have been given back since.
+  const bool streamed = streamer.holds(member, request.toStandardOutput ? "-" : (request.folder / fileName).string());
+  // A damaged member is never written under its own name: the installer would not install it either.
+  const bool damaged = ChecksumChunk::isDamaged(archive.verdict(static_cast<size_t>(index)));
+  if (damaged) {
+    const bool writePartial = request.partial && (bytes != nullptr || streamed);
+    status = tell(badInput(place + ": member \"" + MemberName::printable(member->name()) + "\": " +
+                           archive.damage(static_cast<size_t>(index)) + "; " +
+                           (writePartial      ? "what arrived is written as " + MemberName::printable(fileName) +
+                                                   ".partial"
+                            : request.partial ? "nothing to write"
+                                              : "not extracted (--partial writes what arrived)")));
+    if (!writePartial) return status;
+    fileName += ".partial";
+  } else if (bytes == nullptr && !streamed) {
+    return tell(badInput(place + ": member \"" + MemberName::printable(member->name()) +
+                         "\" has no contents (not enough memory to read it)"));
+  }
+  std::string target = request.toStandardOutput ? "-" : (request.folder / fileName).string();
+  std::error_code error;
+  if (!request.force && !request.toStandardOutput &&
+      std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
+    return tell(badInput(shownOutput(target) + ": exists; not replaced (--force replaces it)"));
+  }
+  std::string problem;
+  bool written;
+  if (bytes != nullptr && (damaged || !streamed)) {
+    written = writeMember(target, bytes, size, &problem);
+  } else if (damaged || request.toStandardOutput) {
+    written = writeMemberWith(target, [&](std::FILE* out) { return streamer.copyKept(member, out); }, &problem);
+  } else {
+    written = streamer.commit(member, target, &problem) == StreamedMembers::Result::Committed;
+  }
+  if (!written) return tell(badInput(problem));
+  *done += static_cast<uint64_t>(size);
+  bar.update(*done);
+  return status;
+}
+
+// Writes every planned member, with the progress bar; returns the status.
+int runExtract(const ExtractRequest& request, const ArchiveFile& archive, const ExtractPlan& plan,
+               StreamedMembers& streamer) {
+  warnOfTwins(archive, plan.wanted, shown(request.path));
+  ProgressBar bar("extracting", plan.totalBytes, !request.quiet);
+  int status = kExitOk;
+  uint64_t done = 0;
+  for (const std::string& name : plan.wanted) {
+    status = worse(status, extractMember(request, archive, plan, streamer, name, bar, &done));
+  }
+  return status;
+}
+
+// Loads the archive, writing the members `streamer` wants as they arrive; false when nothing is to be extracted
+// (not an archive, or damaged without --partial: the folders made for it are taken away again). Sets the status.
+bool loadForExtract(const ExtractRequest& request, ArchiveFile& archive, StreamedMembers& streamer, int* status) {
 #if defined(__GLIBC__)
   // The archive's blocks, given back as they are read, go back to the system at once rather than staying in the
   // heap beside the members that are read out of them.
   mallopt(M_MMAP_THRESHOLD, ArchiveFile::kPipeBlockBytes);
 #endif
-  ArchiveFile archive;
   ArchiveFile::Outcome outcome;
-  int status = loadArchive(archive, path, !quiet, &outcome, &streamer);
-  if (outcome == ArchiveFile::Outcome::NotArchive) {
-    streamer.undoFolders();
-    return status;
-  }
-  if (outcome == ArchiveFile::Outcome::Damaged && !partial) {
-    std::fprintf(stderr, "instpack: nothing extracted; --partial writes the members read before the damage\n");
-    streamer.undoFolders();
-    return status;
-  }
+  *status = loadArchive(archive, request.path, !request.quiet, &outcome, &streamer);
+  const bool damagedOnly = outcome == ArchiveFile::Outcome::Damaged && !request.partial;
+  if (damagedOnly) tell(note("nothing extracted; --partial writes the members read before the damage"));
+  if (outcome != ArchiveFile::Outcome::NotArchive && !damagedOnly) return true;
+  streamer.undoFolders();
+  return false;
+}
 
-  std::error_code error;
-  std::filesystem::file_status folderStatus = std::filesystem::status(folder, error);
-  if (!toStandardOutput && std::filesystem::exists(folderStatus) && !std::filesystem::is_directory(folderStatus)) {
-    std::fprintf(stderr, "instpack: %s: exists and is not a folder\n", shown(folder.string()).c_str());
-    return kExitBadInput;
+int extract(int argc, char** argv) {
+  ExtractRequest request;
+  Failure failure = parseExtractOptions(argc, argv, &request);
+  if (request.help) {
+    std::fputs(kExtractHelp, stdout);
+    return kExitOk;
   }
-  if (!toStandardOutput && !std::filesystem::exists(folderStatus) &&
-      !std::filesystem::create_directories(folder, error)) {
-    std::fprintf(stderr, "instpack: %s: cannot make the folder (%s)\n", shown(folder.string()).c_str(),
-                 error.message().c_str());
-    return kExitBadInput;
-  }
-
-  // Each entry: the name looked up, and the file name written (the name asked for, or the winning member's own).
-  std::vector<std::string> wanted = asked;
-  bool everything = wanted.empty();
-  if (everything) {
-    std::unordered_set<std::string> seen;
-    for (const FileChunk* member : archive.members()) {
-      if (member->name() == nullptr) {
-        std::fprintf(stderr, "instpack: %s: a member of %s has no name and is not extracted\n", place.c_str(),
-                     MemberName::count(member->contentSize(), "byte").c_str());
-        status = kExitBadInput;
-        continue;
-      }
-      std::string key = member->name();
-      for (char& c : key) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-      if (seen.insert(key).second) wanted.push_back(member->name());
-    }
-    // Members the checksum record lists but the archive lacks were implied, and are not there to write.
-    for (const ChecksumChunk::Entry* entry : archive.missingMembers()) {
-      std::fprintf(stderr, "instpack: %s: member \"%s\" is listed in the checksum record but missing from the "
-                   "archive\n", path.c_str(), entry->name != nullptr ? entry->name : "");
-      status = kExitBadInput;
-    }
-  }
-
-  uint64_t total = 0;
-  for (const std::string& name : wanted) {
-    const FileChunk* member = archive.find(name.c_str());
-    if (member) total += static_cast<uint64_t>(member->heldSize());
-  }
-  warnOfTwins(archive, wanted, place);
-  ProgressBar bar("extracting", total, !quiet);
-  uint64_t done = 0;
-  for (const std::string& name : wanted) {
-    const int64_t index = archive.findIndex(name.c_str());
-    if (index < 0) {
-      std::fprintf(stderr, "instpack: %s: no member named \"%s\"\n", place.c_str(),
-                   MemberName::printable(name).c_str());
-      status = kExitBadInput;
-      continue;
-    }
-    const FileChunk* member = archive.members()[static_cast<size_t>(index)];
-    std::string fileName = everything ? member->name() : name;
-    std::string reason;
-    if (!MemberName::isSafe(fileName.c_str(), &reason)) {
-      std::fprintf(stderr, "instpack: %s: member \"%s\" refused: %s\n", place.c_str(),
-                   MemberName::printable(fileName).c_str(), reason.c_str());
-      status = kExitBadInput;
-      continue;
-    }
-    int32_t size = 0;
-    const uint8_t* bytes = member->contents(&size);
-    // The bytes written while the archive loaded, for a member whose contents have been given back since.
-    const std::string streamedTarget = toStandardOutput ? "-" : (folder / fileName).string();
-    const bool streamed = streamer.holds(member, streamedTarget);
-    // A damaged member is never written under its own name: the installer would not install it either.
-    const bool damaged = ChecksumChunk::isDamaged(archive.verdict(static_cast<size_t>(index)));
-    if (damaged) {
-      status = kExitBadInput;
-      const bool writePartial = partial && (bytes != nullptr || streamed);
-      std::fprintf(stderr, "instpack: %s: member \"%s\": %s; %s\n", place.c_str(),
-                   MemberName::printable(member->name()).c_str(), archive.damage(static_cast<size_t>(index)).c_str(),
-                   writePartial ? ("what arrived is written as " + MemberName::printable(fileName) + ".partial").c_str()
-                   : partial    ? "nothing to write"
-                                : "not extracted (--partial writes what arrived)");
-      if (!writePartial) continue;
-      fileName += ".partial";
-    } else if (bytes == nullptr && !streamed) {
-      std::fprintf(stderr, "instpack: %s: member \"%s\" has no contents (not enough memory to read it)\n",
-                   place.c_str(), MemberName::printable(member->name()).c_str());
-      status = kExitBadInput;
-      continue;
-    }
-    std::string target = toStandardOutput ? "-" : (folder / fileName).string();
-    if (!force && !toStandardOutput && std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
-      std::fprintf(stderr, "instpack: %s: exists; not replaced (--force replaces it)\n", shownOutput(target).c_str());
-      status = kExitBadInput;
-      continue;
-    }
-    std::string problem;
-    bool written;
-    if (bytes != nullptr && (damaged || !streamed)) {
-      written = writeMember(target, bytes, size, &problem);
-    } else if (damaged || toStandardOutput) {
-      written = writeMemberWith(target, [&](std::FILE* out) { return streamer.copyKept(member, out); }, &problem);
-    } else {
-      written = streamer.commit(member, target, &problem) == StreamedMembers::Result::Committed;
-    }
-    if (!written) {
-      std::fprintf(stderr, "instpack: %s\n", problem.c_str());
-      status = kExitBadInput;
-      continue;
-    }
-    done += static_cast<uint64_t>(size);
-    bar.update(done);
-  }
-  return status;
+  if (failure) return tell(failure);
+  StreamedMembers streamer(request.folder, request.force);
+  streamWanted(request, &streamer);
+  ArchiveFile archive;
+  int status = kExitOk;
+  if (!loadForExtract(request, archive, streamer, &status)) return status;
+  failure = makeFolder(request);
+  if (failure) return tell(failure);
+  ExtractPlan plan;
+  status = worse(status, planExtract(request, archive, &plan));
+  return worse(status, runExtract(request, archive, plan, streamer));
 }
 
 int verify(int argc, char** argv) {
@@ -886,30 +1048,19 @@ int verify(int argc, char** argv) {
     const FileChunk* member = archive.members()[i];
     if (ChecksumChunk::isDamaged(archive.verdict(i))) {
       ++damaged;
-      std::fprintf(stderr, "instpack: %s: member \"%s\": %s\n", place.c_str(),
-                   MemberName::printable(member->name()).c_str(), archive.damage(i).c_str());
+      tell(badInput(place + ": member \"" + MemberName::printable(member->name()) + "\": " + archive.damage(i)));
     }
     bytes += static_cast<uint64_t>(member->heldSize());
   }
   for (const ChecksumChunk::Entry* entry : archive.missingMembers()) {
     ++damaged;
-    std::fprintf(stderr, "instpack: %s: member \"%s\" is listed in the checksum record but missing from the archive\n",
-                 place.c_str(), MemberName::printable(entry->name).c_str());
+    tell(missingMember(place, entry));
   }
-  if (archive.sealBroken()) {
-    std::fprintf(stderr, "instpack: %s: the embedded archive does not match the seal the program was built with\n",
-                 place.c_str());
-    status = kExitBadInput;
-  }
+  if (archive.sealBroken()) status = tell(sealBroken(place));
   const ChecksumChunk* record = archive.checksums();
-  if (record != nullptr && !record->intact()) {
-    std::fprintf(stderr, "instpack: %s: the checksum record is damaged\n", place.c_str());
-    status = kExitBadInput;
-  }
+  if (record != nullptr && !record->intact()) status = tell(badInput(place + ": the checksum record is damaged"));
   if (damaged > 0) {
-    std::fprintf(stderr, "instpack: %s: %s\n", place.c_str(),
-                 MemberName::count(static_cast<int64_t>(damaged), "damaged member").c_str());
-    status = kExitBadInput;
+    status = tell(badInput(place + ": " + MemberName::count(static_cast<int64_t>(damaged), "damaged member")));
   }
   if (status != kExitOk) return status;
 
@@ -937,8 +1088,7 @@ int finishStandardOutput(int status) {
     error = errno;
   }
   if (!failed) return status;
-  std::fprintf(stderr, "instpack: standard output: cannot write (%s)\n", systemReason(error).c_str());
-  return status == kExitOk ? kExitBadInput : status;
+  return worse(status, tell(badInput("standard output: cannot write (" + systemReason(error) + ")")));
 }
 
 }  // namespace
