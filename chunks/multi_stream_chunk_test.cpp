@@ -761,14 +761,22 @@ TEST_P(MultiStreamStreamedRecord, IsTheRecordWriteRecordWrites) {
   writer.setPacking(c.packing);
   writer.setSources(chain.first, maxActive);
   if (making != Making::Staged) writer.setBodySource(&bodies);
-  std::FILE* spool = making == Making::FromSourceSpooled ? std::tmpfile() : nullptr;
+  // A scratch file of the test's own: the runtime's nameless one (tmpfile) now and then fails to open under Wine
+  // when many test processes make theirs at once.
+  static int spools = 0;
+  const std::string spoolPath = testing::TempDir() + "multi_stream_spool_" + std::to_string(++spools);
+  std::FILE* spool = nullptr;
   if (making == Making::FromSourceSpooled) {
-    ASSERT_NE(spool, nullptr);
+    spool = std::fopen(spoolPath.c_str(), "w+b");
+    ASSERT_NE(spool, nullptr) << spoolPath;
     std::fputs("what the spool held before", spool);
     writer.setSpool(spool);
   }
   Bytes written = recordBytes(writer, true, mode, &ok);
-  if (spool != nullptr) std::fclose(spool);
+  if (spool != nullptr) {
+    std::fclose(spool);
+    std::remove(spoolPath.c_str());
+  }
   ASSERT_TRUE(ok);
   ASSERT_EQ(written.size(), expected.size());
   EXPECT_TRUE(written == expected);

@@ -29,7 +29,7 @@ constexpr int32_t kLzEndBits = 13;
 
 enum class LzMode {
   Optimal,  // the smallest output the format allows (optimal parse over exact bit costs), per 1 MiB block
-  Fast,     // the same parse per 32 KiB block over a bounded match search; ~0.2 % larger, 1.9x faster a thread
+  Fast,     // the same parse per 32 KiB block over a bounded match search: within about 1 % of Optimal's size
 };
 
 // The 8 bytes at `bytes` as a big-endian word: how the bit readers fill their 64-bit reservoirs (bits MSB first).
