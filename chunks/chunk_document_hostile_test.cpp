@@ -50,7 +50,7 @@ class HostileArchiveTest : public ::testing::TestWithParam<HostileCase> {
 TEST_P(HostileArchiveTest, LoadsWholeInOnePass) {
   const HostileCase& c = GetParam();
   Bytes archive = hostile_archives::archiveOf(
-      c.version, c.make(c.count), ::testing::TempDir() + "hostile_archives_test_" + c.label);
+      c.version, c.make(c.count), ::testing::TempDir() + "chunk_document_hostile_test_" + c.label);
   ASSERT_FALSE(archive.empty());
   EXPECT_EQ(load(archive), 1);
 
