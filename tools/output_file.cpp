@@ -253,6 +253,20 @@ std::FILE* OutputFile::anonymousScratch() {
   return file;
 }
 
+bool OutputFile::noteExisting(const struct stat& info, std::string* problem) {
+  if (S_ISDIR(info.st_mode)) {
+    if (problem) *problem = shown + ": is a folder";
+    return false;
+  }
+  if (S_ISREG(info.st_mode)) {
+    replacing = true;
+    replacedMode = static_cast<unsigned>(info.st_mode & 07777);
+    replacedOwner = static_cast<unsigned>(info.st_uid);
+    replacedGroup = static_cast<unsigned>(info.st_gid);
+  }
+  return true;
+}
+
 bool OutputFile::fail(std::string* problem, const std::string& what, int error) {
   if (problem) *problem = shown + ": " + what + " (" + std::strerror(error) + ")";
   return false;
@@ -276,16 +290,7 @@ bool OutputFile::open(const std::string& path, Access access, std::string* probl
     target = path;
     struct stat info;
     if (statEntry(target, &info) == 0) {
-      if (S_ISDIR(info.st_mode)) {
-        if (problem) *problem = shown + ": is a folder";
-        return false;
-      }
-      if (S_ISREG(info.st_mode)) {
-        replacing = true;
-        replacedMode = static_cast<unsigned>(info.st_mode & 07777);
-        replacedOwner = static_cast<unsigned>(info.st_uid);
-        replacedGroup = static_cast<unsigned>(info.st_gid);
-      }
+      if (!noteExisting(info, problem)) return false;
     } else if (errno != ENOENT) {
       return fail(problem, "cannot write", errno);
     }
@@ -303,16 +308,8 @@ bool OutputFile::open(const std::string& path, Access access, std::string* probl
         if (directFd < 0) return fail(problem, "cannot write", errno);
       }
     } else if (stat(target.c_str(), &info) == 0) {
-      if (S_ISDIR(info.st_mode)) {
-        if (problem) *problem = shown + ": is a folder";
-        return false;
-      }
-      if (S_ISREG(info.st_mode)) {
-        replacing = true;
-        replacedMode = static_cast<unsigned>(info.st_mode & 07777);
-        replacedOwner = static_cast<unsigned>(info.st_uid);
-        replacedGroup = static_cast<unsigned>(info.st_gid);
-      } else {
+      if (!noteExisting(info, problem)) return false;
+      if (!S_ISREG(info.st_mode)) {
         // Opened once: a FIFO's reader sees the end at the first close, and a device may count its opens. Opened
         // now, so that one that cannot be written is reported before any work.
         isDirect = true;

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <string>
 
+struct stat;
+
 class OutputFile {
  public:
   // How the writer reaches the bytes: through stream(), or by a file name of its own (a writer that opens, seeks
@@ -65,6 +67,9 @@ class OutputFile {
 
  private:
   bool fail(std::string* problem, const std::string& what, int error);
+  // What stands at the target: a folder is refused (false); a regular file is noted as the one replaced, whose mode
+  // and owner the new file takes.
+  bool noteExisting(const struct stat& info, std::string* problem);
   bool copyScratchTo(std::FILE* target, std::string* problem);
 
   std::string shown;      // the target as the user named it, printable
