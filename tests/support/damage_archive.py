@@ -74,6 +74,15 @@ def multistream_end(plain):
             return end
 
 
+def cut_multistream_body(plain, at):
+    """Inside a packed multi-stream a cut ends its body at `at` (its length field follows): the archive around it
+    stays whole."""
+    end = multistream_end(plain)
+    del plain[at:end]
+    start = [r for r in records(plain[:at] + b"END ") if r[0] == b"MSTR"][0][1]
+    plain[start + 4:start + 8] = struct.pack("<I", at - start - 8)
+
+
 def member_span(plain, name):
     """Decoded-stream offsets of the bytes that carry NAME's record body, in order."""
     for tag, start, body, end in records(plain):
@@ -261,11 +270,7 @@ def main():
         if action == "flip-member":
             plain[middle] ^= 0x5A
         elif repack:
-            # Inside a packed multi-stream the cut ends its body: the archive around it stays whole.
-            end = multistream_end(plain)
-            del plain[middle:end]
-            start = [r for r in records(plain[:middle] + b"END ") if r[0] == b"MSTR"][0][1]
-            plain[start + 4:start + 8] = struct.pack("<I", middle - start - 8)
+            cut_multistream_body(plain, middle)
         else:
             cut = middle
         if repack:
@@ -279,11 +284,7 @@ def main():
         else:
             at = record_start(plain, arg)
             if repack:
-                # Inside a packed multi-stream the cut ends its body where the member's first bytes began.
-                end = multistream_end(plain)
-                del plain[at:end]
-                start = [r for r in records(plain[:at] + b"END ") if r[0] == b"MSTR"][0][1]
-                plain[start + 4:start + 8] = struct.pack("<I", at - start - 8)
+                cut_multistream_body(plain, at)
             else:
                 cut = at
         if repack:
