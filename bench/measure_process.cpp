@@ -52,15 +52,15 @@ int main(int argc, char** argv) {
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   if (!io) {
-    std::printf("%.3f\t%ld\t%d\n", seconds, usage.ru_maxrss, code);
+    std::printf("%.4f\t%ld\t%d\n", seconds, usage.ru_maxrss, code);
     return 0;
   }
   // A reaped child's counts join its parent's.
   const long long readAfter = bytesRead();
   if (readBefore < 0 || readAfter < 0) {
-    std::printf("%.3f\t%ld\t%d\t-\n", seconds, usage.ru_maxrss, code);
+    std::printf("%.4f\t%ld\t%d\t-\n", seconds, usage.ru_maxrss, code);
   } else {
-    std::printf("%.3f\t%ld\t%d\t%lld\n", seconds, usage.ru_maxrss, code, readAfter - readBefore);
+    std::printf("%.4f\t%ld\t%d\t%lld\n", seconds, usage.ru_maxrss, code, readAfter - readBefore);
   }
   return 0;
 }

@@ -28,6 +28,17 @@ class Chunk {
   virtual bool dataArrived(ChunkStream* stream, int32_t available, int32_t total, bool final);
   virtual int32_t onEvent(int32_t code, int32_t a, int32_t b, Chunk* sender);
 
+  // A body that a multi-stream carries and reads only after its blocks (dataArrived said false) may be taken in
+  // pieces instead, as its blocks arrive, by a chunk that answers true to takesBodyPieces (asked once, when
+  // dataArrived has said false). takeBodyPiece(stream) is then called after each block with the record's stream,
+  // where the calls before left it, and reads what it can of the bytes held; at the body's turn
+  // finishBodyPieces(stream) is called instead of readBody and reads the rest. Together they leave the chunk as
+  // one readBody over the whole body at that turn would, and show nothing of it before; the carrier holds only the
+  // bytes not taken yet. A class that changes how readBody reads such a stream answers false.
+  virtual bool takesBodyPieces() const { return false; }
+  virtual void takeBodyPiece(ChunkStream*) {}
+  virtual bool finishBodyPieces(ChunkStream* stream) { return readBody(stream); }
+
   // Type.
   bool setType(FourCC tag);
   FourCC tag() const;

@@ -33,6 +33,7 @@ struct SubStreamState {
   int32_t number = 0;
   bool headerDone = false;
   bool progressive = true;
+  bool inPieces = false;  // the chunk takes its body in pieces as its blocks arrive (Chunk::takesBodyPieces)
   bool finished = false;
   bool failed = false;
   SegmentedBuffer buffer{SegmentedBuffer::Growing{}};
@@ -136,9 +137,10 @@ class SubStreamTable {
 // Pages of a body's decoded bytes, lent to the sub-streams' buffers in place (SegmentedBuffer::appendLent): a block's
 // bytes are written once, by the decoder, before the chunk reads them. A page goes back to the free pages once no
 // buffer holds a segment of it and it is no longer being filled, and the next page is taken from there (a
-// progressive chunk that consumes its bytes as they arrive keeps a long body in a few pages). Interleaved
-// sub-streams share pages, so the bytes of deferred bodies keep their pages until the last of them has been read;
-// every page goes back to the heap when the body has been read, where the next load finds it.
+// progressive chunk, or one that takes its body in pieces, consumes its bytes as they arrive and keeps a long body
+// in a few pages). Interleaved sub-streams share pages, so the bytes of deferred bodies keep their pages until the
+// last of them has been read; every page goes back to the heap when the body has been read, where the next load
+// finds it.
 class StagingPages final : public SegmentedBuffer::Lender {
  public:
   static constexpr int32_t kPageBytes = 1 << 16;
@@ -585,8 +587,10 @@ bool MultiStreamChunk::readBody(ChunkStream* stream) {
       int32_t available = state.buffer.size() - state.buffer.cursor();
       if (available != 0) {
         state.progressive = state.chunk->dataArrived(state.readStream, available, state.buffer.size(), false);
+        state.inPieces = !state.progressive && state.chunk->takesBodyPieces();
       }
     }
+    if (state.inPieces) state.chunk->takeBodyPiece(state.readStream);
   }
 
   states.sortByNumber();
@@ -595,7 +599,11 @@ bool MultiStreamChunk::readBody(ChunkStream* stream) {
     if (state.progressive) continue;
     // The reader of every archive takes this index, so later parent indices count it too.
     owner->takeIndex();
-    if (state.chunk != nullptr) state.chunk->readBody(state.readStream);
+    if (state.inPieces) {
+      state.chunk->finishBodyPieces(state.readStream);
+    } else if (state.chunk != nullptr) {
+      state.chunk->readBody(state.readStream);
+    }
     // What the body did not read is never read: the staged bytes go before the next body takes memory.
     state.buffer.release();
   }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <new>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "chunks/body_source.h"
 #include "chunks/chunk_document.h"
 #include "chunks/chunk_event.h"
+#include "chunks/chunk_type_registry.h"
 #include "shell/file_chunk.h"
 #include "streams/chunk_stream.h"
 #include "streams/lz_codec.h"
@@ -534,6 +536,174 @@ INSTANTIATE_TEST_SUITE_P(
                                      1},
                       PackedBodyCase{"Long", longBody(), 997}),
     [](const ::testing::TestParamInfo<PackedBodyCase>& info) { return std::string(info.param.name); });
+
+// --- Members that take their bodies in pieces --------------------------------------------------------------------
+
+// Two record tags for check-only file members: one takes its body in pieces as the blocks arrive, the other (as a
+// chunk class that changes how it reads would) reads it whole at its turn.
+constexpr FourCC kPiecesMember = makeFourCC("CHKP");
+constexpr FourCC kWholeMember = makeFourCC("CHKW");
+
+class WholeBodyMember : public FileChunk {
+ public:
+  WholeBodyMember() : FileChunk(false) {}
+  bool takesBodyPieces() const override { return false; }
+};
+
+bool registerCheckingMembers() {
+  static const bool done =
+      ChunkTypeRegistry::registerFactory(kPiecesMember, [] { return static_cast<Chunk*>(new (std::nothrow) FileChunk(false)); }) &&
+      ChunkTypeRegistry::registerFactory(kWholeMember,
+                                         [] { return static_cast<Chunk*>(new (std::nothrow) WholeBodyMember); });
+  return done;
+}
+
+// What a load of `bytes` as a multi-stream body (LZ-packed when `packed`) leaves: the result, each child's index
+// and everything a check-only member tells, the next index, and the dataArrived calls of the progressive chunks.
+std::string checkedTranscript(const Bytes& bytes, bool packed) {
+  std::vector<Entry> log;
+  test_chunks::eventLog() = &log;
+  ChunkDocument document;
+  test_chunks::enterAsRoot(document);
+  MultiStreamChunk* carrier = new MultiStreamChunk;
+  int32_t index = document.takeIndex();
+  carrier->setIndex(index);
+  document.setEntry(index, carrier);
+  document.appendChildren(carrier);
+  SegmentedBuffer input;
+  {
+    ChunkStream writer(&input, true);
+    if (packed) writer.writeInt32(static_cast<int32_t>(bytes.size()));
+    if (!bytes.empty()) writer.writeBytes(bytes.data(), static_cast<int32_t>(bytes.size()));
+  }
+  bool ok = false;
+  {
+    ChunkStream root(&input, false);
+    if (packed) {
+      ChunkStream record(&root);
+      ChunkStream body(&record, 1);
+      ok = carrier->readBody(&body);
+    } else {
+      ok = carrier->readBody(&root);
+    }
+  }
+  std::string out = ok ? "ok" : "failed";
+  for (Chunk* chunk = document.firstChild(); chunk != nullptr; chunk = chunk->nextSibling()) {
+    if (chunk == carrier) continue;
+    out += "\nindex " + std::to_string(chunk->objectIndex());
+    if (!chunk->isA(Tags::File)) continue;
+    const FileChunk* member = static_cast<const FileChunk*>(chunk);
+    int32_t size = -1;
+    out += std::string(" name ") + (member->name() != nullptr ? member->name() : "(none)") + " size " +
+           std::to_string(member->contentSize()) + " held " + std::to_string(member->heldSize()) + " crc " +
+           std::to_string(member->contentCrc()) + (member->contentsComplete() ? " complete" : " incomplete") +
+           (member->outOfMemory() ? " out of memory" : "") + (member->contents(&size) != nullptr ? " contents" : "");
+  }
+  for (const Entry& e : log) {
+    if (e.kind != Entry::DataArrived) continue;
+    out += "\narrived " + std::to_string(e.available) + "/" + std::to_string(e.total) + (e.final ? " final" : "");
+  }
+  out += "\nnext index " + std::to_string(document.nextObjectIndex());
+  test_chunks::eventLog() = nullptr;
+  return out;
+}
+
+// A member's body as the bytes say: size field, name length and characters, contents.
+Bytes memberBody(int32_t size, int32_t nameLength, const std::string& name, const Bytes& contents) {
+  Bytes body;
+  put32(body, static_cast<uint32_t>(size));
+  put32(body, static_cast<uint32_t>(nameLength));
+  putBytes(body, Bytes(name.begin(), name.end()));
+  putBytes(body, contents);
+  return body;
+}
+
+struct PiecesCase {
+  const char* name;
+  std::vector<Bytes> bodies;  // the members' bodies, in sub-streams 0, 1, ...
+  size_t blockBytes;          // 0: the writer's schedule (the 13-byte header alone, then pieces of 500)
+};
+
+void PrintTo(const PiecesCase& c, std::ostream* out) { *out << c.name; }
+
+// The members' records (tag `tag`) interleaved as blocks, with a progressive chunk in the last sub-stream.
+Bytes piecesBody(const PiecesCase& c, FourCC tag) {
+  std::vector<Bytes> records;
+  for (const Bytes& body : c.bodies) records.push_back(record(tag, 0, 0, body));
+  records.push_back(record(test_chunks::Progressive, 0, 0, mixedBytes(900, 5)));
+  Bytes out;
+  put32(out, static_cast<uint32_t>(records.size()));
+  std::vector<size_t> sent(records.size(), 0);
+  for (bool more = true; more;) {
+    more = false;
+    for (size_t j = 0; j < records.size(); ++j) {
+      size_t left = records[j].size() - sent[j];
+      if (left == 0) continue;
+      more = true;
+      size_t n = c.blockBytes != 0 ? c.blockBytes : (sent[j] == 0 ? 13 : 500);
+      if (n > left) n = left;
+      block(out, static_cast<int32_t>(j), slice(records[j], sent[j], n));
+      sent[j] += n;
+      if (sent[j] == records[j].size()) endMarker(out, static_cast<int32_t>(j));
+    }
+  }
+  return out;
+}
+
+class MultiStreamMemberPieces : public ::testing::TestWithParam<PiecesCase> {};
+
+// A member that takes its body in pieces ends exactly as one that reads it whole at its turn, with the same
+// indices and calls around it: whole, cut at every length (stored and LZ-packed) and with a byte changed.
+TEST_P(MultiStreamMemberPieces, EndsAsAWholeRead) {
+  ASSERT_TRUE(test_chunks::registerAll());
+  ASSERT_TRUE(registerCheckingMembers());
+  const Bytes pieces = piecesBody(GetParam(), kPiecesMember);
+  const Bytes whole = piecesBody(GetParam(), kWholeMember);
+  ASSERT_EQ(pieces.size(), whole.size());
+  const size_t step = pieces.size() / 400 + 1;
+  for (size_t length = 0; length <= pieces.size(); length += (length < 200 ? 1 : step)) {
+    ASSERT_EQ(checkedTranscript(slice(pieces, 0, length), false), checkedTranscript(slice(whole, 0, length), false))
+        << "cut at " << length;
+  }
+  for (size_t at = 4; at < pieces.size(); at += pieces.size() / 150 + 1) {
+    Bytes changedPieces = pieces;
+    Bytes changedWhole = whole;
+    changedPieces[at] = changedWhole[at] = static_cast<uint8_t>(pieces[at] ^ 0x5A);
+    ASSERT_EQ(checkedTranscript(changedPieces, false), checkedTranscript(changedWhole, false)) << "changed at " << at;
+  }
+  const Bytes packedPieces = lzPacked(pieces);
+  const Bytes packedWhole = lzPacked(whole);
+  ASSERT_EQ(checkedTranscript(packedPieces, true), checkedTranscript(packedWhole, true));
+  for (size_t length = 0; length < packedPieces.size(); length += packedPieces.size() / 50 + 1) {
+    ASSERT_EQ(checkedTranscript(slice(packedPieces, 0, length), true),
+              checkedTranscript(decodedBody(slice(packedPieces, 0, length)), false))
+        << "packed, cut at " << length;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Members, MultiStreamMemberPieces,
+    ::testing::Values(
+        PiecesCase{"WritersSchedule",
+                   {memberBody(30000, 10, "member.bin", mixedBytes(30000, 7)),
+                    memberBody(1200, 5, "b.txt", mixedBytes(1200, 8))},
+                   0},
+        PiecesCase{"OneByteBlocks", {memberBody(300, 5, "a.txt", mixedBytes(300, 9))}, 1},
+        PiecesCase{"SevenByteBlocks",
+                   {memberBody(2000, 5, "a.txt", mixedBytes(2000, 10)), memberBody(0, 0, "", {})},
+                   7},
+        PiecesCase{"EmptyAndNegativeSizes",
+                   {memberBody(0, 5, "e.txt", {}), memberBody(-5, 5, "n.txt", mixedBytes(40, 11))},
+                   0},
+        PiecesCase{"SizeBeyondOrShortOfTheContents",
+                   {memberBody(50000, 5, "l.txt", mixedBytes(3000, 12)),
+                    memberBody(100, 5, "s.txt", mixedBytes(3000, 13))},
+                   0},
+        PiecesCase{"NameLengthsThatNeverArriveOrAreNegative",
+                   {memberBody(400, 0x7FFFFFF0, "x", mixedBytes(400, 14)),
+                    memberBody(400, 2000, "y", mixedBytes(400, 15)), memberBody(400, -3, "z", mixedBytes(400, 16))},
+                   0}),
+    [](const ::testing::TestParamInfo<PiecesCase>& info) { return std::string(info.param.name); });
 
 // --- Writer -----------------------------------------------------------------------------------------------------
 

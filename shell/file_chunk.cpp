@@ -30,6 +30,68 @@ FileChunk::~FileChunk() {
   size = 0;
   std::free(fileName);
   fileName = nullptr;
+  std::free(piecesName);
+}
+
+void FileChunk::takeBodyPiece(ChunkStream* stream) {
+  if (piecesHead || takeHeadOfPieces(stream)) sumHeldPieces(stream);
+}
+
+bool FileChunk::takeHeadOfPieces(ChunkStream* stream) {
+  // The size field and the name are read as readBody reads them, once all their bytes are held: a length word
+  // whose characters have not all arrived (a damaged one may claim more than ever will) waits, and so does the
+  // zero-terminated legacy form; what has not been read by the body's turn is read whole then.
+  if (stream->streamVersion() == Versions::V0100) return false;
+  uint8_t words[8];
+  if (stream->peekHeld(words, 8) != 8) return false;
+  const int32_t length = static_cast<int32_t>(static_cast<uint32_t>(words[4]) | static_cast<uint32_t>(words[5]) << 8 |
+                                              static_cast<uint32_t>(words[6]) << 16 |
+                                              static_cast<uint32_t>(words[7]) << 24);
+  if (static_cast<int64_t>(stream->heldAhead()) < 8 + static_cast<int64_t>(length > 0 ? length : 0)) return false;
+  stream->readInt32(&piecesSize);
+  stream->readString(&piecesName);
+  piecesHead = true;
+  return true;
+}
+
+void FileChunk::sumHeldPieces(ChunkStream* stream) {
+  // The contents as readBody reads them: up to the size field's count, as many as there are.
+  while (piecesHeld < piecesSize) {
+    int32_t ready = 0;
+    const uint8_t* at = stream->peekReady(&ready);
+    if (ready > 0) {
+      int32_t taken = ready < piecesSize - piecesHeld ? ready : piecesSize - piecesHeld;
+      piecesCrc = Crc32::update(piecesCrc, at, static_cast<size_t>(taken));
+      stream->skipReady(taken);
+      piecesHeld += taken;
+      continue;
+    }
+    // The held bytes go on in a later segment: one byte read moves there and lets the ones passed go.
+    uint8_t byte = 0;
+    if (stream->heldAhead() == 0 || stream->readBytes(&byte, 1) != 1) return;
+    piecesCrc = Crc32::update(piecesCrc, &byte, 1);
+    ++piecesHeld;
+  }
+}
+
+bool FileChunk::finishBodyPieces(ChunkStream* stream) {
+  if (!piecesHead) return readBody(stream);
+  sumHeldPieces(stream);
+  std::free(data);
+  data = nullptr;
+  std::free(fileName);
+  fileName = piecesName;
+  size = piecesSize;
+  held = size < 0 ? 0 : piecesHeld;
+  crc = size < 0 ? 0 : piecesCrc;
+  complete = size >= 0 && held == size;
+  memoryShort = false;
+  piecesHead = false;
+  piecesName = nullptr;
+  piecesSize = 0;
+  piecesHeld = 0;
+  piecesCrc = 0;
+  return true;
 }
 
 bool FileChunk::readBody(ChunkStream* stream) {

@@ -14,6 +14,11 @@ class FileChunk : public Chunk {
   ~FileChunk() override;
 
   bool readBody(ChunkStream* stream) override;
+  // A member that only checks takes a carried body in pieces (Chunk::takesBodyPieces): the size field and the name
+  // once they have arrived whole, then the contents summed where they lie, so nothing of them is held.
+  bool takesBodyPieces() const override { return !keep; }
+  void takeBodyPiece(ChunkStream* stream) override;
+  bool finishBodyPieces(ChunkStream* stream) override;
   int32_t bodySize() override;
   bool writeBody(ChunkStream* stream) override;
 
@@ -53,4 +58,14 @@ class FileChunk : public Chunk {
   bool complete = true;
   bool keep = true;
   bool memoryShort = false;
+
+  // A body taken in pieces, kept apart until its turn: whether its size field and name have been read, and what
+  // they and the contents summed since gave.
+  bool takeHeadOfPieces(ChunkStream* stream);
+  void sumHeldPieces(ChunkStream* stream);
+  bool piecesHead = false;
+  int32_t piecesSize = 0;
+  char* piecesName = nullptr;
+  int32_t piecesHeld = 0;
+  uint32_t piecesCrc = 0;
 };

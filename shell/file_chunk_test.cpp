@@ -11,6 +11,7 @@
 #include "shell/crc32.h"
 #include "streams/chunk_stream.h"
 #include "streams/memory_pipe.h"
+#include "tests/support/test_bytes.h"
 #include "tests/support/test_chunk_body.h"
 
 namespace {
@@ -19,6 +20,7 @@ using chunk_body::Bytes;
 using chunk_body::bodyOf;
 using chunk_body::put32;
 using chunk_body::readInto;
+using test_bytes::wordAt;
 
 TEST(FileChunkType, IsRegisteredAsBinWithLzPacking) {
   Chunk* chunk = ChunkTypeRegistry::create(Tags::File);
@@ -256,6 +258,61 @@ TEST_P(FileChunkChecked, ReadsLikeAKeepingMemberAndHoldsNothing) {
   Bytes written = bodyOf(checked);
   EXPECT_EQ(checked.bodySize(), static_cast<int32_t>(written.size()));
   EXPECT_EQ(Bytes(written.begin(), written.begin() + 4), (Bytes{0, 0, 0, 0}));
+}
+
+// Taken in pieces as its bytes arrive, a checking member shows nothing until its turn and then ends as one that
+// reads the whole body then; once its size field and name are in, it holds none of the contents' bytes.
+TEST_P(FileChunkChecked, TakenInPiecesEndsAsAWholeReadAndHoldsNothing) {
+  const Bytes& body = GetParam().body;
+  FileChunk whole(false);
+  readThrough(whole, body);
+  // Where the contents start when the head can arrive whole, and the size field's count.
+  int64_t headBytes = -1;
+  int64_t claimed = 0;
+  if (body.size() >= 8) {
+    int32_t length = static_cast<int32_t>(wordAt(body, 4));
+    claimed = static_cast<int32_t>(wordAt(body, 0));
+    if (length >= 0 && 8 + static_cast<int64_t>(length) <= static_cast<int64_t>(body.size()) && claimed >= 0) {
+      headBytes = 8 + length;
+    }
+  }
+  for (size_t pieceBytes : {size_t{1}, size_t{5}, size_t{4096}, size_t{70000}}) {
+    SCOPED_TRACE(pieceBytes);
+    FileChunk pieces(false);
+    ASSERT_TRUE(pieces.takesBodyPieces());
+    SegmentedBuffer arrived;
+    ChunkStream reader(&arrived, false);
+    for (size_t sent = 0; sent < body.size();) {
+      size_t n = body.size() - sent < pieceBytes ? body.size() - sent : pieceBytes;
+      arrived.append(body.data() + sent, static_cast<int32_t>(n));
+      sent += n;
+      pieces.takeBodyPiece(&reader);
+      EXPECT_EQ(pieces.name(), nullptr);
+      EXPECT_EQ(pieces.contentSize(), 0);
+      EXPECT_EQ(pieces.heldSize(), 0);
+      if (headBytes >= 0 && static_cast<int64_t>(sent) >= headBytes) {
+        int64_t beyond = static_cast<int64_t>(sent) - headBytes - claimed;
+        EXPECT_EQ(reader.heldAhead(), beyond > 0 ? beyond : 0) << "after " << sent << " bytes";
+      }
+    }
+    EXPECT_TRUE(pieces.finishBodyPieces(&reader));
+    if (whole.name() == nullptr) {
+      EXPECT_EQ(pieces.name(), nullptr);
+    } else {
+      EXPECT_STREQ(pieces.name(), whole.name());
+    }
+    EXPECT_EQ(pieces.contentSize(), whole.contentSize());
+    EXPECT_EQ(pieces.heldSize(), whole.heldSize());
+    EXPECT_EQ(pieces.contentsComplete(), whole.contentsComplete());
+    EXPECT_EQ(pieces.contentCrc(), whole.contentCrc());
+    EXPECT_FALSE(pieces.outOfMemory());
+  }
+}
+
+// Only a member that checks takes pieces: one that keeps its contents reads them whole at its turn.
+TEST(FileChunkPieces, OnlyACheckingMemberTakesThem) {
+  EXPECT_FALSE(FileChunk().takesBodyPieces());
+  EXPECT_TRUE(FileChunk(false).takesBodyPieces());
 }
 
 INSTANTIATE_TEST_SUITE_P(

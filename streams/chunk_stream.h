@@ -109,6 +109,12 @@ class ChunkStream {
     int64_t left = static_cast<int64_t>(bound) - position;
     return static_cast<int32_t>(unread < left ? unread : left);
   }
+  // Copies up to `count` of the bytes heldAhead() counts, without consuming them; returns the number copied.
+  int32_t peekHeld(void* buffer, int32_t count) const {
+    int32_t held = heldAhead();
+    if (count > held) count = held;
+    return count > 0 ? segmentedBuffer->peek(buffer, count) : 0;
+  }
   // Accessors.
   int32_t streamPosition() const { return position; }
   int32_t streamBound() const { return bound; }

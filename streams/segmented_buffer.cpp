@@ -129,6 +129,22 @@ int32_t SegmentedBuffer::readAcross(void* buffer, int32_t count) {
   return copied;
 }
 
+int32_t SegmentedBuffer::peek(void* buffer, int32_t count) const {
+  uint8_t* to = static_cast<uint8_t*>(buffer);
+  int32_t copied = 0;
+  int32_t at = readCursor;
+  for (const Segment* segment = current != nullptr ? current : head; segment != nullptr && copied < count;
+       segment = segment->next) {
+    int32_t end = segment->start + segment->used;
+    if (end <= at) continue;
+    int32_t taken = count - copied < end - at ? count - copied : end - at;
+    std::memcpy(to + copied, segment->data + (at - segment->start), static_cast<size_t>(taken));
+    copied += taken;
+    at += taken;
+  }
+  return copied;
+}
+
 bool SegmentedBuffer::compact() {
   if (head == nullptr || head->used == total) return true;
   Segment* segment = newSegment(total);

@@ -85,6 +85,8 @@ class SegmentedBuffer {
   // consumes n of them as read() would.
   const uint8_t* readyDataInFirst() const { return current->data + (readCursor - current->start); }
   void skipInFirst(int32_t n) { readCursor += n; }
+  // Copies up to `count` bytes from the cursor on without consuming them; returns the number copied.
+  int32_t peek(void* buffer, int32_t count) const;
   int32_t size() const { return total; }
   int32_t cursor() const { return readCursor; }
   // Puts the unread bytes into one segment (cursor back at 0). False when that segment cannot be allocated.
