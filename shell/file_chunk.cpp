@@ -58,19 +58,12 @@ void FileChunk::sumHeldPieces(ChunkStream* stream) {
   // The contents as readBody reads them: up to the size field's count, as many as there are.
   while (piecesHeld < piecesSize) {
     int32_t ready = 0;
-    const uint8_t* at = stream->peekReady(&ready);
-    if (ready > 0) {
-      int32_t taken = ready < piecesSize - piecesHeld ? ready : piecesSize - piecesHeld;
-      piecesCrc = Crc32::update(piecesCrc, at, static_cast<size_t>(taken));
-      stream->skipReady(taken);
-      piecesHeld += taken;
-      continue;
-    }
-    // The held bytes go on in a later segment: one byte read moves there and lets the ones passed go.
-    uint8_t byte = 0;
-    if (stream->heldAhead() == 0 || stream->readBytes(&byte, 1) != 1) return;
-    piecesCrc = Crc32::update(piecesCrc, &byte, 1);
-    ++piecesHeld;
+    const uint8_t* at = stream->peekHeldReady(&ready);
+    if (ready <= 0) return;
+    int32_t taken = ready < piecesSize - piecesHeld ? ready : piecesSize - piecesHeld;
+    piecesCrc = Crc32::update(piecesCrc, at, static_cast<size_t>(taken));
+    stream->skipReady(taken);
+    piecesHeld += taken;
   }
 }
 

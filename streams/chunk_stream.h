@@ -83,6 +83,12 @@ class ChunkStream {
     if (n <= 0) return nullptr;
     return byteFile != nullptr ? byteFile->readyData() : byteBuffer->readyDataInFirst();
   }
+  // peekReady, after letting a segmented buffer release the segments already read to their end, so that bytes it
+  // holds behind them are ready too.
+  const uint8_t* peekHeldReady(int32_t* count) {
+    if (byteBuffer != nullptr && mode == Reading) byteBuffer->releaseRead();
+    return peekReady(count);
+  }
   void skipReady(int32_t count) {
     if (byteFile != nullptr) {
       byteFile->skipReady(count);

@@ -129,6 +129,18 @@ int32_t SegmentedBuffer::readAcross(void* buffer, int32_t count) {
   return copied;
 }
 
+void SegmentedBuffer::releaseRead() {
+  if (current == nullptr) current = head;
+  while (current != nullptr && current->next != nullptr && current->start + current->used <= readCursor) {
+    current = current->next;
+  }
+  while (head != current) {
+    Segment* done = head;
+    head = head->next;
+    freeSegment(done);
+  }
+}
+
 int32_t SegmentedBuffer::peek(void* buffer, int32_t count) const {
   uint8_t* to = static_cast<uint8_t*>(buffer);
   int32_t copied = 0;

@@ -85,6 +85,9 @@ class SegmentedBuffer {
   // consumes n of them as read() would.
   const uint8_t* readyDataInFirst() const { return current->data + (readCursor - current->start); }
   void skipInFirst(int32_t n) { readCursor += n; }
+  // Releases the segments the cursor has read to their end that have another behind them (no writer appends to
+  // those), as the next read would: the next unread byte, when there is one, then lies in the first held segment.
+  void releaseRead();
   // Copies up to `count` bytes from the cursor on without consuming them; returns the number copied.
   int32_t peek(void* buffer, int32_t count) const;
   int32_t size() const { return total; }
