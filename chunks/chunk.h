@@ -33,8 +33,8 @@ class Chunk {
   // dataArrived has said false). takeBodyPiece(stream) is then called after each block with the record's stream,
   // where the calls before left it, and reads what it can of the bytes held; at the body's turn
   // finishBodyPieces(stream) is called instead of readBody and reads the rest. Together they leave the chunk as
-  // one readBody over the whole body at that turn would, and show nothing of it before; the carrier holds only the
-  // bytes not taken yet. A class that changes how readBody reads such a stream answers false.
+  // one readBody over the whole body at that turn would (in between it may show what it has taken); the carrier
+  // holds only the bytes not taken yet. A class that changes how readBody reads such a stream answers false.
   virtual bool takesBodyPieces() const { return false; }
   virtual void takeBodyPiece(ChunkStream*) {}
   virtual bool finishBodyPieces(ChunkStream* stream) { return readBody(stream); }

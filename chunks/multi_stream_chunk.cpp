@@ -31,9 +31,11 @@ Chunk* createMultiStream() { return new (std::nothrow) MultiStreamChunk; }
 // stream over it would after its error.
 struct SubStreamState {
   int32_t number = 0;
+  // How the chunk takes its body: as it arrives (dataArrived, until it says no), whole at its turn after the blocks,
+  // or in pieces as its blocks arrive (Chunk::takesBodyPieces).
+  enum class Reading : uint8_t { AsItArrives, AtItsTurn, InPieces };
   bool headerDone = false;
-  bool progressive = true;
-  bool inPieces = false;  // the chunk takes its body in pieces as its blocks arrive (Chunk::takesBodyPieces)
+  Reading reading = Reading::AsItArrives;
   bool finished = false;
   bool failed = false;
   SegmentedBuffer buffer{SegmentedBuffer::Growing{}};
@@ -532,7 +534,7 @@ bool MultiStreamChunk::readBody(ChunkStream* stream) {
 
     if (n <= 0) {
       SubStreamState* ended = states.find(j);
-      if (ended != nullptr && ended->progressive && !ended->finished && ended->chunk != nullptr) {
+      if (ended != nullptr && ended->reading == SubStreamState::Reading::AsItArrives && !ended->finished && ended->chunk != nullptr) {
         ended->chunk->dataArrived(ended->readStream, 0, ended->buffer.size(), true);
         ended->finished = true;
       }
@@ -583,23 +585,26 @@ bool MultiStreamChunk::readBody(ChunkStream* stream) {
       }
     }
 
-    if (state.headerDone && state.buffer.size() > kHeaderBytes && state.progressive && state.chunk != nullptr) {
+    if (state.headerDone && state.buffer.size() > kHeaderBytes && state.reading == SubStreamState::Reading::AsItArrives &&
+        state.chunk != nullptr) {
       int32_t available = state.buffer.size() - state.buffer.cursor();
       if (available != 0) {
-        state.progressive = state.chunk->dataArrived(state.readStream, available, state.buffer.size(), false);
-        state.inPieces = !state.progressive && state.chunk->takesBodyPieces();
+        if (!state.chunk->dataArrived(state.readStream, available, state.buffer.size(), false)) {
+          state.reading = state.chunk->takesBodyPieces() ? SubStreamState::Reading::InPieces
+                                                          : SubStreamState::Reading::AtItsTurn;
+        }
       }
     }
-    if (state.inPieces) state.chunk->takeBodyPiece(state.readStream);
+    if (state.reading == SubStreamState::Reading::InPieces) state.chunk->takeBodyPiece(state.readStream);
   }
 
   states.sortByNumber();
   for (size_t k = 0; k < states.size(); ++k) {
     SubStreamState& state = *states.at(k);
-    if (state.progressive) continue;
+    if (state.reading == SubStreamState::Reading::AsItArrives) continue;
     // The reader of every archive takes this index, so later parent indices count it too.
     owner->takeIndex();
-    if (state.inPieces) {
+    if (state.reading == SubStreamState::Reading::InPieces) {
       state.chunk->finishBodyPieces(state.readStream);
     } else if (state.chunk != nullptr) {
       state.chunk->readBody(state.readStream);

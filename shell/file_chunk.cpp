@@ -30,7 +30,6 @@ FileChunk::~FileChunk() {
   size = 0;
   std::free(fileName);
   fileName = nullptr;
-  std::free(piecesName);
 }
 
 void FileChunk::takeBodyPiece(ChunkStream* stream) {
@@ -48,46 +47,43 @@ bool FileChunk::takeHeadOfPieces(ChunkStream* stream) {
                                               static_cast<uint32_t>(words[6]) << 16 |
                                               static_cast<uint32_t>(words[7]) << 24);
   if (static_cast<int64_t>(stream->heldAhead()) < 8 + static_cast<int64_t>(length > 0 ? length : 0)) return false;
-  stream->readInt32(&piecesSize);
-  stream->readString(&piecesName);
+  std::free(data);
+  data = nullptr;
+  held = 0;
+  crc = 0;
+  std::free(fileName);
+  fileName = nullptr;
+  stream->readInt32(&size);
+  stream->readString(&fileName);
+  complete = false;
+  memoryShort = false;
   piecesHead = true;
   return true;
 }
 
 void FileChunk::sumHeldPieces(ChunkStream* stream) {
   // The contents as readBody reads them: up to the size field's count, as many as there are.
-  while (piecesHeld < piecesSize) {
+  while (held < size) {
     int32_t ready = 0;
     const uint8_t* at = stream->peekHeldReady(&ready);
     if (ready <= 0) return;
-    int32_t taken = ready < piecesSize - piecesHeld ? ready : piecesSize - piecesHeld;
-    piecesCrc = Crc32::update(piecesCrc, at, static_cast<size_t>(taken));
+    int32_t taken = ready < size - held ? ready : size - held;
+    crc = Crc32::update(crc, at, static_cast<size_t>(taken));
     stream->skipReady(taken);
-    piecesHeld += taken;
+    held += taken;
   }
 }
 
 bool FileChunk::finishBodyPieces(ChunkStream* stream) {
   if (!piecesHead) return readBody(stream);
   sumHeldPieces(stream);
-  std::free(data);
-  data = nullptr;
-  std::free(fileName);
-  fileName = piecesName;
-  size = piecesSize;
-  held = size < 0 ? 0 : piecesHeld;
-  crc = size < 0 ? 0 : piecesCrc;
   complete = size >= 0 && held == size;
-  memoryShort = false;
   piecesHead = false;
-  piecesName = nullptr;
-  piecesSize = 0;
-  piecesHeld = 0;
-  piecesCrc = 0;
   return true;
 }
 
 bool FileChunk::readBody(ChunkStream* stream) {
+  piecesHead = false;
   std::free(data);
   data = nullptr;
   held = 0;

@@ -15,7 +15,7 @@ class FileChunk : public Chunk {
 
   bool readBody(ChunkStream* stream) override;
   // A member that only checks takes a carried body in pieces (Chunk::takesBodyPieces): the size field and the name
-  // once they have arrived whole, then the contents summed where they lie, so nothing of them is held.
+  // once they have arrived whole, then the contents counted and summed where they lie, so nothing of them is held.
   bool takesBodyPieces() const override { return !keep; }
   void takeBodyPiece(ChunkStream* stream) override;
   bool finishBodyPieces(ChunkStream* stream) override;
@@ -59,13 +59,9 @@ class FileChunk : public Chunk {
   bool keep = true;
   bool memoryShort = false;
 
-  // A body taken in pieces, kept apart until its turn: whether its size field and name have been read, and what
-  // they and the contents summed since gave.
+  // A body taken in pieces: its size field and name go straight into the fields, and each piece's bytes are
+  // counted and summed there (the member stays the size it was: one flag more).
   bool takeHeadOfPieces(ChunkStream* stream);
   void sumHeldPieces(ChunkStream* stream);
-  bool piecesHead = false;
-  int32_t piecesSize = 0;
-  char* piecesName = nullptr;
-  int32_t piecesHeld = 0;
-  uint32_t piecesCrc = 0;
+  bool piecesHead = false;  // the size field and name of a body taken in pieces have been read
 };

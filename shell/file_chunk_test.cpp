@@ -260,8 +260,8 @@ TEST_P(FileChunkChecked, ReadsLikeAKeepingMemberAndHoldsNothing) {
   EXPECT_EQ(Bytes(written.begin(), written.begin() + 4), (Bytes{0, 0, 0, 0}));
 }
 
-// Taken in pieces as its bytes arrive, a checking member shows nothing until its turn and then ends as one that
-// reads the whole body then; once its size field and name are in, it holds none of the contents' bytes.
+// Taken in pieces as its bytes arrive, a checking member ends as one that reads the whole body at its turn; once
+// its size field and name are in, it holds none of the contents' bytes.
 TEST_P(FileChunkChecked, TakenInPiecesEndsAsAWholeReadAndHoldsNothing) {
   const Bytes& body = GetParam().body;
   FileChunk whole(false);
@@ -287,9 +287,6 @@ TEST_P(FileChunkChecked, TakenInPiecesEndsAsAWholeReadAndHoldsNothing) {
       arrived.append(body.data() + sent, static_cast<int32_t>(n));
       sent += n;
       pieces.takeBodyPiece(&reader);
-      EXPECT_EQ(pieces.name(), nullptr);
-      EXPECT_EQ(pieces.contentSize(), 0);
-      EXPECT_EQ(pieces.heldSize(), 0);
       if (headBytes >= 0 && static_cast<int64_t>(sent) >= headBytes) {
         int64_t beyond = static_cast<int64_t>(sent) - headBytes - claimed;
         EXPECT_EQ(reader.heldAhead(), beyond > 0 ? beyond : 0) << "after " << sent << " bytes";

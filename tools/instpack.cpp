@@ -900,8 +900,7 @@ int planExtract(const ExtractRequest& request, const ArchiveFile& archive, Extra
     }
     // Members the checksum record lists but the archive lacks were implied, and are not there to write.
     for (const ChecksumChunk::Entry* entry : archive.missingMembers()) {
-      status = tell(badInput(request.path + ": member \"" + (entry->name != nullptr ? entry->name : "") +
-                             "\" is listed in the checksum record but missing from the archive"));
+      status = tell(missingMember(shown(request.path), entry));
     }
   }
   for (const std::string& name : plan->wanted) {

@@ -88,6 +88,15 @@ for row in "${cases[@]}"; do
       grep -q -P '\t\tdamaged: not listed in the checksum record$' "$dir/list.out"
   fi
 
+  # extract names a member that went missing as list does, with the archive shown the one way ("-" as
+  # "standard input").
+  for m in $missing; do
+    "$tool" extract --quiet - "$dir/out-stdin" <"$dir/bad.arc" >/dev/null 2>"$dir/extract-stdin.err"
+    check "$label: extract from standard input names $m as missing" \
+      grep -q "^instpack: standard input: member \"$m\" is listed in the checksum record but missing" \
+      "$dir/extract-stdin.err"
+  done
+
   # Without --partial: every whole member written, the damaged one not at all.
   "$tool" extract --quiet "$dir/bad.arc" "$dir/out" >/dev/null 2>"$dir/extract.err"
   got=$?
