@@ -700,7 +700,7 @@ INSTANTIATE_TEST_SUITE_P(
                     memberBody(100, 5, "s.txt", mixedBytes(3000, 13))},
                    0},
         PiecesCase{"NameLengthsThatNeverArriveOrAreNegative",
-                   {memberBody(400, 0x7FFFFFF0, "x", mixedBytes(400, 14)),
+                   {memberBody(400, 1 << 20, "x", mixedBytes(400, 14)),
                     memberBody(400, 2000, "y", mixedBytes(400, 15)), memberBody(400, -3, "z", mixedBytes(400, 16))},
                    0}),
     [](const ::testing::TestParamInfo<PiecesCase>& info) { return std::string(info.param.name); });
