@@ -7,6 +7,7 @@
 #include "chunks/chunk_type_registry.h"
 #include "shell/crc32.h"
 #include "streams/chunk_stream.h"
+#include "streams/reader_only.h"
 
 namespace {
 
@@ -32,7 +33,11 @@ FileChunk::~FileChunk() {
   fileName = nullptr;
 }
 
+// The setup program keeps every member it reads: its reader-only build leaves the pieces out.
+bool FileChunk::takesBodyPieces() const { return !kReaderOnly && !keep; }
+
 void FileChunk::takeBodyPiece(ChunkStream* stream) {
+  if (kReaderOnly) return;
   if (piecesHead || takeHeadOfPieces(stream)) sumHeldPieces(stream);
 }
 
@@ -75,7 +80,7 @@ void FileChunk::sumHeldPieces(ChunkStream* stream) {
 }
 
 bool FileChunk::finishBodyPieces(ChunkStream* stream) {
-  if (!piecesHead) return readBody(stream);
+  if (kReaderOnly || !piecesHead) return readBody(stream);
   sumHeldPieces(stream);
   complete = size >= 0 && held == size;
   piecesHead = false;

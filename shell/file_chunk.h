@@ -16,7 +16,7 @@ class FileChunk : public Chunk {
   bool readBody(ChunkStream* stream) override;
   // A member that only checks takes a carried body in pieces (Chunk::takesBodyPieces): the size field and the name
   // once they have arrived whole, then the contents counted and summed where they lie, so nothing of them is held.
-  bool takesBodyPieces() const override { return !keep; }
+  bool takesBodyPieces() const override;
   void takeBodyPiece(ChunkStream* stream) override;
   bool finishBodyPieces(ChunkStream* stream) override;
   int32_t bodySize() override;
