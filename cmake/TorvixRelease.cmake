@@ -32,7 +32,7 @@ set(TORVIX_SIGN_CAFILE "$ENV{TORVIX_SIGN_CAFILE}" CACHE FILEPATH
 set(TORVIX_SIGN_TIMESTAMP_URL "$ENV{TORVIX_SIGN_TIMESTAMP_URL}" CACHE STRING
     "RFC 3161 timestamp server that countersigns the signature (empty: none)")
 # Everything of the program beyond its embedded archive and its bitmaps, before signing; and the whole signed program.
-set(TORVIX_RELEASE_BUDGET 98304 CACHE STRING "Largest size in bytes of TorvixSetup.exe beyond archive and bitmaps")
+set(TORVIX_RELEASE_BUDGET 90112 CACHE STRING "Largest size in bytes of TorvixSetup.exe beyond archive and bitmaps")
 set(TORVIX_RELEASE_TOTAL_BUDGET 200000 CACHE STRING "Largest size in bytes of the signed TorvixSetup.exe")
 
 find_program(TORVIX_OSSLSIGNCODE osslsigncode REQUIRED)

@@ -10,7 +10,6 @@
 extern "C" {
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-  // Thread notifications stay on: the statically linked runtime needs them for its thread data.
   if (reason == DLL_PROCESS_ATTACH) ServerModule::setInstance(instance);
   return TRUE;
 }
