@@ -335,37 +335,38 @@ TEST_F(MultiStreamFixture, ManySubStreamsInDescendingOrderAreAllDelivered) {
 
 // --- A body the LZ codec decodes -----------------------------------------------------------------------------
 
-// What reading `bytes` as a multi-stream body did, as text: the result, every logged entry (chunks named by the
-// order in which they first appear), each child made with what it holds, and the next object index. `packed`: the
-// bytes are an LZ-packed body, read as a record's reader hands it over (a record's sub-stream and its packing
-// stream); else the body itself, read through a plain root.
-std::string transcriptOf(const Bytes& bytes, bool packed) {
-  std::vector<Entry> log;
-  test_chunks::eventLog() = &log;
-  ChunkDocument document;
+// Reads `bytes` as the body of a multi-stream chunk that `document`'s root holds (*carrier): `packed`, an LZ-packed
+// body, read as a record's reader hands it over (a record's sub-stream and its packing stream); else the body itself,
+// read through a plain root. Returns what readBody returned.
+bool readAsCarriedBody(ChunkDocument& document, const Bytes& bytes, bool packed, MultiStreamChunk** carrier) {
   test_chunks::enterAsRoot(document);
-  MultiStreamChunk* carrier = new MultiStreamChunk;
+  *carrier = new MultiStreamChunk;
   int32_t index = document.takeIndex();
-  carrier->setIndex(index);
-  document.setEntry(index, carrier);
-  document.appendChildren(carrier);
+  (*carrier)->setIndex(index);
+  document.setEntry(index, *carrier);
+  document.appendChildren(*carrier);
   SegmentedBuffer input;
   {
     ChunkStream writer(&input, true);
     if (packed) writer.writeInt32(static_cast<int32_t>(bytes.size()));
     if (!bytes.empty()) writer.writeBytes(bytes.data(), static_cast<int32_t>(bytes.size()));
   }
-  bool ok = false;
-  {
-    ChunkStream root(&input, false);
-    if (packed) {
-      ChunkStream record(&root);
-      ChunkStream body(&record, 1);
-      ok = carrier->readBody(&body);
-    } else {
-      ok = carrier->readBody(&root);
-    }
-  }
+  ChunkStream root(&input, false);
+  if (!packed) return (*carrier)->readBody(&root);
+  ChunkStream record(&root);
+  ChunkStream body(&record, 1);
+  return (*carrier)->readBody(&body);
+}
+
+// What reading `bytes` as a multi-stream body did, as text: the result, every logged entry (chunks named by the
+// order in which they first appear), each child made with what it holds, and the next object index; `packed` as
+// readAsCarriedBody takes it.
+std::string transcriptOf(const Bytes& bytes, bool packed) {
+  std::vector<Entry> log;
+  test_chunks::eventLog() = &log;
+  ChunkDocument document;
+  MultiStreamChunk* carrier = nullptr;
+  const bool ok = readAsCarriedBody(document, bytes, packed, &carrier);
   std::map<const Chunk*, int> names;
   auto name = [&](const Chunk* chunk) {
     auto found = names.emplace(chunk, static_cast<int>(names.size()));
@@ -564,29 +565,8 @@ std::string checkedTranscript(const Bytes& bytes, bool packed) {
   std::vector<Entry> log;
   test_chunks::eventLog() = &log;
   ChunkDocument document;
-  test_chunks::enterAsRoot(document);
-  MultiStreamChunk* carrier = new MultiStreamChunk;
-  int32_t index = document.takeIndex();
-  carrier->setIndex(index);
-  document.setEntry(index, carrier);
-  document.appendChildren(carrier);
-  SegmentedBuffer input;
-  {
-    ChunkStream writer(&input, true);
-    if (packed) writer.writeInt32(static_cast<int32_t>(bytes.size()));
-    if (!bytes.empty()) writer.writeBytes(bytes.data(), static_cast<int32_t>(bytes.size()));
-  }
-  bool ok = false;
-  {
-    ChunkStream root(&input, false);
-    if (packed) {
-      ChunkStream record(&root);
-      ChunkStream body(&record, 1);
-      ok = carrier->readBody(&body);
-    } else {
-      ok = carrier->readBody(&root);
-    }
-  }
+  MultiStreamChunk* carrier = nullptr;
+  const bool ok = readAsCarriedBody(document, bytes, packed, &carrier);
   std::string out = ok ? "ok" : "failed";
   for (Chunk* chunk = document.firstChild(); chunk != nullptr; chunk = chunk->nextSibling()) {
     if (chunk == carrier) continue;

@@ -52,6 +52,13 @@ bool FileChunk::takeHeadOfPieces(ChunkStream* stream) {
                                               static_cast<uint32_t>(words[6]) << 16 |
                                               static_cast<uint32_t>(words[7]) << 24);
   if (static_cast<int64_t>(stream->heldAhead()) < 8 + static_cast<int64_t>(length > 0 ? length : 0)) return false;
+  readHead(stream);
+  piecesHead = true;
+  return true;
+}
+
+void FileChunk::readHead(ChunkStream* stream) {
+  piecesHead = false;
   std::free(data);
   data = nullptr;
   held = 0;
@@ -62,8 +69,6 @@ bool FileChunk::takeHeadOfPieces(ChunkStream* stream) {
   stream->readString(&fileName);
   complete = false;
   memoryShort = false;
-  piecesHead = true;
-  return true;
 }
 
 void FileChunk::sumHeldPieces(ChunkStream* stream) {
@@ -88,17 +93,7 @@ bool FileChunk::finishBodyPieces(ChunkStream* stream) {
 }
 
 bool FileChunk::readBody(ChunkStream* stream) {
-  piecesHead = false;
-  std::free(data);
-  data = nullptr;
-  held = 0;
-  crc = 0;
-  std::free(fileName);
-  fileName = nullptr;
-  stream->readInt32(&size);
-  stream->readString(&fileName);
-  complete = false;
-  memoryShort = false;
+  readHead(stream);
   if (size < 0) return true;
   if (!keep) {
     // Checked only: the pieces pass through one block of at most kReadPiece bytes and are counted and summed.

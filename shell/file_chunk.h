@@ -62,6 +62,8 @@ class FileChunk : public Chunk {
   // A body taken in pieces: its size field and name go straight into the fields, and each piece's bytes are
   // counted and summed there (the member stays the size it was: one flag more).
   bool takeHeadOfPieces(ChunkStream* stream);
+  // Forgets what an earlier read left and reads the size field and the name.
+  void readHead(ChunkStream* stream);
   void sumHeldPieces(ChunkStream* stream);
   bool piecesHead = false;  // the size field and name of a body taken in pieces have been read
 };

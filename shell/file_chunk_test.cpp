@@ -235,6 +235,21 @@ Bytes fileBody(uint32_t size, const char* name, const Bytes& contents) {
   return body;
 }
 
+// What a checking member tells of its body is what `other` tells: name, size field, held count, completeness and
+// CRC-32; and it never ran out of memory.
+void expectSameVerdict(const FileChunk& checked, const FileChunk& other) {
+  if (other.name() == nullptr) {
+    EXPECT_EQ(checked.name(), nullptr);
+  } else {
+    EXPECT_STREQ(checked.name(), other.name());
+  }
+  EXPECT_EQ(checked.contentSize(), other.contentSize());
+  EXPECT_EQ(checked.heldSize(), other.heldSize());
+  EXPECT_EQ(checked.contentsComplete(), other.contentsComplete());
+  EXPECT_EQ(checked.contentCrc(), other.contentCrc());
+  EXPECT_FALSE(checked.outOfMemory());
+}
+
 TEST_P(FileChunkChecked, ReadsLikeAKeepingMemberAndHoldsNothing) {
   const Bytes& body = GetParam().body;
   FileChunk kept;
@@ -243,16 +258,7 @@ TEST_P(FileChunkChecked, ReadsLikeAKeepingMemberAndHoldsNothing) {
   ReadOutcome checkedRead = readThrough(checked, body);
   EXPECT_EQ(checkedRead.position, keptRead.position);
   EXPECT_EQ(checkedRead.error, keptRead.error);
-  if (kept.name() == nullptr) {
-    EXPECT_EQ(checked.name(), nullptr);
-  } else {
-    EXPECT_STREQ(checked.name(), kept.name());
-  }
-  EXPECT_EQ(checked.contentSize(), kept.contentSize());
-  EXPECT_EQ(checked.heldSize(), kept.heldSize());
-  EXPECT_EQ(checked.contentsComplete(), kept.contentsComplete());
-  EXPECT_EQ(checked.contentCrc(), kept.contentCrc());
-  EXPECT_FALSE(checked.outOfMemory());
+  expectSameVerdict(checked, kept);
   int32_t size = -1;
   EXPECT_EQ(checked.contents(&size), nullptr);
   Bytes written = bodyOf(checked);
@@ -293,16 +299,7 @@ TEST_P(FileChunkChecked, TakenInPiecesEndsAsAWholeReadAndHoldsNothing) {
       }
     }
     EXPECT_TRUE(pieces.finishBodyPieces(&reader));
-    if (whole.name() == nullptr) {
-      EXPECT_EQ(pieces.name(), nullptr);
-    } else {
-      EXPECT_STREQ(pieces.name(), whole.name());
-    }
-    EXPECT_EQ(pieces.contentSize(), whole.contentSize());
-    EXPECT_EQ(pieces.heldSize(), whole.heldSize());
-    EXPECT_EQ(pieces.contentsComplete(), whole.contentsComplete());
-    EXPECT_EQ(pieces.contentCrc(), whole.contentCrc());
-    EXPECT_FALSE(pieces.outOfMemory());
+    expectSameVerdict(pieces, whole);
   }
 }
 
