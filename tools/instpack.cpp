@@ -668,88 +668,121 @@ std::string listedCrc(const ArchiveFile& archive, size_t i) {
   return text;
 }
 
-int list(int argc, char** argv) {
+// What the command line asks of list.
+struct ListRequest {
+  std::string path;
   bool longForm = false;
   bool header = false;
   bool json = false;
+  bool help = false;
+};
+
+Failure parseListOptions(int argc, char** argv, ListRequest* request) {
   ArgumentWalk walk(argc, argv);
   const char* arg = nullptr;
   while (walk.nextOption(&arg)) {
     if (isHelp(arg)) {
-      std::fputs(kListHelp, stdout);
-      return kExitOk;
+      request->help = true;
+      return Failure();
     } else if (std::strcmp(arg, "--long") == 0 || std::strcmp(arg, "-l") == 0) {
-      longForm = true;
+      request->longForm = true;
     } else if (std::strcmp(arg, "--header") == 0 || std::strcmp(arg, "-H") == 0) {
-      header = true;
+      request->header = true;
     } else if (std::strcmp(arg, "--json") == 0) {
-      json = true;
+      request->json = true;
     } else {
-      return usage(("unknown option '" + shown(arg) + "'").c_str(), "list");
+      return usageError("unknown option '" + shown(arg) + "'", "list");
     }
   }
   const std::vector<std::string>& paths = walk.operands();
-  if (paths.size() != 1) return usage("list takes one ARCHIVE", "list");
-  if (json && (longForm || header)) return usage("--json goes alone: it holds every field of --long", "list");
-  // A listing needs each member's size, name and verdict, not its contents: members are read as verify reads them.
-  ChunkTypeRegistry::registerFactory(Tags::File, &CheckedMember::create);
-  ArchiveFile archive;
-  ArchiveFile::Outcome outcome;
-  int status = loadArchive(archive, paths[0], false, &outcome);
-  if (outcome == ArchiveFile::Outcome::NotArchive) return status;
-  int64_t unpacked = 0;
+  if (paths.size() != 1) return usageError("list takes one ARCHIVE", "list");
+  if (request->json && (request->longForm || request->header)) {
+    return usageError("--json goes alone: it holds every field of --long", "list");
+  }
+  request->path = paths[0];
+  return Failure();
+}
+
+// Member i's line (or, with --json, its object); returns the bytes it adds to the total of --long and --json.
+int64_t printListed(const ListRequest& request, const ArchiveFile& archive, size_t i) {
+  const FileChunk* member = archive.members()[i];
+  const std::string name = MemberName::printable(member->name());
+  if (!request.longForm && !request.json) {
+    std::printf("%" PRId32 "\t%s\n", member->contentSize(), name.c_str());
+    return 0;
+  }
   const MemberPacking& packing = archive.packing();
-  if (header) std::fputs(longForm ? "SIZE\tPACKED\tPACKING\tINDEX\tCRC32\tNAME\n" : "SIZE\tNAME\n", stdout);
-  if (json) {
-    std::printf("{\"archive\":%s,\"embedded\":%s,\"members\":[", MemberName::json(paths[0].c_str()).c_str(),
-                archive.embedded() ? "true" : "false");
+  const MemberPacking::Entry* entry = packing.find(member);
+  MemberPacking::Entry none;
+  if (entry == nullptr) entry = &none;
+  const bool packedKnown = !entry->carried && !packing.wholeBodyPacked();
+  std::string packed = packedKnown ? std::to_string(entry->packedBytes) : "-";
+  const std::string damage = archive.damage(i);
+  const std::string crc = listedCrc(archive, i);
+  if (request.json) {
+    std::printf("%s\n{\"name\":%s,\"size\":%" PRId32 ",\"packed\":%s,\"packing\":%s,\"index\":%" PRId32
+                ",\"crc32\":%s,\"damaged\":%s}",
+                i == 0 ? "" : ",", MemberName::json(member->name()).c_str(), member->contentSize(),
+                packedKnown ? packed.c_str() : "null", MemberName::json(packing.label(*entry).c_str()).c_str(),
+                member->objectIndex(), crc == "-" ? "null" : ("\"" + crc + "\"").c_str(),
+                damage.empty() ? "null" : MemberName::json(damage.c_str()).c_str());
+  } else {
+    std::printf("%" PRId32 "\t%s\t%s\t%" PRId32 "\t%s\t%s%s%s\n", member->contentSize(), packed.c_str(),
+                packing.label(*entry).c_str(), member->objectIndex(), crc.c_str(), name.c_str(),
+                damage.empty() ? "" : "\tdamaged: ", damage.c_str());
   }
-  for (size_t i = 0; i < archive.members().size(); ++i) {
-    const FileChunk* member = archive.members()[i];
-    const std::string name = MemberName::printable(member->name());
-    if (longForm || json) {
-      const MemberPacking::Entry* entry = packing.find(member);
-      MemberPacking::Entry none;
-      if (entry == nullptr) entry = &none;
-      const bool packedKnown = !entry->carried && !packing.wholeBodyPacked();
-      std::string packed = packedKnown ? std::to_string(entry->packedBytes) : "-";
-      const std::string damage = archive.damage(i);
-      const std::string crc = listedCrc(archive, i);
-      if (json) {
-        std::printf("%s\n{\"name\":%s,\"size\":%" PRId32 ",\"packed\":%s,\"packing\":%s,\"index\":%" PRId32
-                    ",\"crc32\":%s,\"damaged\":%s}",
-                    i == 0 ? "" : ",", MemberName::json(member->name()).c_str(), member->contentSize(),
-                    packedKnown ? packed.c_str() : "null", MemberName::json(packing.label(*entry).c_str()).c_str(),
-                    member->objectIndex(), crc == "-" ? "null" : ("\"" + crc + "\"").c_str(),
-                    damage.empty() ? "null" : MemberName::json(damage.c_str()).c_str());
-      } else {
-        std::printf("%" PRId32 "\t%s\t%s\t%" PRId32 "\t%s\t%s%s%s\n", member->contentSize(), packed.c_str(),
-                    packing.label(*entry).c_str(), member->objectIndex(), crc.c_str(), name.c_str(),
-                    damage.empty() ? "" : "\tdamaged: ", damage.c_str());
-      }
-      if (member->contentSize() > 0) unpacked += member->contentSize();
-    } else {
-      std::printf("%" PRId32 "\t%s\n", member->contentSize(), name.c_str());
-    }
-    if (ChecksumChunk::isDamaged(archive.verdict(i))) {
-      status = tell(badInput(shown(paths[0]) + ": member \"" + name + "\": " + archive.damage(i)));
-    }
-  }
-  if (archive.sealBroken()) status = tell(sealBroken(shown(paths[0])));
-  // A name the checksum record lists but the archive lacks is damaged for the installer, as verify says.
-  for (const ChecksumChunk::Entry* entry : archive.missingMembers()) {
-    status = tell(missingMember(shown(paths[0]), entry));
-  }
+  return member->contentSize() > 0 ? member->contentSize() : 0;
+}
+
+// The totals of --json (which close its object) and of --long.
+void printListTotals(const ListRequest& request, const ArchiveFile& archive, int64_t unpacked) {
+  const MemberPacking& packing = archive.packing();
   const std::string packedTotal = packing.wholeBodyPacked() ? "-" : std::to_string(packing.packedTotal());
-  if (json) {
+  if (request.json) {
     std::printf("\n],\"total\":{\"members\":%zu,\"size\":%" PRId64 ",\"packed\":%s}}\n", archive.members().size(),
                 unpacked, packing.wholeBodyPacked() ? "null" : packedTotal.c_str());
   }
   // A member line starts with its size, so a line that starts with "total" is the totals.
-  if (longForm) {
+  if (request.longForm) {
     std::printf("total\t%" PRId64 "\t%s\t%s\n", unpacked, packedTotal.c_str(),
                 MemberName::count(static_cast<int64_t>(archive.members().size()), "member").c_str());
   }
+}
+
+int list(int argc, char** argv) {
+  ListRequest request;
+  Failure failure = parseListOptions(argc, argv, &request);
+  if (request.help) {
+    std::fputs(kListHelp, stdout);
+    return kExitOk;
+  }
+  if (failure) return tell(failure);
+  // A listing needs each member's size, name and verdict, not its contents: members are read as verify reads them.
+  ChunkTypeRegistry::registerFactory(Tags::File, &CheckedMember::create);
+  ArchiveFile archive;
+  ArchiveFile::Outcome outcome;
+  int status = loadArchive(archive, request.path, false, &outcome);
+  if (outcome == ArchiveFile::Outcome::NotArchive) return status;
+  const std::string place = shown(request.path);
+  if (request.header) {
+    std::fputs(request.longForm ? "SIZE\tPACKED\tPACKING\tINDEX\tCRC32\tNAME\n" : "SIZE\tNAME\n", stdout);
+  }
+  if (request.json) {
+    std::printf("{\"archive\":%s,\"embedded\":%s,\"members\":[", MemberName::json(request.path.c_str()).c_str(),
+                archive.embedded() ? "true" : "false");
+  }
+  int64_t unpacked = 0;
+  for (size_t i = 0; i < archive.members().size(); ++i) {
+    unpacked += printListed(request, archive, i);
+    if (ChecksumChunk::isDamaged(archive.verdict(i))) {
+      status = tell(badInput(place + ": member \"" + MemberName::printable(archive.members()[i]->name()) +
+                             "\": " + archive.damage(i)));
+    }
+  }
+  if (archive.sealBroken()) status = tell(sealBroken(place));
+  // A name the checksum record lists but the archive lacks is damaged for the installer, as verify says.
+  for (const ChecksumChunk::Entry* entry : archive.missingMembers()) status = tell(missingMember(place, entry));
+  printListTotals(request, archive, unpacked);
   return status;
 }
 
@@ -1015,41 +1048,34 @@ int extract(int argc, char** argv) {
   return worse(status, runExtract(request, archive, plan, streamer));
 }
 
-int verify(int argc, char** argv) {
-  bool quiet = false;
+Failure parseVerifyOptions(int argc, char** argv, std::string* path, bool* quiet, bool* help) {
   ArgumentWalk walk(argc, argv);
   const char* arg = nullptr;
   while (walk.nextOption(&arg)) {
     if (isHelp(arg)) {
-      std::fputs(kVerifyHelp, stdout);
-      return kExitOk;
+      *help = true;
+      return Failure();
     } else if (std::strcmp(arg, "--quiet") == 0 || std::strcmp(arg, "-q") == 0) {
-      quiet = true;
+      *quiet = true;
     } else {
-      return usage(("unknown option '" + shown(arg) + "'").c_str(), "verify");
+      return usageError("unknown option '" + shown(arg) + "'", "verify");
     }
   }
-  const std::vector<std::string>& paths = walk.operands();
-  if (paths.size() != 1) return usage("verify takes one ARCHIVE", "verify");
-  const std::string& path = paths[0];
-  // Members are read only to be checked: from here on the registry makes members that sum their bytes as they
-  // pass instead of keeping them, their packed bodies decoded on the runner's workers (its latest factory for a tag
-  // wins; without memory for it members keep theirs).
-  ChunkTypeRegistry::registerFactory(Tags::File, &CheckedMember::create);
-  ArchiveFile archive;
-  ArchiveFile::Outcome outcome;
-  int status = loadArchive(archive, path, !quiet, &outcome);
-  if (outcome == ArchiveFile::Outcome::NotArchive) return status;
-  const std::string place = shown(path);
-  uint64_t bytes = 0;
+  if (walk.operands().size() != 1) return usageError("verify takes one ARCHIVE", "verify");
+  *path = walk.operands()[0];
+  return Failure();
+}
+
+// Tells every damaged member, every member the checksum record lists but the archive lacks, a broken seal, a
+// damaged record and how many members are damaged; returns the status they give (kExitOk when there are none).
+int tellVerifyDamage(const ArchiveFile& archive, const std::string& place) {
+  int status = kExitOk;
   size_t damaged = 0;
   for (size_t i = 0; i < archive.members().size(); ++i) {
-    const FileChunk* member = archive.members()[i];
-    if (ChecksumChunk::isDamaged(archive.verdict(i))) {
-      ++damaged;
-      tell(badInput(place + ": member \"" + MemberName::printable(member->name()) + "\": " + archive.damage(i)));
-    }
-    bytes += static_cast<uint64_t>(member->heldSize());
+    if (!ChecksumChunk::isDamaged(archive.verdict(i))) continue;
+    ++damaged;
+    tell(badInput(place + ": member \"" + MemberName::printable(archive.members()[i]->name()) + "\": " +
+                  archive.damage(i)));
   }
   for (const ChecksumChunk::Entry* entry : archive.missingMembers()) {
     ++damaged;
@@ -1061,19 +1087,41 @@ int verify(int argc, char** argv) {
   if (damaged > 0) {
     status = tell(badInput(place + ": " + MemberName::count(static_cast<int64_t>(damaged), "damaged member")));
   }
+  return status;
+}
+
+int verify(int argc, char** argv) {
+  std::string path;
+  bool quiet = false;
+  bool help = false;
+  Failure failure = parseVerifyOptions(argc, argv, &path, &quiet, &help);
+  if (help) {
+    std::fputs(kVerifyHelp, stdout);
+    return kExitOk;
+  }
+  if (failure) return tell(failure);
+  // Members are read only to be checked: from here on the registry makes members that sum their bytes as they
+  // pass instead of keeping them, their packed bodies decoded on the runner's workers (its latest factory for a tag
+  // wins; without memory for it members keep theirs).
+  ChunkTypeRegistry::registerFactory(Tags::File, &CheckedMember::create);
+  ArchiveFile archive;
+  ArchiveFile::Outcome outcome;
+  const int loaded = loadArchive(archive, path, !quiet, &outcome);
+  if (outcome == ArchiveFile::Outcome::NotArchive) return loaded;
+  const std::string place = shown(path);
+  const int status = worse(loaded, tellVerifyDamage(archive, place));
   if (status != kExitOk) return status;
 
-  std::string checked;
+  uint64_t bytes = 0;
+  for (const FileChunk* member : archive.members()) bytes += static_cast<uint64_t>(member->heldSize());
   // With an intact record every member is listed (an unlisted one is damaged), so ok means every one matches.
-  if (record == nullptr) {
-    checked = "; no checksum record: damage inside packed bodies cannot be seen";
-  } else {
-    checked = ", every member matches its checksum";
-  }
+  const char* checked = archive.checksums() == nullptr
+                            ? "; no checksum record: damage inside packed bodies cannot be seen"
+                            : ", every member matches its checksum";
   std::printf("%s: ok, %s, %s%s%s\n", place.c_str(),
               MemberName::count(static_cast<int64_t>(archive.members().size()), "member").c_str(),
               MemberName::count(static_cast<int64_t>(bytes), "byte").c_str(),
-              archive.embedded() ? " (embedded archive)" : "", checked.c_str());
+              archive.embedded() ? " (embedded archive)" : "", checked);
   return kExitOk;
 }
 
