@@ -516,6 +516,7 @@ int32_t MultiStreamChunk::carriedIndexOffset(int32_t j) const {
 }
 
 bool MultiStreamChunk::readBody(ChunkStream* stream) {
+  using Reading = SubStreamState::Reading;
   int32_t count = 0;
   stream->readInt32(&count);
   if (count == 0) return true;
@@ -534,7 +535,7 @@ bool MultiStreamChunk::readBody(ChunkStream* stream) {
 
     if (n <= 0) {
       SubStreamState* ended = states.find(j);
-      if (ended != nullptr && ended->reading == SubStreamState::Reading::AsItArrives && !ended->finished && ended->chunk != nullptr) {
+      if (ended != nullptr && ended->reading == Reading::AsItArrives && !ended->finished && ended->chunk != nullptr) {
         ended->chunk->dataArrived(ended->readStream, 0, ended->buffer.size(), true);
         ended->finished = true;
       }
@@ -585,26 +586,25 @@ bool MultiStreamChunk::readBody(ChunkStream* stream) {
       }
     }
 
-    if (state.headerDone && state.buffer.size() > kHeaderBytes && state.reading == SubStreamState::Reading::AsItArrives &&
+    if (state.headerDone && state.buffer.size() > kHeaderBytes && state.reading == Reading::AsItArrives &&
         state.chunk != nullptr) {
       int32_t available = state.buffer.size() - state.buffer.cursor();
       if (available != 0) {
         if (!state.chunk->dataArrived(state.readStream, available, state.buffer.size(), false)) {
-          state.reading = state.chunk->takesBodyPieces() ? SubStreamState::Reading::InPieces
-                                                          : SubStreamState::Reading::AtItsTurn;
+          state.reading = state.chunk->takesBodyPieces() ? Reading::InPieces : Reading::AtItsTurn;
         }
       }
     }
-    if (state.reading == SubStreamState::Reading::InPieces) state.chunk->takeBodyPiece(state.readStream);
+    if (state.reading == Reading::InPieces) state.chunk->takeBodyPiece(state.readStream);
   }
 
   states.sortByNumber();
   for (size_t k = 0; k < states.size(); ++k) {
     SubStreamState& state = *states.at(k);
-    if (state.reading == SubStreamState::Reading::AsItArrives) continue;
+    if (state.reading == Reading::AsItArrives) continue;
     // The reader of every archive takes this index, so later parent indices count it too.
     owner->takeIndex();
-    if (state.reading == SubStreamState::Reading::InPieces) {
+    if (state.reading == Reading::InPieces) {
       state.chunk->finishBodyPieces(state.readStream);
     } else if (state.chunk != nullptr) {
       state.chunk->readBody(state.readStream);

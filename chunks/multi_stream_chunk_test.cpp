@@ -553,7 +553,8 @@ class WholeBodyMember : public FileChunk {
 
 bool registerCheckingMembers() {
   static const bool done =
-      ChunkTypeRegistry::registerFactory(kPiecesMember, [] { return static_cast<Chunk*>(new (std::nothrow) FileChunk(false)); }) &&
+      ChunkTypeRegistry::registerFactory(kPiecesMember,
+                                         [] { return static_cast<Chunk*>(new (std::nothrow) FileChunk(false)); }) &&
       ChunkTypeRegistry::registerFactory(kWholeMember,
                                          [] { return static_cast<Chunk*>(new (std::nothrow) WholeBodyMember); });
   return done;

@@ -48,9 +48,9 @@ bool FileChunk::takeHeadOfPieces(ChunkStream* stream) {
   if (stream->streamVersion() == Versions::V0100) return false;
   uint8_t words[8];
   if (stream->peekHeld(words, 8) != 8) return false;
-  const int32_t length = static_cast<int32_t>(static_cast<uint32_t>(words[4]) | static_cast<uint32_t>(words[5]) << 8 |
-                                              static_cast<uint32_t>(words[6]) << 16 |
-                                              static_cast<uint32_t>(words[7]) << 24);
+  const int32_t length =
+      static_cast<int32_t>(static_cast<uint32_t>(words[4]) | static_cast<uint32_t>(words[5]) << 8 |
+                           static_cast<uint32_t>(words[6]) << 16 | static_cast<uint32_t>(words[7]) << 24);
   if (static_cast<int64_t>(stream->heldAhead()) < 8 + static_cast<int64_t>(length > 0 ? length : 0)) return false;
   readHead(stream);
   piecesHead = true;

@@ -22,8 +22,8 @@ extern "C" __attribute__((force_align_arg_pointer, noreturn)) void WinMainCRTSta
   startup.cb = sizeof startup;
   GetStartupInfoA(&startup);
   const int showCommand = (startup.dwFlags & STARTF_USESHOWWINDOW) != 0 ? startup.wShowWindow : SW_SHOWDEFAULT;
-  const int status = WinMain(GetModuleHandleA(nullptr), nullptr, const_cast<char*>(commandTail(GetCommandLineA())),
-                             showCommand);
+  const int status =
+      WinMain(GetModuleHandleA(nullptr), nullptr, const_cast<char*>(commandTail(GetCommandLineA())), showCommand);
   runExitHandlers();
   std::exit(status);
 }
