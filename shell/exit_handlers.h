@@ -4,5 +4,8 @@
 // starts and ends them.
 #pragma once
 
-// Runs the registered handlers, latest first, each once.
+// Registers `handler` to run at the end: 0, or non-zero when the table is full (the handler then never runs). The
+// binaries' atexit (shell/program_start.cpp, shell/library_start.cpp).
+int registerExitHandler(void (*handler)());
+// Runs the registered handlers, latest first, each once; one registered while they run runs next.
 void runExitHandlers();

@@ -8,6 +8,9 @@
 #include "shell/exit_handlers.h"
 
 extern "C" void __main();
+
+// The C library's atexit, in place of the runtime's: the program's own table.
+extern "C" int atexit(void (*handler)()) { return registerExitHandler(handler); }
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
 
 // The entry point the linker looks for in a DLL. Windows calls it with the stack aligned to 4 bytes only.

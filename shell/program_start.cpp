@@ -13,6 +13,9 @@
 
 extern "C" void __main();
 
+// The C library's atexit, in place of the runtime's: the program's own table.
+extern "C" int atexit(void (*handler)()) { return registerExitHandler(handler); }
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showCommand);
 
 // The entry point the linker looks for in a GUI program. Windows calls it with the stack aligned to 4 bytes only.
