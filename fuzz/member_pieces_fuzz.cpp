@@ -1,0 +1,85 @@
+// Check-only members of a multi-stream taking their bodies in pieces against members that read them whole at their
+// turn: the input is the body of one top-level "MSTR" record, stored. Both loads must give the same result and the
+// same members (name, size field, held count, CRC-32, completeness, object index, in order) and the same next object
+// index, or the target stops.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "chunks/chunk_type_registry.h"
+#include "fuzz/fuzz_support.h"
+#include "shell/file_chunk.h"
+
+namespace {
+
+// A check-only member that reads its body whole at its turn, as one that does not take pieces.
+class WholeBodyMember : public FileChunk {
+ public:
+  WholeBodyMember() : FileChunk(false) {}
+  bool takesBodyPieces() const override { return false; }
+};
+
+bool inPieces = false;  // which of the two the registry makes for the load under way
+
+Chunk* createMember() {
+  if (inPieces) return new (std::nothrow) FileChunk(false);
+  return new (std::nothrow) WholeBodyMember;
+}
+
+
+std::vector<uint8_t> archiveOf(const uint8_t* body, size_t size) {
+  std::vector<uint8_t> records;
+  auto word = [&records](uint32_t v) {
+    for (int i = 0; i < 4; ++i) records.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  word(Tags::MultiStream);
+  word(static_cast<uint32_t>(size + 5));  // parent index, packing byte, body
+  word(0);
+  records.push_back(0);
+  records.insert(records.end(), body, body + size);
+  word(Tags::End);
+  const uint8_t header[8] = {'I', 'N', 'S', 'T', '0', '3', '0', '0'};
+  return fuzz::scramble(header, records.data(), records.size());
+}
+
+// What a load left: its result, the next index, then per top-level chunk its tag and index, and for a member
+// everything it tells of its body.
+std::vector<uint8_t> loaded(const std::vector<uint8_t>& archive, bool pieces) {
+  inPieces = pieces;
+  MemoryPipe pipe;
+  pipe.append(archive.data(), static_cast<int32_t>(archive.size()));
+  pipe.setComplete(true);
+  ChunkDocument document;
+  std::vector<uint8_t> out;
+  auto word = [&out](int32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
+  };
+  word(document.open(&pipe, Versions::V0300, Tags::InstallMagic));
+  word(document.nextObjectIndex());
+  for (Chunk* chunk = document.firstChild(); chunk != nullptr; chunk = chunk->nextSibling()) {
+    word(static_cast<int32_t>(chunk->tag()));
+    word(chunk->objectIndex());
+    if (!chunk->isA(Tags::File)) continue;
+    const FileChunk* member = static_cast<const FileChunk*>(chunk);
+    out.push_back(static_cast<uint8_t>((member->contentsComplete() ? 1 : 0) | (member->outOfMemory() ? 2 : 0)));
+    const char* name = member->name();
+    if (name != nullptr) out.insert(out.end(), name, name + std::strlen(name) + 1);
+    word(member->contentSize());
+    word(member->heldSize());
+    word(static_cast<int32_t>(member->contentCrc()));
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Registered at the first input, after every static registration: the latest factory for a tag wins.
+  static const bool registered = ChunkTypeRegistry::registerFactory(Tags::File, &createMember);
+  if (!registered || size > 1 << 16) return 0;
+  const std::vector<uint8_t> archive = archiveOf(data, size);
+  if (loaded(archive, true) != loaded(archive, false)) __builtin_trap();
+  return 0;
+}
