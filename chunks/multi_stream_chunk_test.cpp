@@ -14,6 +14,7 @@
 #include "chunks/chunk_document.h"
 #include "chunks/chunk_event.h"
 #include "chunks/chunk_type_registry.h"
+#include "shell/crc32.h"
 #include "shell/file_chunk.h"
 #include "streams/chunk_stream.h"
 #include "streams/lz_codec.h"
@@ -540,29 +541,43 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Members that take their bodies in pieces --------------------------------------------------------------------
 
-// Two record tags for check-only file members: one takes its body in pieces as the blocks arrive, the other (as a
-// chunk class that changes how it reads would) reads it whole at its turn.
+// Record tags for file members that take their bodies in pieces as the blocks arrive, and for members that (as a
+// chunk class that changes how it reads would) read them whole at their turn: members that only check, and members
+// that keep their contents.
 constexpr FourCC kPiecesMember = makeFourCC("CHKP");
 constexpr FourCC kWholeMember = makeFourCC("CHKW");
+constexpr FourCC kKeptPiecesMember = makeFourCC("KEPP");
+constexpr FourCC kKeptWholeMember = makeFourCC("KEPW");
 
 class WholeBodyMember : public FileChunk {
  public:
-  WholeBodyMember() : FileChunk(false) {}
+  explicit WholeBodyMember(bool keep) : FileChunk(keep) {}
   bool takesBodyPieces() const override { return false; }
 };
 
-bool registerCheckingMembers() {
+class KeptPiecesMember : public FileChunk {
+ public:
+  KeptPiecesMember() : FileChunk(true) {}
+  bool takesBodyPieces() const override { return true; }
+};
+
+bool registerPiecesMembers() {
   static const bool done =
       ChunkTypeRegistry::registerFactory(kPiecesMember,
                                          [] { return static_cast<Chunk*>(new (std::nothrow) FileChunk(false)); }) &&
-      ChunkTypeRegistry::registerFactory(kWholeMember,
-                                         [] { return static_cast<Chunk*>(new (std::nothrow) WholeBodyMember); });
+      ChunkTypeRegistry::registerFactory(
+          kWholeMember, [] { return static_cast<Chunk*>(new (std::nothrow) WholeBodyMember(false)); }) &&
+      ChunkTypeRegistry::registerFactory(kKeptPiecesMember,
+                                         [] { return static_cast<Chunk*>(new (std::nothrow) KeptPiecesMember); }) &&
+      ChunkTypeRegistry::registerFactory(
+          kKeptWholeMember, [] { return static_cast<Chunk*>(new (std::nothrow) WholeBodyMember(true)); });
   return done;
 }
 
 // What a load of `bytes` as a multi-stream body (LZ-packed when `packed`) leaves: the result, each child's index
-// and everything a check-only member tells, the next index, and the dataArrived calls of the progressive chunks.
-std::string checkedTranscript(const Bytes& bytes, bool packed) {
+// and everything a member tells (its contents by count and CRC-32 of their own), the next index, and the
+// dataArrived calls of the progressive chunks.
+std::string membersTranscript(const Bytes& bytes, bool packed) {
   std::vector<Entry> log;
   test_chunks::eventLog() = &log;
   ChunkDocument document;
@@ -578,7 +593,11 @@ std::string checkedTranscript(const Bytes& bytes, bool packed) {
     out += std::string(" name ") + (member->name() != nullptr ? member->name() : "(none)") + " size " +
            std::to_string(member->contentSize()) + " held " + std::to_string(member->heldSize()) + " crc " +
            std::to_string(member->contentCrc()) + (member->contentsComplete() ? " complete" : " incomplete") +
-           (member->outOfMemory() ? " out of memory" : "") + (member->contents(&size) != nullptr ? " contents" : "");
+           (member->outOfMemory() ? " out of memory" : "");
+    const uint8_t* contents = member->contents(&size);
+    if (contents != nullptr) {
+      out += " contents " + std::to_string(size) + " " + std::to_string(Crc32::update(0, contents, size_t(size)));
+    }
   }
   for (const Entry& e : log) {
     if (e.kind != Entry::DataArrived) continue;
@@ -634,31 +653,36 @@ Bytes piecesBody(const PiecesCase& c, FourCC tag) {
 class MultiStreamMemberPieces : public ::testing::TestWithParam<PiecesCase> {};
 
 // A member that takes its body in pieces ends exactly as one that reads it whole at its turn, with the same
-// indices and calls around it: whole, cut at every length (stored and LZ-packed) and with a byte changed.
+// indices and calls around it: whole, cut at every length (stored and LZ-packed) and with a byte changed; members
+// that only check and members that keep their contents.
 TEST_P(MultiStreamMemberPieces, EndsAsAWholeRead) {
   ASSERT_TRUE(test_chunks::registerAll());
-  ASSERT_TRUE(registerCheckingMembers());
-  const Bytes pieces = piecesBody(GetParam(), kPiecesMember);
-  const Bytes whole = piecesBody(GetParam(), kWholeMember);
-  ASSERT_EQ(pieces.size(), whole.size());
-  const size_t step = pieces.size() / 400 + 1;
-  for (size_t length = 0; length <= pieces.size(); length += (length < 200 ? 1 : step)) {
-    ASSERT_EQ(checkedTranscript(slice(pieces, 0, length), false), checkedTranscript(slice(whole, 0, length), false))
-        << "cut at " << length;
-  }
-  for (size_t at = 4; at < pieces.size(); at += pieces.size() / 150 + 1) {
-    Bytes changedPieces = pieces;
-    Bytes changedWhole = whole;
-    changedPieces[at] = changedWhole[at] = static_cast<uint8_t>(pieces[at] ^ 0x5A);
-    ASSERT_EQ(checkedTranscript(changedPieces, false), checkedTranscript(changedWhole, false)) << "changed at " << at;
-  }
-  const Bytes packedPieces = lzPacked(pieces);
-  const Bytes packedWhole = lzPacked(whole);
-  ASSERT_EQ(checkedTranscript(packedPieces, true), checkedTranscript(packedWhole, true));
-  for (size_t length = 0; length < packedPieces.size(); length += packedPieces.size() / 50 + 1) {
-    ASSERT_EQ(checkedTranscript(slice(packedPieces, 0, length), true),
-              checkedTranscript(decodedBody(slice(packedPieces, 0, length)), false))
-        << "packed, cut at " << length;
+  ASSERT_TRUE(registerPiecesMembers());
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "members that keep their contents" : "members that only check");
+    const Bytes pieces = piecesBody(GetParam(), keep ? kKeptPiecesMember : kPiecesMember);
+    const Bytes whole = piecesBody(GetParam(), keep ? kKeptWholeMember : kWholeMember);
+    ASSERT_EQ(pieces.size(), whole.size());
+    const size_t step = pieces.size() / 400 + 1;
+    for (size_t length = 0; length <= pieces.size(); length += (length < 200 ? 1 : step)) {
+      ASSERT_EQ(membersTranscript(slice(pieces, 0, length), false), membersTranscript(slice(whole, 0, length), false))
+          << "cut at " << length;
+    }
+    for (size_t at = 4; at < pieces.size(); at += pieces.size() / 150 + 1) {
+      Bytes changedPieces = pieces;
+      Bytes changedWhole = whole;
+      changedPieces[at] = changedWhole[at] = static_cast<uint8_t>(pieces[at] ^ 0x5A);
+      ASSERT_EQ(membersTranscript(changedPieces, false), membersTranscript(changedWhole, false))
+          << "changed at " << at;
+    }
+    const Bytes packedPieces = lzPacked(pieces);
+    const Bytes packedWhole = lzPacked(whole);
+    ASSERT_EQ(membersTranscript(packedPieces, true), membersTranscript(packedWhole, true));
+    for (size_t length = 0; length < packedPieces.size(); length += packedPieces.size() / 50 + 1) {
+      ASSERT_EQ(membersTranscript(slice(packedPieces, 0, length), true),
+                membersTranscript(decodedBody(slice(packedPieces, 0, length)), false))
+          << "packed, cut at " << length;
+    }
   }
 }
 
@@ -670,6 +694,7 @@ INSTANTIATE_TEST_SUITE_P(
                     memberBody(1200, 5, "b.txt", mixedBytes(1200, 8))},
                    0},
         PiecesCase{"OneByteBlocks", {memberBody(300, 5, "a.txt", mixedBytes(300, 9))}, 1},
+        PiecesCase{"ContentsBeyondOneBlock", {memberBody(200000, 5, "g.bin", mixedBytes(200000, 17))}, 0},
         PiecesCase{"SevenByteBlocks",
                    {memberBody(2000, 5, "a.txt", mixedBytes(2000, 10)), memberBody(0, 0, "", {})},
                    7},

@@ -38,7 +38,7 @@ bool FileChunk::takesBodyPieces() const { return !kReaderOnly && !keep; }
 
 void FileChunk::takeBodyPiece(ChunkStream* stream) {
   if (kReaderOnly) return;
-  if (piecesHead || takeHeadOfPieces(stream)) sumHeldPieces(stream);
+  if (pieces != NoPieces || takeHeadOfPieces(stream)) takeHeldPieces(stream);
 }
 
 bool FileChunk::takeHeadOfPieces(ChunkStream* stream) {
@@ -53,12 +53,21 @@ bool FileChunk::takeHeadOfPieces(ChunkStream* stream) {
                            static_cast<uint32_t>(words[6]) << 16 | static_cast<uint32_t>(words[7]) << 24);
   if (static_cast<int64_t>(stream->heldAhead()) < 8 + static_cast<int64_t>(length > 0 ? length : 0)) return false;
   readHead(stream);
-  piecesHead = true;
+  pieces = TakingPieces;
+  if (keep && size >= 0) {
+    // An empty member still gets a block, as readBody gives it one.
+    const int32_t first = blockFor(0);
+    data = static_cast<uint8_t*>(std::malloc(first > 0 ? static_cast<size_t>(first) : 1));
+    if (data == nullptr) {
+      memoryShort = true;
+      pieces = PiecesStopped;
+    }
+  }
   return true;
 }
 
 void FileChunk::readHead(ChunkStream* stream) {
-  piecesHead = false;
+  pieces = NoPieces;
   std::free(data);
   data = nullptr;
   held = 0;
@@ -71,13 +80,35 @@ void FileChunk::readHead(ChunkStream* stream) {
   memoryShort = false;
 }
 
-void FileChunk::sumHeldPieces(ChunkStream* stream) {
-  // The contents as readBody reads them: up to the size field's count, as many as there are.
-  while (held < size) {
+int32_t FileChunk::blockFor(int32_t count) const {
+  int32_t capacity = size < kReadPiece ? size : kReadPiece;
+  while (capacity < count) capacity = capacity > size / 2 ? size : capacity * 2;
+  return capacity;
+}
+
+void FileChunk::takeHeldPieces(ChunkStream* stream) {
+  // The contents as readBody reads them: up to the size field's count, as many as there are; a kept block that
+  // cannot grow ends them where it is full, as it ends readBody's.
+  while (pieces == TakingPieces && held < size) {
     int32_t ready = 0;
     const uint8_t* at = stream->peekHeldReady(&ready);
     if (ready <= 0) return;
     int32_t taken = ready < size - held ? ready : size - held;
+    if (keep) {
+      int32_t capacity = blockFor(held);
+      if (held == capacity) {
+        const int32_t grown = capacity > size / 2 ? size : capacity * 2;
+        auto* bigger = static_cast<uint8_t*>(std::realloc(data, static_cast<size_t>(grown)));
+        if (bigger == nullptr) {
+          pieces = PiecesStopped;
+          return;
+        }
+        data = bigger;
+        capacity = grown;
+      }
+      if (taken > capacity - held) taken = capacity - held;
+      std::memcpy(data + held, at, static_cast<size_t>(taken));
+    }
     crc = Crc32::update(crc, at, static_cast<size_t>(taken));
     stream->skipReady(taken);
     held += taken;
@@ -85,10 +116,15 @@ void FileChunk::sumHeldPieces(ChunkStream* stream) {
 }
 
 bool FileChunk::finishBodyPieces(ChunkStream* stream) {
-  if (kReaderOnly || !piecesHead) return readBody(stream);
-  sumHeldPieces(stream);
-  complete = size >= 0 && held == size;
-  piecesHead = false;
+  if (kReaderOnly || pieces == NoPieces) return readBody(stream);
+  takeHeldPieces(stream);
+  pieces = NoPieces;
+  complete = !memoryShort && size >= 0 && held == size;
+  // A member cut short keeps only what arrived.
+  if (keep && !complete && held > 0 && held < blockFor(held)) {
+    auto* fitted = static_cast<uint8_t*>(std::realloc(data, static_cast<size_t>(held)));
+    if (fitted != nullptr) data = fitted;
+  }
   return true;
 }
 

@@ -14,8 +14,10 @@ class FileChunk : public Chunk {
   ~FileChunk() override;
 
   bool readBody(ChunkStream* stream) override;
-  // A member that only checks takes a carried body in pieces (Chunk::takesBodyPieces): the size field and the name
-  // once they have arrived whole, then the contents counted and summed where they lie, so nothing of them is held.
+  // A member can take a carried body in pieces (Chunk::takesBodyPieces): the size field and the name once they have
+  // arrived whole, then the contents as they come, counted and summed where they lie (and, by a member that keeps
+  // them, copied into a block that grows as readBody's does), so the carrier holds none of them. A member that only
+  // checks does so; one that keeps its contents reads them at its turn unless a class of its own says otherwise.
   bool takesBodyPieces() const override;
   void takeBodyPiece(ChunkStream* stream) override;
   bool finishBodyPieces(ChunkStream* stream) override;
@@ -60,10 +62,13 @@ class FileChunk : public Chunk {
   bool memoryShort = false;
 
   // A body taken in pieces: its size field and name go straight into the fields, and each piece's bytes are
-  // counted and summed there (the member stays the size it was: one flag more).
+  // counted, summed and (kept) copied there (the member stays the size it was: one byte more).
   bool takeHeadOfPieces(ChunkStream* stream);
   // Forgets what an earlier read left and reads the size field and the name.
   void readHead(ChunkStream* stream);
-  void sumHeldPieces(ChunkStream* stream);
-  bool piecesHead = false;  // the size field and name of a body taken in pieces have been read
+  void takeHeldPieces(ChunkStream* stream);
+  // The block readBody would have for the first `count` contents bytes: the sizes its block grows through.
+  int32_t blockFor(int32_t count) const;
+  enum Pieces : uint8_t { NoPieces, TakingPieces, PiecesStopped };  // stopped: the block could not grow
+  Pieces pieces = NoPieces;
 };

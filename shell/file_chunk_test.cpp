@@ -266,12 +266,11 @@ TEST_P(FileChunkChecked, ReadsLikeAKeepingMemberAndHoldsNothing) {
   EXPECT_EQ(Bytes(written.begin(), written.begin() + 4), (Bytes{0, 0, 0, 0}));
 }
 
-// Taken in pieces as its bytes arrive, a checking member ends as one that reads the whole body at its turn; once
-// its size field and name are in, it holds none of the contents' bytes.
+// Taken in pieces as its bytes arrive, a member ends as one that reads the whole body at its turn (one that keeps
+// its contents with the same contents); once its size field and name are in, the stream holds none of the contents'
+// bytes.
 TEST_P(FileChunkChecked, TakenInPiecesEndsAsAWholeReadAndHoldsNothing) {
   const Bytes& body = GetParam().body;
-  FileChunk whole(false);
-  readThrough(whole, body);
   // Where the contents start when the head can arrive whole, and the size field's count.
   int64_t headBytes = -1;
   int64_t claimed = 0;
@@ -282,24 +281,37 @@ TEST_P(FileChunkChecked, TakenInPiecesEndsAsAWholeReadAndHoldsNothing) {
       headBytes = 8 + length;
     }
   }
-  for (size_t pieceBytes : {size_t{1}, size_t{5}, size_t{4096}, size_t{70000}}) {
-    SCOPED_TRACE(pieceBytes);
-    FileChunk pieces(false);
-    ASSERT_TRUE(pieces.takesBodyPieces());
-    SegmentedBuffer arrived;
-    ChunkStream reader(&arrived, false);
-    for (size_t sent = 0; sent < body.size();) {
-      size_t n = body.size() - sent < pieceBytes ? body.size() - sent : pieceBytes;
-      arrived.append(body.data() + sent, static_cast<int32_t>(n));
-      sent += n;
-      pieces.takeBodyPiece(&reader);
-      if (headBytes >= 0 && static_cast<int64_t>(sent) >= headBytes) {
-        int64_t beyond = static_cast<int64_t>(sent) - headBytes - claimed;
-        EXPECT_EQ(reader.heldAhead(), beyond > 0 ? beyond : 0) << "after " << sent << " bytes";
+  for (bool keep : {false, true}) {
+    FileChunk whole(keep);
+    readThrough(whole, body);
+    for (size_t pieceBytes : {size_t{1}, size_t{5}, size_t{4096}, size_t{70000}}) {
+      SCOPED_TRACE(std::to_string(pieceBytes) + (keep ? " bytes a piece, kept" : " bytes a piece, checked"));
+      FileChunk pieces(keep);
+      EXPECT_EQ(pieces.takesBodyPieces(), !keep);
+      SegmentedBuffer arrived;
+      ChunkStream reader(&arrived, false);
+      for (size_t sent = 0; sent < body.size();) {
+        size_t n = body.size() - sent < pieceBytes ? body.size() - sent : pieceBytes;
+        arrived.append(body.data() + sent, static_cast<int32_t>(n));
+        sent += n;
+        pieces.takeBodyPiece(&reader);
+        if (headBytes >= 0 && static_cast<int64_t>(sent) >= headBytes) {
+          int64_t beyond = static_cast<int64_t>(sent) - headBytes - claimed;
+          EXPECT_EQ(reader.heldAhead(), beyond > 0 ? beyond : 0) << "after " << sent << " bytes";
+        }
+      }
+      EXPECT_TRUE(pieces.finishBodyPieces(&reader));
+      expectSameVerdict(pieces, whole);
+      int32_t wholeCount = -1;
+      int32_t piecesCount = -1;
+      const uint8_t* wholeContents = whole.contents(&wholeCount);
+      const uint8_t* piecesContents = pieces.contents(&piecesCount);
+      ASSERT_EQ(piecesContents == nullptr, wholeContents == nullptr);
+      ASSERT_EQ(piecesCount, wholeCount);
+      if (piecesContents != nullptr) {
+        EXPECT_EQ(Bytes(piecesContents, piecesContents + piecesCount), Bytes(wholeContents, wholeContents + wholeCount));
       }
     }
-    EXPECT_TRUE(pieces.finishBodyPieces(&reader));
-    expectSameVerdict(pieces, whole);
   }
 }
 

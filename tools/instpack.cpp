@@ -31,6 +31,7 @@
 #include "streams/packed_file.h"
 #include "tools/archive_file.h"
 #include "tools/checked_member.h"
+#include "tools/extracted_member.h"
 #include "tools/input_member.h"
 #include "tools/member_bodies.h"
 #include "tools/member_name.h"
@@ -1036,6 +1037,8 @@ int extract(int argc, char** argv) {
     return kExitOk;
   }
   if (failure) return tell(failure);
+  // Members keep their contents until written; those a multi-stream carries take them as its blocks arrive.
+  ChunkTypeRegistry::registerFactory(Tags::File, &ExtractedMember::create);
   StreamedMembers streamer(request.folder, request.force);
   streamWanted(request, &streamer);
   ArchiveFile archive;

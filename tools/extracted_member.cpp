@@ -1,0 +1,5 @@
+#include "tools/extracted_member.h"
+
+#include <new>
+
+Chunk* ExtractedMember::create() { return new (std::nothrow) ExtractedMember; }
