@@ -1,7 +1,8 @@
-// Check-only members of a multi-stream taking their bodies in pieces against members that read them whole at their
-// turn: the input is the body of one top-level "MSTR" record, stored. Both loads must give the same result and the
-// same members (name, size field, held count, CRC-32, completeness, object index, in order) and the same next object
-// index, or the target stops.
+// Members of a multi-stream taking their bodies in pieces against members that read them whole at their turn, both
+// for members that only check and for members that keep their contents: the input is the body of one top-level
+// "MSTR" record, stored. Each pair of loads must give the same result and the same members (name, size field, held
+// count, CRC-32, completeness, contents, object index, in order) and the same next object index, or the target
+// stops.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,24 +11,26 @@
 
 #include "chunks/chunk_type_registry.h"
 #include "fuzz/fuzz_support.h"
+#include "shell/crc32.h"
 #include "shell/file_chunk.h"
 
 namespace {
 
-// A check-only member that reads its body whole at its turn, as one that does not take pieces.
-class WholeBodyMember : public FileChunk {
+// A member that takes its body in pieces or not, whatever FileChunk itself would do.
+class Member : public FileChunk {
  public:
-  WholeBodyMember() : FileChunk(false) {}
-  bool takesBodyPieces() const override { return false; }
+  Member(bool keep, bool pieces) : FileChunk(keep), pieces(pieces) {}
+  bool takesBodyPieces() const override { return pieces; }
+
+ private:
+  bool pieces;
 };
 
-bool inPieces = false;  // which of the two the registry makes for the load under way
+// Which member the registry makes for the load under way.
+bool keepContents = false;
+bool inPieces = false;
 
-Chunk* createMember() {
-  if (inPieces) return new (std::nothrow) FileChunk(false);
-  return new (std::nothrow) WholeBodyMember;
-}
-
+Chunk* createMember() { return new (std::nothrow) Member(keepContents, inPieces); }
 
 std::vector<uint8_t> archiveOf(const uint8_t* body, size_t size) {
   std::vector<uint8_t> records;
@@ -46,7 +49,8 @@ std::vector<uint8_t> archiveOf(const uint8_t* body, size_t size) {
 
 // What a load left: its result, the next index, then per top-level chunk its tag and index, and for a member
 // everything it tells of its body.
-std::vector<uint8_t> loaded(const std::vector<uint8_t>& archive, bool pieces) {
+std::vector<uint8_t> loaded(const std::vector<uint8_t>& archive, bool keep, bool pieces) {
+  keepContents = keep;
   inPieces = pieces;
   MemoryPipe pipe;
   pipe.append(archive.data(), static_cast<int32_t>(archive.size()));
@@ -69,6 +73,10 @@ std::vector<uint8_t> loaded(const std::vector<uint8_t>& archive, bool pieces) {
     word(member->contentSize());
     word(member->heldSize());
     word(static_cast<int32_t>(member->contentCrc()));
+    int32_t count = -1;
+    const uint8_t* contents = member->contents(&count);
+    word(count);
+    if (contents != nullptr) word(static_cast<int32_t>(Crc32::update(0, contents, static_cast<size_t>(count))));
   }
   return out;
 }
@@ -80,6 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool registered = ChunkTypeRegistry::registerFactory(Tags::File, &createMember);
   if (!registered || size > 1 << 16) return 0;
   const std::vector<uint8_t> archive = archiveOf(data, size);
-  if (loaded(archive, true) != loaded(archive, false)) __builtin_trap();
+  for (bool keep : {false, true}) {
+    if (loaded(archive, keep, true) != loaded(archive, keep, false)) __builtin_trap();
+  }
   return 0;
 }
