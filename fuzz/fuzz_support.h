@@ -1,5 +1,6 @@
 // Helpers shared by the fuzz targets: scrambling a decoded stream into an archive exactly as the packed-file writer
-// does, so that inputs reach the chunk layer, and loading an archive from memory. Used by one thread.
+// does, so that inputs reach the chunk layer, an archive of one multi-stream record, and loading an archive from
+// memory. Used by one thread.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +31,23 @@ inline std::vector<uint8_t> scramble(const uint8_t* header, const uint8_t* body,
     archive.push_back(static_cast<uint8_t>(body[i] ^ (state & 0xFF)));
   }
   return archive;
+}
+
+// A "0300" archive of one top-level "MSTR" record whose body is `body` (its packing byte `packing`: 0 stored, 1 for
+// an LZ-packed body), followed by the end tag.
+inline std::vector<uint8_t> multiStreamArchive(uint8_t packing, const uint8_t* body, size_t size) {
+  std::vector<uint8_t> records;
+  auto word = [&records](uint32_t v) {
+    for (int i = 0; i < 4; ++i) records.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  word(Tags::MultiStream);
+  word(static_cast<uint32_t>(size + 5));  // parent index, packing byte, body
+  word(0);
+  records.push_back(packing);
+  records.insert(records.end(), body, body + size);
+  word(Tags::End);
+  const uint8_t header[8] = {'I', 'N', 'S', 'T', '0', '3', '0', '0'};
+  return scramble(header, records.data(), records.size());
 }
 
 // Loads an archive held in memory the way the installer does (a complete memory pipe, a packed file with an 8-byte

@@ -32,21 +32,6 @@ bool inPieces = false;
 
 Chunk* createMember() { return new (std::nothrow) Member(keepContents, inPieces); }
 
-std::vector<uint8_t> archiveOf(const uint8_t* body, size_t size) {
-  std::vector<uint8_t> records;
-  auto word = [&records](uint32_t v) {
-    for (int i = 0; i < 4; ++i) records.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  };
-  word(Tags::MultiStream);
-  word(static_cast<uint32_t>(size + 5));  // parent index, packing byte, body
-  word(0);
-  records.push_back(0);
-  records.insert(records.end(), body, body + size);
-  word(Tags::End);
-  const uint8_t header[8] = {'I', 'N', 'S', 'T', '0', '3', '0', '0'};
-  return fuzz::scramble(header, records.data(), records.size());
-}
-
 // What a load left: its result, the next index, then per top-level chunk its tag and index, and for a member
 // everything it tells of its body.
 std::vector<uint8_t> loaded(const std::vector<uint8_t>& archive, bool keep, bool pieces) {
@@ -87,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Registered at the first input, after every static registration: the latest factory for a tag wins.
   static const bool registered = ChunkTypeRegistry::registerFactory(Tags::File, &createMember);
   if (!registered || size > 1 << 16) return 0;
-  const std::vector<uint8_t> archive = archiveOf(data, size);
+  const std::vector<uint8_t> archive = fuzz::multiStreamArchive(0, data, size);
   for (bool keep : {false, true}) {
     if (loaded(archive, keep, true) != loaded(archive, keep, false)) __builtin_trap();
   }

@@ -14,21 +14,6 @@
 
 namespace {
 
-std::vector<uint8_t> archiveOf(uint8_t packing, const uint8_t* body, size_t size) {
-  std::vector<uint8_t> records;
-  auto word = [&records](uint32_t v) {
-    for (int i = 0; i < 4; ++i) records.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  };
-  word(Tags::MultiStream);
-  word(static_cast<uint32_t>(size + 5));  // parent index, packing byte, body
-  word(0);
-  records.push_back(packing);
-  records.insert(records.end(), body, body + size);
-  word(Tags::End);
-  const uint8_t header[8] = {'I', 'N', 'S', 'T', '0', '3', '0', '0'};
-  return fuzz::scramble(header, records.data(), records.size());
-}
-
 // What a load left: its result, then per top-level member its index, completeness, name and contents.
 std::vector<uint8_t> loaded(const std::vector<uint8_t>& archive) {
   MemoryPipe pipe;
@@ -69,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t packedSize = 0;
   uint8_t* packed = nullptr;
   if (!codec.encode(static_cast<int32_t>(size), data, &packedSize, &packed)) return 0;
-  std::vector<uint8_t> stored = loaded(archiveOf(0, data, size));
-  std::vector<uint8_t> lz = loaded(archiveOf(1, packed, static_cast<size_t>(packedSize)));
+  std::vector<uint8_t> stored = loaded(fuzz::multiStreamArchive(0, data, size));
+  std::vector<uint8_t> lz = loaded(fuzz::multiStreamArchive(1, packed, static_cast<size_t>(packedSize)));
   std::free(packed);
   if (stored != lz) __builtin_trap();
   return 0;
