@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chunks/chunk_document.h"
+#include "shell/file_chunk.h"
 #include "streams/four_cc.h"
 #include "streams/memory_pipe.h"
 #include "streams/packed_file.h"
@@ -48,6 +49,30 @@ inline std::vector<uint8_t> multiStreamArchive(uint8_t packing, const uint8_t* b
   word(Tags::End);
   const uint8_t header[8] = {'I', 'N', 'S', 'T', '0', '3', '0', '0'};
   return scramble(header, records.data(), records.size());
+}
+
+// Appends `value` as a little-endian word.
+inline void putWord(std::vector<uint8_t>& out, int32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i)));
+}
+
+// What a load of `archive` left, as bytes to compare with another load's: its result, the next object index, then
+// per top-level chunk its tag and index, and for a member what describe(member, out) appends.
+template <typename Describe>
+std::vector<uint8_t> loadedMembers(const std::vector<uint8_t>& archive, Describe describe) {
+  MemoryPipe pipe;
+  pipe.append(archive.data(), static_cast<int32_t>(archive.size()));
+  pipe.setComplete(true);
+  ChunkDocument document;
+  std::vector<uint8_t> out;
+  putWord(out, document.open(&pipe, Versions::V0300, Tags::InstallMagic));
+  putWord(out, document.nextObjectIndex());
+  for (Chunk* chunk = document.firstChild(); chunk != nullptr; chunk = chunk->nextSibling()) {
+    putWord(out, static_cast<int32_t>(chunk->tag()));
+    putWord(out, chunk->objectIndex());
+    if (chunk->isA(Tags::File)) describe(*static_cast<const FileChunk*>(chunk), out);
+  }
+  return out;
 }
 
 // Loads an archive held in memory the way the installer does (a complete memory pipe, a packed file with an 8-byte

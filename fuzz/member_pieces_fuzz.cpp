@@ -32,38 +32,24 @@ bool inPieces = false;
 
 Chunk* createMember() { return new (std::nothrow) Member(keepContents, inPieces); }
 
-// What a load left: its result, the next index, then per top-level chunk its tag and index, and for a member
-// everything it tells of its body.
+// What a load left (fuzz::loadedMembers), each member with everything it tells of its body.
 std::vector<uint8_t> loaded(const std::vector<uint8_t>& archive, bool keep, bool pieces) {
   keepContents = keep;
   inPieces = pieces;
-  MemoryPipe pipe;
-  pipe.append(archive.data(), static_cast<int32_t>(archive.size()));
-  pipe.setComplete(true);
-  ChunkDocument document;
-  std::vector<uint8_t> out;
-  auto word = [&out](int32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
-  };
-  word(document.open(&pipe, Versions::V0300, Tags::InstallMagic));
-  word(document.nextObjectIndex());
-  for (Chunk* chunk = document.firstChild(); chunk != nullptr; chunk = chunk->nextSibling()) {
-    word(static_cast<int32_t>(chunk->tag()));
-    word(chunk->objectIndex());
-    if (!chunk->isA(Tags::File)) continue;
-    const FileChunk* member = static_cast<const FileChunk*>(chunk);
-    out.push_back(static_cast<uint8_t>((member->contentsComplete() ? 1 : 0) | (member->outOfMemory() ? 2 : 0)));
-    const char* name = member->name();
+  return fuzz::loadedMembers(archive, [](const FileChunk& member, std::vector<uint8_t>& out) {
+    out.push_back(static_cast<uint8_t>((member.contentsComplete() ? 1 : 0) | (member.outOfMemory() ? 2 : 0)));
+    const char* name = member.name();
     if (name != nullptr) out.insert(out.end(), name, name + std::strlen(name) + 1);
-    word(member->contentSize());
-    word(member->heldSize());
-    word(static_cast<int32_t>(member->contentCrc()));
+    fuzz::putWord(out, member.contentSize());
+    fuzz::putWord(out, member.heldSize());
+    fuzz::putWord(out, static_cast<int32_t>(member.contentCrc()));
     int32_t count = -1;
-    const uint8_t* contents = member->contents(&count);
-    word(count);
-    if (contents != nullptr) word(static_cast<int32_t>(Crc32::update(0, contents, static_cast<size_t>(count))));
-  }
-  return out;
+    const uint8_t* contents = member.contents(&count);
+    fuzz::putWord(out, count);
+    if (contents != nullptr) {
+      fuzz::putWord(out, static_cast<int32_t>(Crc32::update(0, contents, static_cast<size_t>(count))));
+    }
+  });
 }
 
 }  // namespace

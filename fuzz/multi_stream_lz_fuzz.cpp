@@ -14,36 +14,21 @@
 
 namespace {
 
-// What a load left: its result, then per top-level member its index, completeness, name and contents.
+// What a load left (fuzz::loadedMembers), each member with its completeness, name and contents.
 std::vector<uint8_t> loaded(const std::vector<uint8_t>& archive) {
-  MemoryPipe pipe;
-  pipe.append(archive.data(), static_cast<int32_t>(archive.size()));
-  pipe.setComplete(true);
-  ChunkDocument document;
-  std::vector<uint8_t> out;
-  auto word = [&out](int32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
-  };
-  word(document.open(&pipe, Versions::V0300, Tags::InstallMagic));
-  word(document.nextObjectIndex());
-  for (Chunk* chunk = document.firstChild(); chunk != nullptr; chunk = chunk->nextSibling()) {
-    word(static_cast<int32_t>(chunk->tag()));
-    word(chunk->objectIndex());
-    if (!chunk->isA(Tags::File)) continue;
-    FileChunk* member = static_cast<FileChunk*>(chunk);
-    out.push_back(member->contentsComplete() ? 1 : 0);
-    const char* name = member->name();
+  return fuzz::loadedMembers(archive, [](const FileChunk& member, std::vector<uint8_t>& out) {
+    out.push_back(member.contentsComplete() ? 1 : 0);
+    const char* name = member.name();
     if (name != nullptr) out.insert(out.end(), name, name + std::strlen(name) + 1);
     int32_t size = 0;
-    const uint8_t* contents = member->contents(&size);
-    word(size);
+    const uint8_t* contents = member.contents(&size);
+    fuzz::putWord(out, size);
     // A damaged size word may claim a huge block of zeros: its first and last bytes stand for it.
     if (contents != nullptr && size > 0) {
       out.insert(out.end(), contents, contents + (size < 4096 ? size : 4096));
       out.push_back(contents[size - 1]);
     }
-  }
-  return out;
+  });
 }
 
 }  // namespace
