@@ -56,9 +56,12 @@ struct Started {
 
 void runAfterCaller(void* context, int32_t index, int32_t worker) {
   Started& started = *static_cast<Started*>(context);
-  // Up to about 10 s for the caller to set the flag; a job run inside start() never sees it.
-  for (int spins = 0; !started.callerWentOn.load() && spins < 100000; ++spins)
+  // Up to 10 s for the caller to set the flag, by the clock (under Wine a short sleep may return at once); a job run
+  // inside start() never sees it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!started.callerWentOn.load() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
   if (!started.callerWentOn.load()) started.ranBeforeCallerWentOn.fetch_add(1);
   countRun(&started.tally, index, worker);
 }
