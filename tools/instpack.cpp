@@ -1051,21 +1051,28 @@ int extract(int argc, char** argv) {
   return worse(status, runExtract(request, archive, plan, streamer));
 }
 
-Failure parseVerifyOptions(int argc, char** argv, std::string* path, bool* quiet, bool* help) {
+// What the command line asks of verify.
+struct VerifyRequest {
+  std::string path;
+  bool quiet = false;
+  bool help = false;
+};
+
+Failure parseVerifyOptions(int argc, char** argv, VerifyRequest* request) {
   ArgumentWalk walk(argc, argv);
   const char* arg = nullptr;
   while (walk.nextOption(&arg)) {
     if (isHelp(arg)) {
-      *help = true;
+      request->help = true;
       return Failure();
     } else if (std::strcmp(arg, "--quiet") == 0 || std::strcmp(arg, "-q") == 0) {
-      *quiet = true;
+      request->quiet = true;
     } else {
       return usageError("unknown option '" + shown(arg) + "'", "verify");
     }
   }
   if (walk.operands().size() != 1) return usageError("verify takes one ARCHIVE", "verify");
-  *path = walk.operands()[0];
+  request->path = walk.operands()[0];
   return Failure();
 }
 
@@ -1094,11 +1101,9 @@ int tellVerifyDamage(const ArchiveFile& archive, const std::string& place) {
 }
 
 int verify(int argc, char** argv) {
-  std::string path;
-  bool quiet = false;
-  bool help = false;
-  Failure failure = parseVerifyOptions(argc, argv, &path, &quiet, &help);
-  if (help) {
+  VerifyRequest request;
+  Failure failure = parseVerifyOptions(argc, argv, &request);
+  if (request.help) {
     std::fputs(kVerifyHelp, stdout);
     return kExitOk;
   }
@@ -1109,9 +1114,9 @@ int verify(int argc, char** argv) {
   ChunkTypeRegistry::registerFactory(Tags::File, &CheckedMember::create);
   ArchiveFile archive;
   ArchiveFile::Outcome outcome;
-  const int loaded = loadArchive(archive, path, !quiet, &outcome);
+  const int loaded = loadArchive(archive, request.path, !request.quiet, &outcome);
   if (outcome == ArchiveFile::Outcome::NotArchive) return loaded;
-  const std::string place = shown(path);
+  const std::string place = shown(request.path);
   const int status = worse(loaded, tellVerifyDamage(archive, place));
   if (status != kExitOk) return status;
 
